@@ -1,0 +1,36 @@
+# Compiler flags live here, in one place.
+
+function(brakka_global_flags)
+  if(BRAKKA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# Warnings for our own targets (not for third-party headers).
+function(brakka_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(BRAKKA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# The sources of one folder; new files are picked up when the build is run again.
+function(brakka_sources out)
+  set(all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND all ${found})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# A host plug-in: a module named exactly as the host expects, exporting only its entry points.
+function(brakka_plugin target dir)
+  brakka_sources(srcs ${dir})
+  add_library(${target} MODULE ${srcs})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target})
+  target_link_libraries(${target} PRIVATE plugin_common libbrakka brakka_platform msModelLib)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  brakka_warnings(${target})
+endfunction()

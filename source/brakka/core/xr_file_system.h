@@ -1,0 +1,62 @@
+// The file system: path aliases from xray_path.ltx, and the one place where files are opened.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xr_types.h"
+
+namespace brakka {
+
+class xr_reader;
+class xr_writer;
+
+struct xr_path_alias {
+    std::string name;    // with both dollar signs
+    std::string path;    // ends in a backslash unless empty
+    std::string third;
+    std::string fourth;
+};
+
+class xr_file_system {
+public:
+    enum : u32 { fs_read_only = 1 };
+
+    static xr_file_system& instance();
+
+    xr_file_system();
+    ~xr_file_system();
+    xr_file_system(const xr_file_system&) = delete;
+    xr_file_system& operator=(const xr_file_system&) = delete;
+
+    bool initialize(const char* alias_file, u32 flags = 0);
+    // Drops every alias and the flags (for tests and a fresh start).
+    void reset();
+
+    const xr_path_alias* add_alias(const char* name, const char* root, const char* add);
+    const xr_path_alias* find_alias(const char* name) const;
+    bool resolve_path(const char* alias, const char* name, std::string& path) const;
+    const std::vector<std::unique_ptr<xr_path_alias>>& aliases() const { return m_aliases; }
+
+    std::unique_ptr<xr_reader> open_reader(const char* path) const;
+    std::unique_ptr<xr_reader> open_reader(const char* alias, const char* name) const;
+    std::unique_ptr<xr_writer> open_writer(const char* path, bool ignore_ro = false) const;
+    std::unique_ptr<xr_writer> open_writer(const char* alias, const char* name) const;
+
+    bool create_path(const char* path) const;
+    // Folder (drive and directory, ending in a backslash), name and extension (with its dot),
+    // all lower-cased; any out may be null. Parts over the limits are cut, never overrun.
+    static void split_path(const char* path, std::string* folder, std::string* name = nullptr,
+                           std::string* extension = nullptr);
+
+    bool read_only() const { return (m_flags & fs_read_only) != 0; }
+
+private:
+    bool parse_alias_file(const char* path, const u8* p, const u8* end);
+
+    std::vector<std::unique_ptr<xr_path_alias>> m_aliases;
+    u32 m_flags = 0;
+};
+
+}  // namespace brakka

@@ -1,0 +1,105 @@
+#include "xr_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xr_file_system.h"
+#include "xr_writer.h"
+
+namespace brakka {
+
+namespace {
+unsigned g_load_scopes = 0;
+}
+
+xr_log& xr_log::instance()
+{
+    static xr_log log;
+    return log;
+}
+
+xr_log::xr_log() : m_buffer(new char[buffer_size]) {}
+
+xr_log::~xr_log() { close(); }
+
+void xr_log::init(const char* name)
+{
+    const xr_path_alias* logs = xr_file_system::instance().find_alias("$logs$");
+    if (logs) {
+        std::string path = logs->path;
+        path += name;
+        path += ".log";
+        m_writer = xr_file_system::instance().open_writer(path.c_str(), true);
+    }
+    if (m_writer)
+        print("brakka: log started (console and %s.log)", name);
+    else
+        print("brakka: log started (console only)");
+}
+
+void xr_log::close() { m_writer.reset(); }
+
+void xr_log::print(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprint(format, args);
+    va_end(args);
+}
+
+void xr_log::vprint(const char* format, va_list args)
+{
+    int n = std::vsnprintf(m_buffer.get(), format_limit, format, args);
+    // A message longer than the limit is not emitted, like one that fails to format.
+    if (n < 0 || size_t(n) >= format_limit)
+        return;
+    emit(size_t(n));
+}
+
+void xr_log::print_literal(const char* text)
+{
+    size_t n = std::strlen(text);
+    if (n >= format_limit)
+        return;
+    std::memcpy(m_buffer.get(), text, n + 1);
+    emit(n);
+}
+
+void xr_log::emit(size_t length)
+{
+    char* buffer = m_buffer.get();
+    if (m_writer && !m_writing) {
+        m_writing = true;
+        m_writer->write_raw(buffer, length);
+        m_writer->write_raw("\r\n", 2);
+        m_writing = false;
+    }
+    buffer[length] = '\n';
+    buffer[length + 1] = '\0';
+    std::fwrite(buffer, 1, length + 1, stderr);
+    std::fflush(stderr);
+}
+
+void log_message(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    xr_log::instance().vprint(format, args);
+    va_end(args);
+}
+
+void report_fault(const char* message, const char* file, unsigned line)
+{
+    log_message("[bug] %s at %s:%u", message, file, line);
+    if (g_load_scopes != 0)
+        throw xr_error();
+    std::abort();
+}
+
+xr_load_scope::xr_load_scope() { ++g_load_scopes; }
+xr_load_scope::~xr_load_scope() { --g_load_scopes; }
+bool xr_load_scope::active() { return g_load_scopes != 0; }
+
+}  // namespace brakka

@@ -1,0 +1,86 @@
+// The library's log, its three checks and the load-failure exception.
+//
+// Every message is one line: to the log file (when one is open) ending in "\r\n" and to the
+// standard error stream ending in "\n".
+//
+// Checks. A failed check prints "[bug] <message> at <file>:<line>". Outside a load scope it
+// guards an invariant of our own making and aborts the process. Inside a load scope (every
+// file-level load opens one) it was reached through file data: it throws xr_error, which the
+// load operation catches, releasing what it built.
+#pragma once
+
+#include <cstdarg>
+#include <memory>
+
+namespace brakka {
+
+class xr_writer;
+
+// Abandons a load. Carries nothing: the reason is logged just before it is thrown.
+class xr_error {};
+
+class xr_log {
+public:
+    static constexpr size_t buffer_size = 1024 * 1024;
+    static constexpr size_t format_limit = buffer_size - 1;
+
+    static xr_log& instance();
+
+    // Opens "<$logs$><name>.log" through the file system and prints the start line.
+    void init(const char* name);
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void vprint(const char* format, va_list args);
+    // Writes text as it stands (no formatting), as one message.
+    void print_literal(const char* text);
+    // Destroys the log writer; the log is console-only again.
+    void close();
+    bool has_file() const { return m_writer != nullptr; }
+
+    ~xr_log();
+
+private:
+    xr_log();
+    xr_log(const xr_log&) = delete;
+    xr_log& operator=(const xr_log&) = delete;
+    void emit(size_t length);
+
+    std::unique_ptr<char[]> m_buffer;
+    std::unique_ptr<xr_writer> m_writer;
+    bool m_writing = false;  // a failing log write must not log again
+};
+
+void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+[[noreturn]] void report_fault(const char* message, const char* file, unsigned line);
+
+// While at least one scope is open, failed checks fail the load instead of the process.
+class xr_load_scope {
+public:
+    xr_load_scope();
+    ~xr_load_scope();
+    xr_load_scope(const xr_load_scope&) = delete;
+    xr_load_scope& operator=(const xr_load_scope&) = delete;
+    static bool active();
+};
+
+// Runs a file-level load: a failed check or an xr_error inside makes it return false.
+template <typename F>
+bool xr_guarded_load(F&& load)
+{
+    xr_load_scope scope;
+    try {
+        return load();
+    } catch (const xr_error&) {
+        return false;
+    }
+}
+
+}  // namespace brakka
+
+#define check(expression)                                                        \
+    do {                                                                         \
+        if (!(expression))                                                       \
+            ::brakka::report_fault("assertion failed", __FILE__, __LINE__);      \
+    } while (0)
+#define unexpected_path() ::brakka::report_fault("unexpected code path", __FILE__, __LINE__)
+#define unimplemented_path() ::brakka::report_fault("unimplemented code path", __FILE__, __LINE__)

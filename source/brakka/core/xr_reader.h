@@ -1,0 +1,192 @@
+// The chunked reader: a cursor over bytes in memory.
+//
+// Chunk framing: u32 id (bit 31 flags an LZHUF-compressed payload), u32 size, payload. Chunks
+// are found by id from the start of their level; the first one with the id wins.
+//
+// No read ever passes the end. Every typed read, array read, raw read and chunk search first
+// asks what is left; an overrun is a failed check ("assertion failed"), which inside a load
+// fails the load (xr_log.h). A chunk header whose size runs past its level ends the search.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "xr_log.h"
+#include "xr_types.h"
+
+namespace brakka {
+
+constexpr u32 chunk_compressed = 0x80000000u;
+
+class xr_reader {
+public:
+    xr_reader();
+    xr_reader(const void* data, size_t size);
+    virtual ~xr_reader();
+
+    xr_reader(const xr_reader&) = delete;
+    xr_reader& operator=(const xr_reader&) = delete;
+
+    // Payload size of the first chunk with this id (0 when missing or empty); the position is
+    // then at the payload. A compressed chunk fails the check.
+    size_t find_chunk(u32 id);
+    // The same, reporting the compression flag instead of checking it.
+    size_t find_chunk(u32 id, bool& compressed);
+    // A reader over the payload (borrowed bytes; compressed payloads are unpacked into an owning
+    // reader), or null when the chunk is missing or empty.
+    std::unique_ptr<xr_reader> open_chunk(u32 id);
+    // Opens every chunk of the level once, in file order, and closes it again.
+    void walk_chunks();
+
+    // Copies the payload of chunk id into value (at most sizeof value bytes); payload size or 0.
+    template <typename T>
+    size_t read_chunk_value(u32 id, T& value);
+
+    // Loads numbered sub-chunks 0, 1, 2, ... until the first missing (or empty) one. The loader
+    // is called as loader(element&, xr_reader&); elements are made with make().
+    template <typename Container, typename Make, typename Loader>
+    void read_chunks(Container& container, Make&& make, Loader&& loader);
+
+    // Plain reads.
+    void read_raw(void* destination, size_t n);
+    template <typename T>
+    T r();
+    u8 r_u8() { return r<u8>(); }
+    u16 r_u16() { return r<u16>(); }
+    u32 r_u32() { return r<u32>(); }
+    s8 r_s8() { return r<s8>(); }
+    s16 r_s16() { return r<s16>(); }
+    s32 r_s32() { return r<s32>(); }
+    f32 r_float() { return r<f32>(); }
+    // Reads a value of a trivially copyable type (vectors, quaternions, file records).
+    template <typename T>
+    void r(T& value) { value = r<T>(); }
+
+    // Replaces the vector's content with count elements copied from the data.
+    template <typename T>
+    void read_array(size_t count, std::vector<T>& out);
+    // Reserves count places, then count times makes an element and lets the loader read it.
+    template <typename Container, typename Make, typename Loader>
+    void read_sequence(size_t count, Container& container, Make&& make, Loader&& loader);
+
+    // Zero-terminated string; at the end the check fails; an unterminated final string takes
+    // the bytes up to the end.
+    void read_string(std::string& s);
+    std::string read_string() { std::string s; read_string(s); return s; }
+    // Pointer to a zero-terminated string inside the data; unterminated fails the check.
+    const char* skip_string();
+    // Text line up to CR or LF; then all following CR and LF bytes are skipped.
+    void read_line(std::string& s);
+
+    size_t size() const { return size_t(m_end - m_data); }
+    size_t remaining() const { return size_t(m_end - m_p); }
+    bool eof() const { return m_p == m_end; }
+    size_t tell() const { return size_t(m_p - m_data); }
+    void seek(size_t offset);
+    void advance(size_t n);
+    const u8* data() const { return m_data; }
+    const u8* pointer() const { return m_p; }
+
+    // Fails the check unless n more bytes are left.
+    void need(size_t n) const { check(n <= size_t(m_end - m_p)); }
+
+protected:
+    void reset(const void* data, size_t size);
+
+private:
+    std::unique_ptr<xr_reader> open_payload(const u8* payload, size_t size, bool compressed);
+
+    const u8* m_data;
+    const u8* m_p;
+    const u8* m_end;
+    const u8* m_next;
+};
+
+// Owns its bytes (allocated with the C allocator) and frees them.
+class xr_temp_reader : public xr_reader {
+public:
+    xr_temp_reader(u8* data, size_t size);
+    ~xr_temp_reader() override;
+
+private:
+    u8* m_buffer;
+};
+
+// Owns a file handle, a mapping handle and a view of the whole file.
+class xr_mmap_reader_win32 : public xr_reader {
+public:
+    xr_mmap_reader_win32(void* file, void* mapping, const void* view, size_t size);
+    ~xr_mmap_reader_win32() override;
+
+private:
+    void* m_file;
+    void* m_mapping;
+    const void* m_view;
+};
+
+template <typename T>
+T xr_reader::r()
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    need(sizeof(T));
+    T value;
+    std::memcpy(&value, m_p, sizeof(T));
+    m_p += sizeof(T);
+    return value;
+}
+
+template <typename T>
+size_t xr_reader::read_chunk_value(u32 id, T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    bool compressed;
+    size_t size = find_chunk(id, compressed);
+    if (size == 0)
+        return 0;
+    std::memcpy(&value, m_p, size < sizeof(T) ? size : sizeof(T));
+    m_p += size;
+    return size;
+}
+
+template <typename T>
+void xr_reader::read_array(size_t count, std::vector<T>& out)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    // The count comes from the file: it must fit in what is left before anything is allocated.
+    check(count <= remaining() / sizeof(T));
+    out.resize(count);
+    if (count)
+        std::memcpy(out.data(), m_p, count * sizeof(T));
+    m_p += count * sizeof(T);
+}
+
+template <typename Container, typename Make, typename Loader>
+void xr_reader::read_sequence(size_t count, Container& container, Make&& make, Loader&& loader)
+{
+    // Every element takes at least one byte, so a count beyond the bytes left is broken data.
+    check(count <= remaining());
+    container.reserve(container.size() + count);
+    for (size_t i = 0; i != count; ++i) {
+        auto element = make();
+        loader(*element, *this);
+        container.push_back(std::move(element));
+    }
+}
+
+template <typename Container, typename Make, typename Loader>
+void xr_reader::read_chunks(Container& container, Make&& make, Loader&& loader)
+{
+    for (u32 id = 0;; ++id) {
+        std::unique_ptr<xr_reader> s = open_chunk(id);
+        if (!s)
+            break;
+        auto element = make();
+        loader(*element, *s);
+        container.push_back(std::move(element));
+    }
+}
+
+}  // namespace brakka

@@ -1,0 +1,100 @@
+// The host model behind msModelLib, as the host program and the tests see it.
+//
+// The C calls of ms_model_lib.h work on exactly these records: a msModel* is a
+// brakka::host::model*, a msMesh* a mesh*, a msVertex* and a msVertexEx* a vertex*, a
+// msTriangle* and a msTriangleEx* a triangle*, a msMaterial* a material*, a msBone* a bone*.
+// The containers are deques, so a handle stays valid while later elements are added.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "ms_model_lib.h"
+
+namespace brakka::host {
+
+using vec2 = std::array<float, 2>;
+using vec3 = std::array<float, 3>;
+
+struct vertex {
+    vec3 position{};
+    vec2 texcoord{};
+    int bone = -1;                           // -1: none
+    std::array<int, 3> bones{-1, -1, -1};    // the three extra bones, -1: none
+    std::array<int, 3> weights{0, 0, 0};     // integer percentages
+    bool operator==(const vertex&) const = default;
+};
+
+struct mesh;
+
+struct triangle {
+    std::array<uint16_t, 3> vertices{};
+    std::array<uint16_t, 3> normals{};       // indices into the mesh's normal list
+    int smoothing_group = 0;
+    std::array<vec2, 3> texcoords{};         // per corner
+    std::array<vec3, 3> corner_normals{};    // per corner
+    bool operator==(const triangle& o) const {
+        return vertices == o.vertices && normals == o.normals && smoothing_group == o.smoothing_group &&
+               texcoords == o.texcoords && corner_normals == o.corner_normals;
+    }
+    mesh* owner = nullptr;                   // the mesh whose normal list a corner normal joins
+};
+
+struct mesh {
+    std::string name;
+    int material = -1;                       // -1: none
+    std::string comment;
+    std::deque<vertex> vertices;
+    std::deque<vec3> normals;
+    std::deque<triangle> triangles;
+
+    mesh() = default;
+    mesh(const mesh& o);
+    mesh& operator=(const mesh& o);
+    bool operator==(const mesh& o) const;
+};
+
+struct material {
+    std::string name;
+    std::string diffuse_texture;
+    std::string comment;
+    bool operator==(const material&) const = default;
+};
+
+struct key {
+    float frame = 0;
+    vec3 value{};
+    bool operator==(const key&) const = default;
+};
+
+struct bone {
+    std::string name;
+    std::string parent;
+    vec3 position{};
+    vec3 rotation{};
+    std::string comment;
+    std::deque<msPositionKey> position_keys;   // laid out as the host hands keys out
+    std::deque<msRotationKey> rotation_keys;
+    bool operator==(const bone& o) const;
+};
+
+struct model {
+    std::string comment;
+    int total_frames = 0;
+    int current_frame = 0;
+    std::deque<material> materials;
+    std::deque<mesh> meshes;
+    std::deque<bone> bones;
+    bool operator==(const model&) const = default;
+};
+
+// Bitwise float comparison, so that a round trip that changes -0 into 0 or one NaN into
+// another is seen.
+bool same_bits(const model& a, const model& b);
+
+inline model* from_handle(msModel* m) { return reinterpret_cast<model*>(m); }
+inline msModel* to_handle(model* m) { return reinterpret_cast<msModel*>(m); }
+
+}  // namespace brakka::host

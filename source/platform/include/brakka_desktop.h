@@ -1,0 +1,60 @@
+// The desktop: who answers the dialogs, message boxes and shell calls that the plug-ins make.
+//
+// Neither the host's windows nor the Windows shell exist on these machines. The platform layer
+// hands every such call to the installed desktop. Texts reach it as the plug-in's bytes
+// (Windows-1251 for the Russian questions); a desktop that shows them converts them itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace brakka::platform {
+
+struct file_filter {
+    std::string text;     // "X-Ray objects (*.ogf;*.dm)"
+    std::string pattern;  // "*.ogf;*.dm"
+};
+
+struct file_dialog_request {
+    bool save = false;              // the save dialog rather than the open dialog
+    std::vector<file_filter> filters;
+    unsigned filter_index = 1;      // preselected filter, counted from 1
+    std::string initial_folder;     // empty: the dialog's own default
+    std::string initial_name;       // what the file buffer held
+    DWORD flags = 0;                // OFN_ options
+};
+
+struct file_dialog_answer {
+    std::string path;               // the chosen path, as typed
+    unsigned filter_index = 1;      // the filter active when the user confirmed, counted from 1
+};
+
+class BRAKKA_PLATFORM_API desktop {
+public:
+    virtual ~desktop();
+    // Returns IDOK, IDYES or IDNO (or IDCANCEL) as the user answered.
+    virtual int message_box(const char* text, const char* caption, UINT type) = 0;
+    // False when the user cancels.
+    virtual bool file_dialog(const file_dialog_request& request, file_dialog_answer& answer) = 0;
+    virtual void shell_execute(const char* operation, const char* file) = 0;
+};
+
+// Never blocks: dialogs cancel, message boxes answer No (OK where that is the only button),
+// the shell does nothing.
+class BRAKKA_PLATFORM_API default_desktop : public desktop {
+public:
+    int message_box(const char* text, const char* caption, UINT type) override;
+    bool file_dialog(const file_dialog_request& request, file_dialog_answer& answer) override;
+    void shell_execute(const char* operation, const char* file) override;
+};
+
+// Installs a desktop (not owned); null restores the default one. Returns the previous desktop.
+BRAKKA_PLATFORM_API desktop* set_desktop(desktop* d);
+BRAKKA_PLATFORM_API desktop& current_desktop();
+
+// The path that GetModuleFileNameA reports for the main module. Empty: the running program's own.
+BRAKKA_PLATFORM_API void set_main_module_path(const std::string& path);
+
+}  // namespace brakka::platform

@@ -1,0 +1,3 @@
+// Part of the Windows calls declared for the POSIX build.
+#pragma once
+#include "windows.h"

@@ -1,0 +1,38 @@
+#include "plugin_entry.h"
+
+#include <cstring>
+
+#include "shlwapi.h"
+#include "windows.h"
+#include "xr_file_system.h"
+#include "xr_log.h"
+
+namespace brakka {
+
+namespace {
+// Set after the first attempt, whether or not it succeeded.
+bool g_initialized = false;
+}  // namespace
+
+void plugin_library_init(const char* log_name)
+{
+    if (g_initialized)
+        return;
+    char path[276];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+    // Without the host's folder there is no alias file to read; the plug-in runs without one.
+    if (n != 0 && n < sizeof(path) && PathRemoveFileSpecA(path)) {
+        static const char alias_file[] = "\\xray_path.ltx";
+        if (std::strlen(path) + sizeof(alias_file) <= sizeof(path)) {
+            std::strcat(path, alias_file);
+            if (!xr_file_system::instance().initialize(path, 0))
+                MessageBoxA(nullptr, "can't initialize the file system", "X-Ray error", MB_OK);
+        }
+    }
+    g_initialized = true;
+    xr_log::instance().init(log_name);
+}
+
+bool plugin_library_initialized() { return g_initialized; }
+
+}  // namespace brakka
