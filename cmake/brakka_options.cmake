@@ -1,6 +1,14 @@
 # Compiler flags live here, in one place.
 
 function(brakka_global_flags)
+  if(BRAKKA_FUZZ)
+    # Coverage for the fuzzer in every library; the fuzz targets add the fuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(BRAKKA_SANITIZE ON PARENT_SCOPE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    return()
+  endif()
   if(BRAKKA_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
