@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xr_types.h"
@@ -30,20 +31,32 @@ public:
     xr_file_system(const xr_file_system&) = delete;
     xr_file_system& operator=(const xr_file_system&) = delete;
 
+    // Reads the alias file (an empty path defines only an empty $fs_root$). False when the file
+    // cannot be read or does not parse; then no alias is left.
     bool initialize(const char* alias_file, u32 flags = 0);
     // Drops every alias and the flags (for tests and a fresh start).
     void reset();
 
-    const xr_path_alias* add_alias(const char* name, const char* root, const char* add);
+    // Parses alias definitions from bytes in memory, appending to the aliases defined so far.
+    // On the first bad line logs "can't parse line %u", drops every alias and returns false.
+    bool parse_alias_file(const void* data, size_t size);
+
+    // The path is root (an alias defined earlier, or literal text) followed by add, ending in a
+    // backslash unless empty. None when an alias of that name exists already.
+    const xr_path_alias* add_alias(const char* name, const char* root, const char* add,
+                                   const char* third = "", const char* fourth = "");
     const xr_path_alias* find_alias(const char* name) const;
     bool resolve_path(const char* alias, const char* name, std::string& path) const;
     const std::vector<std::unique_ptr<xr_path_alias>>& aliases() const { return m_aliases; }
 
+    // Files below the allocation granularity are read into memory, larger ones are mapped;
+    // none for a missing or unreadable file or one of 4 GiB or more.
     std::unique_ptr<xr_reader> open_reader(const char* path) const;
     std::unique_ptr<xr_reader> open_reader(const char* alias, const char* name) const;
     std::unique_ptr<xr_writer> open_writer(const char* path, bool ignore_ro = false) const;
     std::unique_ptr<xr_writer> open_writer(const char* alias, const char* name) const;
 
+    // Creates every missing folder of the path (backslashes and slashes both separate them).
     bool create_path(const char* path) const;
     // Folder (drive and directory, ending in a backslash), name and extension (with its dot),
     // all lower-cased; any out may be null. Parts over the limits are cut, never overrun.
@@ -53,7 +66,12 @@ public:
     bool read_only() const { return (m_flags & fs_read_only) != 0; }
 
 private:
-    bool parse_alias_file(const char* path, const u8* p, const u8* end);
+    // Fields are taken as the bytes they are (a NUL inside a field does not cut it short).
+    const xr_path_alias* define_alias(std::string_view name, std::string_view root, std::string_view add,
+                                      std::string_view third, std::string_view fourth);
+    const xr_path_alias* find(std::string_view name) const;
+    // A writer that ignores read-only mode creates its folders regardless of the mode as well.
+    bool create_folders(const char* path, bool ignore_ro) const;
 
     std::vector<std::unique_ptr<xr_path_alias>> m_aliases;
     u32 m_flags = 0;

@@ -56,7 +56,7 @@ public:
             write_raw(v.data(), v.size() * sizeof(T));
     }
 
-    // False once a write or seek of the underlying file failed (a full disk); memory writers
+    // True once a write or seek of the underlying file failed (a full disk); memory writers
     // never fail.
     virtual bool failed() const { return false; }
 
@@ -94,6 +94,7 @@ public:
 
 private:
     void* m_handle;
+    size_t m_pos = 0;  // where the last successful write or seek left the file pointer
     bool m_failed = false;
 };
 

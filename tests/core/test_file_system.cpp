@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "xr_ascii.h"
+#include "xr_file_system.h"
+#include "xr_reader.h"
+#include "xr_writer.h"
+
+using namespace brakka;
+
+namespace {
+
+// A fresh folder of its own, removed with everything in it.
+class temp_folder {
+public:
+    temp_folder()
+    {
+        std::random_device rd;
+        // Lower case only, so that lower-cased paths name the same folder exactly.
+        m_path = std::filesystem::temp_directory_path() /
+                 ("brakka-fs-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000));
+        std::filesystem::create_directories(m_path);
+    }
+    ~temp_folder() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& root() const { return m_path; }
+    std::string path(const std::string& name) const { return (m_path / name).string(); }
+    void write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(m_path / name, std::ios::binary) << bytes;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The entry names of a folder.
+std::set<std::string> entries(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+struct alias_row {
+    std::string name, path, third, fourth;
+    bool operator==(const alias_row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const alias_row& a)
+{
+    return os << a.name << " -> '" << a.path << "' '" << a.third << "' '" << a.fourth << "'";
+}
+
+std::vector<alias_row> rows(const xr_file_system& fs)
+{
+    std::vector<alias_row> out;
+    for (const auto& a : fs.aliases())
+        out.push_back({a->name, a->path, a->third, a->fourth});
+    return out;
+}
+
+const alias_row root_row{"$fs_root$", "c:\\game\\", "", ""};
+
+}  // namespace
+
+TEST(AliasFile, Definitions)
+{
+    struct alias_case {
+        const char* title;
+        std::string text;
+        std::vector<alias_row> defined;  // after $fs_root$
+    };
+    const alias_case cases[] = {
+        {"comments only", "; comment\r\n;another\n\r\n\n", {}},
+        {"empty file", "", {}},
+        {"root alias and add", "$game_data$ = true| false| $fs_root$| gamedata\r\n",
+         {{"$game_data$", "c:\\game\\gamedata\\", "", ""}}},
+        {"add with its backslash", "$a$=true|false|$fs_root$|meshes\\\r\n", {{"$a$", "c:\\game\\meshes\\", "", ""}}},
+        {"literal root", "$data$ = true| false|C:\\data|\r\n", {{"$data$", "C:\\data\\", "", ""}}},
+        {"literal root and add", "$data$=a|b|C:\\data\\|Sub Dir", {{"$data$", "C:\\data\\Sub Dir\\", "", ""}}},
+        {"empty root and add", "$e$=a|b||", {{"$e$", "", "", ""}}},
+        {"empty root", "$e$=a|b| |logs", {{"$e$", "logs\\", "", ""}}},
+        {"root only, line ends", "$r$=a|b|root\r\n$s$=a|b|other\n", {{"$r$", "root\\", "", ""}, {"$s$", "other\\", "", ""}}},
+        {"four value fields", "$a$ =a|b|r|add|third one|fourth;x|ignored\n",
+         {{"$a$", "r\\add\\", "third one", "fourth;x"}}},
+        {"space before the bar after add", "$a$=a|b|r|add |third|fourth\n", {{"$a$", "r\\add\\", "", ""}}},
+        {"tab before the bar after root", "$a$=a|b|r\t|add|third\n", {{"$a$", "r\\", "", ""}}},
+        {"space before the bar after third", "$a$=a|b|r|add|third |fourth\n", {{"$a$", "r\\add\\", "third", ""}}},
+        {"blanks around fields", "$a$\t=\t a|\tb|  r|\t add\t\r\n", {{"$a$", "r\\add\\", "", ""}}},
+        {"bar as the last byte", "$a$=a|b|r|", {{"$a$", "r\\", "", ""}}},
+        {"bar as the last byte after add", "$a$=a|b|r|x|", {{"$a$", "r\\x\\", "", ""}}},
+        {"indented definitions are ignored", "  $a$=a|b|r|x\n\t$b$=a|b|r|x\n\v$c$=a|b|r\n\f$d$=a|b|r\n", {}},
+        {"bare line feeds", "$a$=a|b|r1|\n$b$=a|b|r2|\n\n$c$=a|b|$a$|c\n",
+         {{"$a$", "r1\\", "", ""}, {"$b$", "r2\\", "", ""}, {"$c$", "r1\\c\\", "", ""}}},
+        {"no line end at the end", "$a$=a|b|r", {{"$a$", "r\\", "", ""}}},
+        {"only earlier aliases are roots", "$b$=a|b|$c$|x\n$c$=a|b|r|\n",
+         {{"$b$", "$c$\\x\\", "", ""}, {"$c$", "r\\", "", ""}}},
+        {"names are case-sensitive", "$A$=a|b|r|\n$a$=a|b|$A$|x\n", {{"$A$", "r\\", "", ""}, {"$a$", "r\\x\\", "", ""}}},
+        {"name characters", "$Game_2$=a|b|r|\n", {{"$Game_2$", "r\\", "", ""}}},
+        {"path keeps the case of the file", "$a$=a|b|$fs_root$|GameData\\Meshes", {{"$a$", "c:\\game\\GameData\\Meshes\\", "", ""}}},
+    };
+    for (const alias_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        xr_file_system fs;
+        fs.add_alias("$fs_root$", "c:\\game\\", "");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(fs.parse_alias_file(c.text.data(), c.text.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        std::vector<alias_row> expected{root_row};
+        expected.insert(expected.end(), c.defined.begin(), c.defined.end());
+        EXPECT_EQ(rows(fs), expected);
+    }
+}
+
+TEST(AliasFile, ErrorsDropEveryAlias)
+{
+    struct error_case {
+        std::string text;
+        unsigned line;
+    };
+    const error_case cases[] = {
+        {"$a$ = true |false|r|\n", 1},
+        {"$a$ = true| false |r|\n", 1},
+        {"$a$=a|b|r|\n$b$=a|b|r|\n$a$=a|b|x|\n", 3},
+        {"$fs_root$=a|b|r|\n", 1},
+        {"x\n", 1},
+        {"; fine\n[section]\n", 2},
+        {"$a$=a|b|r|\n\n=\n", 3},
+        {"$$=a|b|r|\n", 1},
+        {"$a b$=a|b|r|\n", 1},
+        {"$a-b$=a|b|r|\n", 1},
+        {"$a$ x=a|b|r|\n", 1},
+        {"$a$\n", 1},
+        {"$a", 1},
+        {"$a$", 1},
+        {"$a$=", 1},
+        {"$a$=a", 1},
+        {"$a$=a|", 1},
+        {"$a$=a|b", 1},
+        {"$a$=a|b\r\n", 1},
+        {"$a$=a\n|b|r|\n", 1},
+        {"\n\n\n$a$ a|b|r|", 4},
+    };
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        xr_file_system fs;
+        fs.add_alias("$fs_root$", "c:\\game\\", "");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(fs.parse_alias_file(c.text.data(), c.text.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't parse line " + std::to_string(c.line) + "\n");
+        EXPECT_TRUE(fs.aliases().empty());
+        EXPECT_EQ(fs.find_alias("$fs_root$"), nullptr);
+    }
+}
+
+TEST(FileSystem, AliasesByName)
+{
+    xr_file_system fs;
+    const xr_path_alias* a = fs.add_alias("$a$", "root", "sub");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->path, "root\\sub\\");
+    EXPECT_EQ(fs.add_alias("$a$", "other", ""), nullptr);
+    EXPECT_EQ(fs.find_alias("$a$"), a);
+    EXPECT_EQ(fs.find_alias("$A$"), nullptr);
+    EXPECT_EQ(fs.find_alias("a"), nullptr);
+    EXPECT_EQ(fs.add_alias("$b$", "$a$", "x")->path, "root\\sub\\x\\");
+
+    std::string path = "unchanged";
+    EXPECT_FALSE(fs.resolve_path("$missing$", "f.txt", path));
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_TRUE(fs.resolve_path("$b$", "f.txt", path));
+    EXPECT_EQ(path, "root\\sub\\x\\f.txt");
+
+    EXPECT_EQ(fs.open_reader("$missing$", "f.txt"), nullptr);
+    EXPECT_EQ(fs.open_writer("$missing$", "f.txt"), nullptr);
+
+    fs.reset();
+    EXPECT_TRUE(fs.aliases().empty());
+    EXPECT_EQ(&xr_file_system::instance(), &xr_file_system::instance());
+}
+
+TEST(FileSystem, SplitPath)
+{
+    struct split_case {
+        std::string path, folder, name, extension;
+    };
+    const std::string n255(255, 'n'), n300(300, 'N');
+    const std::string d300 = std::string(299, 'D') + "\\";
+    const split_case cases[] = {
+        {"C:\\Dir\\Sub\\File.Name.EXT", "c:\\dir\\sub\\", "file.name", ".ext"},
+        {"d:/Models/Actor.ogf", "d:/models/", "actor", ".ogf"},
+        {"a/b\\C.d", "a/b\\", "c", ".d"},
+        {"File", "", "file", ""},
+        {"File.", "", "file", "."},
+        {".Hidden", "", "", ".hidden"},
+        {"Dir\\", "dir\\", "", ""},
+        {"dir.v2\\file", "dir.v2\\", "file", ""},
+        {"C:", "c:", "", ""},
+        {"C:name.X", "c:", "name", ".x"},
+        {"\\\\Server\\Share\\f.txt", "\\\\server\\share\\", "f", ".txt"},
+        {"", "", "", ""},
+        {"\xC0\xDF.LTX", "", "\xC0\xDF", ".ltx"},  // bytes above ASCII are kept as they are
+        {"c:\\" + n300 + ".ext", "c:\\", n255, ".ext"},
+        {"x\\name." + n300, "x\\", "name", "." + std::string(254, 'n')},
+        {"c:" + d300 + "f.e", "c:" + std::string(255, 'd'), "f", ".e"},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string folder = "x", name = "x", extension = "x";
+        xr_file_system::split_path(c.path.c_str(), &folder, &name, &extension);
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(extension, c.extension);
+    }
+    // Any out may be left out.
+    std::string name;
+    xr_file_system::split_path("A\\B.c", nullptr, &name);
+    EXPECT_EQ(name, "b");
+    std::string extension;
+    xr_file_system::split_path("A\\B.c", nullptr, nullptr, &extension);
+    EXPECT_EQ(extension, ".c");
+}
+
+TEST(FileSystem, InitializeWithoutAPath)
+{
+    xr_file_system fs;
+    EXPECT_TRUE(fs.initialize(""));
+    EXPECT_EQ(rows(fs), (std::vector<alias_row>{{"$fs_root$", "", "", ""}}));
+    EXPECT_TRUE(fs.initialize(nullptr));
+    EXPECT_EQ(fs.aliases().size(), 1u);
+}
+
+TEST(FileSystem, InitializeFromTheAliasFile)
+{
+    temp_folder dir;
+    std::filesystem::create_directories(dir.root() / "Bin");
+    dir.write("Bin/xray_path.ltx",
+              "; paths\r\n"
+              "$logs$ = true| false| $fs_root$| logs\\\r\n"
+              "$game_meshes$ = true| false| $fs_root$| GameData\\Meshes\r\n"
+              "$import$ = true| false| $game_meshes$| import\r\n");
+    // The host's own path: the folder, then a backslash and the file name.
+    const std::string path = dir.path("Bin") + "\\xray_path.ltx";
+    xr_file_system fs;
+    ASSERT_TRUE(fs.initialize(path.c_str(), 0));
+    const std::string root = ascii_lower(dir.path("Bin")) + "\\";
+    EXPECT_EQ(rows(fs), (std::vector<alias_row>{{"$fs_root$", root, "", ""},
+                                                {"$logs$", root + "logs\\", "", ""},
+                                                {"$game_meshes$", root + "GameData\\Meshes\\", "", ""},
+                                                {"$import$", root + "GameData\\Meshes\\import\\", "", ""}}));
+    EXPECT_FALSE(fs.read_only());
+
+    // A missing file: no alias at all.
+    EXPECT_FALSE(fs.initialize(dir.path("none.ltx").c_str()));
+    EXPECT_TRUE(fs.aliases().empty());
+
+    // A broken file: nothing is kept, $fs_root$ included.
+    dir.write("broken.ltx", "$a$ = a|b|r|\r\n$a$ = a|b|r|\r\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fs.initialize(dir.path("broken.ltx").c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't parse line 2\n");
+    EXPECT_TRUE(fs.aliases().empty());
+
+    // Comments only: just $fs_root$.
+    dir.write("comments.ltx", ";\r\n; nothing here\r\n");
+    EXPECT_TRUE(fs.initialize(dir.path("comments.ltx").c_str()));
+    EXPECT_EQ(fs.aliases().size(), 1u);
+    EXPECT_NE(fs.find_alias("$fs_root$"), nullptr);
+
+    // An empty file reads as an empty alias file.
+    dir.write("empty.ltx", "");
+    EXPECT_TRUE(fs.initialize(dir.path("empty.ltx").c_str()));
+    EXPECT_EQ(fs.aliases().size(), 1u);
+}
+
+TEST(FileSystem, OpenReaderReadsBelowTheGranularityAndMapsAbove)
+{
+    temp_folder dir;
+    xr_file_system fs;
+    struct size_case {
+        size_t size;
+        bool mapped;
+    };
+    const size_case cases[] = {{0, false}, {1, false}, {65535, false}, {65536, true}, {65536 * 3 + 7, true}};
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i != c.size; ++i)
+            bytes[i] = char(i * 7 + i / 251);
+        dir.write("f.bin", bytes);
+        std::unique_ptr<xr_reader> r = fs.open_reader(dir.path("f.bin").c_str());
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->size(), c.size);
+        EXPECT_EQ(dynamic_cast<xr_mmap_reader_win32*>(r.get()) != nullptr, c.mapped);
+        EXPECT_EQ(dynamic_cast<xr_temp_reader*>(r.get()) != nullptr, !c.mapped);
+        if (c.size != 0) {
+            EXPECT_EQ(std::memcmp(r->data(), bytes.data(), c.size), 0);
+        }
+    }
+    EXPECT_EQ(fs.open_reader(dir.path("missing.bin").c_str()), nullptr);
+    EXPECT_EQ(fs.open_reader(dir.path("").c_str()), nullptr);  // a folder is not a file
+
+    fs.add_alias("$data$", dir.path("").c_str(), "");
+    std::unique_ptr<xr_reader> r = fs.open_reader("$data$", "f.bin");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->size(), cases[4].size);
+}
+
+TEST(FileSystem, OpenWriterCreatesMissingFoldersInLowerCase)
+{
+    temp_folder dir;
+    std::filesystem::create_directories(dir.root() / "Keep");
+    xr_file_system fs;
+    {
+        std::unique_ptr<xr_writer> w = fs.open_writer((dir.path("Keep") + "\\New One\\Deeper\\File.Bin").c_str());
+        ASSERT_NE(w, nullptr);
+        EXPECT_NE(dynamic_cast<xr_file_writer_win32*>(w.get()), nullptr);
+        w->w_u32(0x01020304);
+    }
+    EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"Keep"}));
+    EXPECT_EQ(entries(dir.root() / "Keep"), (std::set<std::string>{"new one"}));
+    EXPECT_EQ(entries(dir.root() / "Keep" / "new one"), (std::set<std::string>{"deeper"}));
+    EXPECT_EQ(entries(dir.root() / "Keep" / "new one" / "deeper"), (std::set<std::string>{"File.Bin"}));
+    EXPECT_EQ(std::filesystem::file_size(dir.root() / "Keep" / "new one" / "deeper" / "File.Bin"), 4u);
+
+    // An existing file is truncated.
+    {
+        std::unique_ptr<xr_writer> w = fs.open_writer((dir.path("Keep") + "\\new one\\deeper\\File.Bin").c_str());
+        ASSERT_NE(w, nullptr);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.root() / "Keep" / "new one" / "deeper" / "File.Bin"), 0u);
+
+    // Through an alias.
+    fs.add_alias("$out$", dir.path("").c_str(), "Out");
+    {
+        std::unique_ptr<xr_writer> w = fs.open_writer("$out$", "x.object");
+        ASSERT_NE(w, nullptr);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.root() / "out" / "x.object"));
+}
+
+TEST(FileSystem, OpenWriterBehindAFileFails)
+{
+    temp_folder dir;
+    dir.write("plain", "x");
+    xr_file_system fs;
+    EXPECT_EQ(fs.open_writer((dir.path("plain") + "\\sub\\f.bin").c_str()), nullptr);
+    EXPECT_EQ(fs.open_writer(dir.path("").c_str()), nullptr);
+}
+
+TEST(FileSystem, ReadOnlyMode)
+{
+    temp_folder dir;
+    dir.write("ro.ltx", "");
+    xr_file_system fs;
+    ASSERT_TRUE(fs.initialize(dir.path("ro.ltx").c_str(), xr_file_system::fs_read_only));
+    EXPECT_TRUE(fs.read_only());
+
+    const std::string target = dir.path("sub") + "\\f.bin";
+    testing::internal::CaptureStderr();
+    std::unique_ptr<xr_writer> w = fs.open_writer(target.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fs_ro: writing " + target + "\n");
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(dynamic_cast<xr_fake_writer*>(w.get()), nullptr);
+    w->w_u32(1);
+    w.reset();
+
+    const std::string folder = dir.path("made") + "\\a\\";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(fs.create_path(folder.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fs_ro: creating path " + folder + "\n");
+    EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"ro.ltx"}));
+
+    // The log ignores the mode.
+    w = fs.open_writer(target.c_str(), true);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(dynamic_cast<xr_file_writer_win32*>(w.get()), nullptr);
+    w.reset();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.root() / "sub" / "f.bin"));
+}
+
+TEST(FileSystem, CreatePath)
+{
+    temp_folder dir;
+    dir.write("file", "x");
+    xr_file_system fs;
+    struct create_case {
+        std::string path;
+        bool ok;
+    };
+    const create_case cases[] = {
+        {dir.path("a") + "\\b\\c\\", true},   // trailing backslash
+        {dir.path("a") + "\\b\\d", true},     // no trailing backslash
+        {dir.path("a") + "\\b", true},        // exists already
+        {dir.path("x") + "//y/z", true},      // slashes separate too
+        {dir.path("file"), false},            // the whole path is a file
+        {dir.path("file") + "\\sub", false},  // a prefix is a file
+        {"", false},
+    };
+    for (const create_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fs.create_path(c.path.c_str()), c.ok);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "a" / "b" / "c"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "a" / "b" / "d"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "x" / "y" / "z"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.root() / "file"));
+}
