@@ -18,6 +18,10 @@ endfunction()
 # Warnings for our own targets (not for third-party headers).
 function(brakka_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 reports std::string appends as overlapping copies at -O2 (a known false positive).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(BRAKKA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
