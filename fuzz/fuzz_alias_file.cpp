@@ -10,12 +10,6 @@ using namespace brakka;
 
 namespace {
 
-void fail_if(bool condition)
-{
-    if (condition)
-        std::abort();
-}
-
 bool valid_name(const std::string& name)
 {
     if (name.size() < 3 || name.front() != '$' || name.back() != '$')

@@ -15,11 +15,6 @@ namespace {
 // Includes are looked up beside this path, in a folder that does not exist.
 const char fuzz_path[] = "\\brakka-fuzz-no-such-folder\\input.ltx";
 
-void fail_if(bool condition)
-{
-    if (condition)
-        std::abort();
-}
 
 bool is_name_char(char c)
 {

@@ -13,12 +13,6 @@ using namespace brakka;
 
 namespace {
 
-void fail_if(bool condition)
-{
-    if (condition)
-        std::abort();
-}
-
 // In a buffer of its own, so that the sanitizer sees every read past the end.
 bool load(xr_object& object, const uint8_t* data, size_t size)
 {

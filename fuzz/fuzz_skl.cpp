@@ -15,12 +15,6 @@ using namespace brakka;
 
 namespace {
 
-void fail_if(bool condition)
-{
-    if (condition)
-        std::abort();
-}
-
 std::vector<uint8_t> save(const xr_skl_motion& m)
 {
     xr_memory_writer w;
