@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "ms_model_lib.h"
@@ -28,6 +29,13 @@ struct vertex {
 };
 
 struct mesh;
+
+// Which entry of a full normal list holds given bits. Filled by the host calls only once a
+// mesh's normal list holds every index a u16 can name; never part of the mesh's value. Code
+// that edits a full list directly clears it.
+struct normal_lookup {
+    std::map<std::array<uint32_t, 3>, uint16_t> by_bits;
+};
 
 struct triangle {
     std::array<uint16_t, 3> vertices{};
@@ -49,11 +57,17 @@ struct mesh {
     std::deque<vertex> vertices;
     std::deque<vec3> normals;
     std::deque<triangle> triangles;
+    normal_lookup shared_normals;            // not copied, not compared
 
+    // A copy's triangles belong to the copy: their owner pointers are rebound. Add triangles
+    // with add_triangle (or set their owner), so that their corner normals join this list.
     mesh() = default;
-    mesh(const mesh& o);
-    mesh& operator=(const mesh& o);
-    bool operator==(const mesh& o) const;
+    MS_API mesh(const mesh& o);
+    MS_API mesh& operator=(const mesh& o);
+    MS_API bool operator==(const mesh& o) const;
+
+    // Appends a triangle that belongs to this mesh.
+    MS_API triangle& add_triangle();
 };
 
 struct material {
@@ -77,7 +91,7 @@ struct bone {
     std::string comment;
     std::deque<msPositionKey> position_keys;   // laid out as the host hands keys out
     std::deque<msRotationKey> rotation_keys;
-    bool operator==(const bone& o) const;
+    MS_API bool operator==(const bone& o) const;
 };
 
 struct model {
@@ -92,7 +106,7 @@ struct model {
 
 // Bitwise float comparison, so that a round trip that changes -0 into 0 or one NaN into
 // another is seen.
-bool same_bits(const model& a, const model& b);
+MS_API bool same_bits(const model& a, const model& b);
 
 inline model* from_handle(msModel* m) { return reinterpret_cast<model*>(m); }
 inline msModel* to_handle(model* m) { return reinterpret_cast<msModel*>(m); }

@@ -1,0 +1,159 @@
+#include "ms_model.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace brakka::host {
+
+namespace {
+
+// A copy's triangles must send their corner normals to the copy's own list.
+void bind_owners(mesh& m)
+{
+    for (triangle& t : m.triangles)
+        t.owner = &m;
+}
+
+bool keys_equal(const msPositionKey& a, const msPositionKey& b)
+{
+    return a.fTime == b.fTime && a.Position[0] == b.Position[0] && a.Position[1] == b.Position[1] &&
+           a.Position[2] == b.Position[2];
+}
+
+bool keys_equal(const msRotationKey& a, const msRotationKey& b)
+{
+    return a.fTime == b.fTime && a.Rotation[0] == b.Rotation[0] && a.Rotation[1] == b.Rotation[1] &&
+           a.Rotation[2] == b.Rotation[2];
+}
+
+template <typename T, typename Equal> bool lists_equal(const std::deque<T>& a, const std::deque<T>& b, Equal equal)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!equal(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Bit-for-bit comparison of the float parts; everything else compares by value.
+bool bits(float a, float b)
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+template <size_t n> bool bits(const std::array<float, n>& a, const std::array<float, n>& b)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (!bits(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool bits(const float (&a)[3], const float (&b)[3])
+{
+    return bits(a[0], b[0]) && bits(a[1], b[1]) && bits(a[2], b[2]);
+}
+
+bool bits(const vertex& a, const vertex& b)
+{
+    return bits(a.position, b.position) && bits(a.texcoord, b.texcoord) && a.bone == b.bone && a.bones == b.bones &&
+           a.weights == b.weights;
+}
+
+bool bits(const triangle& a, const triangle& b)
+{
+    if (a.vertices != b.vertices || a.normals != b.normals || a.smoothing_group != b.smoothing_group)
+        return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!bits(a.texcoords[i], b.texcoords[i]) || !bits(a.corner_normals[i], b.corner_normals[i]))
+            return false;
+    }
+    return true;
+}
+
+bool bits(const mesh& a, const mesh& b)
+{
+    return a.name == b.name && a.material == b.material && a.comment == b.comment &&
+           lists_equal(a.vertices, b.vertices, [](const vertex& x, const vertex& y) { return bits(x, y); }) &&
+           lists_equal(a.normals, b.normals, [](const vec3& x, const vec3& y) { return bits(x, y); }) &&
+           lists_equal(a.triangles, b.triangles, [](const triangle& x, const triangle& y) { return bits(x, y); });
+}
+
+bool bits(const msPositionKey& a, const msPositionKey& b)
+{
+    return bits(a.fTime, b.fTime) && bits(a.Position, b.Position);
+}
+bool bits(const msRotationKey& a, const msRotationKey& b)
+{
+    return bits(a.fTime, b.fTime) && bits(a.Rotation, b.Rotation);
+}
+
+bool bits(const bone& a, const bone& b)
+{
+    return a.name == b.name && a.parent == b.parent && bits(a.position, b.position) && bits(a.rotation, b.rotation) &&
+           a.comment == b.comment &&
+           lists_equal(a.position_keys, b.position_keys,
+                       [](const msPositionKey& x, const msPositionKey& y) { return bits(x, y); }) &&
+           lists_equal(a.rotation_keys, b.rotation_keys,
+                       [](const msRotationKey& x, const msRotationKey& y) { return bits(x, y); });
+}
+
+} // namespace
+
+mesh::mesh(const mesh& o)
+    : name(o.name), material(o.material), comment(o.comment), vertices(o.vertices), normals(o.normals),
+      triangles(o.triangles)
+{
+    bind_owners(*this);
+}
+
+mesh& mesh::operator=(const mesh& o)
+{
+    if (this != &o) {
+        name = o.name;
+        material = o.material;
+        comment = o.comment;
+        vertices = o.vertices;
+        normals = o.normals;
+        triangles = o.triangles;
+        shared_normals = {};
+        bind_owners(*this);
+    }
+    return *this;
+}
+
+bool mesh::operator==(const mesh& o) const
+{
+    return name == o.name && material == o.material && comment == o.comment && vertices == o.vertices &&
+           normals == o.normals && triangles == o.triangles;
+}
+
+triangle& mesh::add_triangle()
+{
+    triangle& t = triangles.emplace_back();
+    t.owner = this;
+    return t;
+}
+
+bool bone::operator==(const bone& o) const
+{
+    return name == o.name && parent == o.parent && position == o.position && rotation == o.rotation &&
+           comment == o.comment &&
+           lists_equal(position_keys, o.position_keys,
+                       [](const msPositionKey& x, const msPositionKey& y) { return keys_equal(x, y); }) &&
+           lists_equal(rotation_keys, o.rotation_keys,
+                       [](const msRotationKey& x, const msRotationKey& y) { return keys_equal(x, y); });
+}
+
+bool same_bits(const model& a, const model& b)
+{
+    return a.comment == b.comment && a.total_frames == b.total_frames && a.current_frame == b.current_frame &&
+           lists_equal(a.materials, b.materials, [](const material& x, const material& y) { return x == y; }) &&
+           lists_equal(a.meshes, b.meshes, [](const mesh& x, const mesh& y) { return bits(x, y); }) &&
+           lists_equal(a.bones, b.bones, [](const bone& x, const bone& y) { return bits(x, y); });
+}
+
+} // namespace brakka::host

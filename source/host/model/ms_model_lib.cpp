@@ -1,0 +1,671 @@
+// The host calls of ms_model_lib.h on the records of ms_model.h.
+//
+// Plug-ins hand back whatever handles and indices they hold, so every call accepts null
+// handles and out-of-range indices: setters then do nothing, getters give a neutral value
+// (null, 0, -1 for "none", zeros for vectors).
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include "ms_model.h"
+
+using namespace brakka::host;
+
+namespace {
+
+model* get(msModel* h)
+{
+    return reinterpret_cast<model*>(h);
+}
+mesh* get(msMesh* h)
+{
+    return reinterpret_cast<mesh*>(h);
+}
+vertex* get(msVertex* h)
+{
+    return reinterpret_cast<vertex*>(h);
+}
+vertex* get(msVertexEx* h)
+{
+    return reinterpret_cast<vertex*>(h);
+}
+triangle* get(msTriangle* h)
+{
+    return reinterpret_cast<triangle*>(h);
+}
+triangle* get(msTriangleEx* h)
+{
+    return reinterpret_cast<triangle*>(h);
+}
+material* get(msMaterial* h)
+{
+    return reinterpret_cast<material*>(h);
+}
+bone* get(msBone* h)
+{
+    return reinterpret_cast<bone*>(h);
+}
+
+template <typename Handle, typename T> Handle* handle(T* record)
+{
+    return reinterpret_cast<Handle*>(record);
+}
+
+// Counts are ints on the host interface; a list never grows past what an int can index.
+template <typename T> int count_of(const std::deque<T>& list)
+{
+    return list.size() > size_t(INT_MAX) ? INT_MAX : int(list.size());
+}
+
+template <typename T> T* element(std::deque<T>& list, int index)
+{
+    if (index < 0 || size_t(index) >= list.size())
+        return nullptr;
+    return &list[size_t(index)];
+}
+
+template <typename T> int append(std::deque<T>& list)
+{
+    if (list.size() >= size_t(INT_MAX))
+        return -1;
+    list.emplace_back();
+    return int(list.size() - 1);
+}
+
+template <typename T> int find_by_name(const std::deque<T>& list, const char* name)
+{
+    if (!name)
+        return -1;
+    for (size_t i = 0; i < list.size() && i < size_t(INT_MAX); ++i) {
+        if (list[i].name == name)
+            return int(i);
+    }
+    return -1;
+}
+
+std::string text_of(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+// Names: at most size characters, terminated when the text leaves room for it.
+void copy_name(const std::string* text, char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    if (!text) {
+        buffer[0] = '\0';
+        return;
+    }
+    size_t n = std::min(text->size(), size_t(size));
+    std::memcpy(buffer, text->data(), n);
+    if (n < size_t(size))
+        buffer[n] = '\0';
+}
+
+// Comments: with no buffer the length; otherwise at most size characters, not terminated
+// (the caller terminates), and the number copied.
+int copy_comment(const std::string* text, char* buffer, int size)
+{
+    if (!text)
+        return 0;
+    size_t length = std::min(text->size(), size_t(INT_MAX));
+    if (!buffer)
+        return int(length);
+    if (size <= 0)
+        return 0;
+    size_t n = std::min(length, size_t(size));
+    std::memcpy(buffer, text->data(), n);
+    return int(n);
+}
+
+template <size_t n> void store(std::array<float, n>& to, const float* from)
+{
+    if (from)
+        std::copy(from, from + n, to.begin());
+}
+
+template <size_t n> void load(const std::array<float, n>* from, float* to)
+{
+    if (!to)
+        return;
+    if (from)
+        std::copy(from->begin(), from->end(), to);
+    else
+        std::fill(to, to + n, 0.0f);
+}
+
+bool is_position(int position)
+{
+    return position >= 0 && position < 3;
+}
+
+// A triangle's normal index is a u16, so only the first 65536 entries of a list can be named.
+constexpr size_t addressable_normals = size_t(UINT16_MAX) + 1;
+
+std::array<uint32_t, 3> bits_of(const vec3& v)
+{
+    return {std::bit_cast<uint32_t>(v[0]), std::bit_cast<uint32_t>(v[1]), std::bit_cast<uint32_t>(v[2])};
+}
+
+// Once the list is full a corner takes an equal normal already there: an importer sets one
+// normal per vertex on every corner that uses it, so a mesh that u16 vertex indices can hold
+// never needs more normals than that, although it sets three per triangle.
+std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
+{
+    std::map<std::array<uint32_t, 3>, uint16_t>& table = m.shared_normals.by_bits;
+    std::array<uint32_t, 3> key = bits_of(normal);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (table.empty()) {
+            for (size_t i = 0; i < addressable_normals; ++i)
+                table.emplace(bits_of(m.normals[i]), uint16_t(i)); // the first of equal ones
+        }
+        auto found = table.find(key);
+        if (found == table.end())
+            return std::nullopt;
+        if (bits_of(m.normals[found->second]) == key)
+            return found->second;
+        table.clear(); // the list was edited behind the table's back: build it again
+    }
+    return std::nullopt;
+}
+
+std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal)
+{
+    if (m.normals.size() < addressable_normals) {
+        m.normals.push_back(normal);
+        return uint16_t(m.normals.size() - 1);
+    }
+    return shared_normal(m, normal);
+}
+
+} // namespace
+
+extern "C" {
+
+// Model.
+
+msModel* msModel_Create()
+{
+    return to_handle(new model());
+}
+
+void msModel_Destroy(msModel* m)
+{
+    delete get(m);
+}
+
+int msModel_GetMeshCount(msModel* m)
+{
+    return get(m) ? count_of(get(m)->meshes) : 0;
+}
+
+int msModel_AddMesh(msModel* m)
+{
+    return get(m) ? append(get(m)->meshes) : -1;
+}
+
+msMesh* msModel_GetMeshAt(msModel* m, int index)
+{
+    return get(m) ? handle<msMesh>(element(get(m)->meshes, index)) : nullptr;
+}
+
+int msModel_FindMeshByName(msModel* m, const char* name)
+{
+    return get(m) ? find_by_name(get(m)->meshes, name) : -1;
+}
+
+int msModel_GetMaterialCount(msModel* m)
+{
+    return get(m) ? count_of(get(m)->materials) : 0;
+}
+
+int msModel_AddMaterial(msModel* m)
+{
+    return get(m) ? append(get(m)->materials) : -1;
+}
+
+msMaterial* msModel_GetMaterialAt(msModel* m, int index)
+{
+    return get(m) ? handle<msMaterial>(element(get(m)->materials, index)) : nullptr;
+}
+
+int msModel_FindMaterialByName(msModel* m, const char* name)
+{
+    return get(m) ? find_by_name(get(m)->materials, name) : -1;
+}
+
+int msModel_GetBoneCount(msModel* m)
+{
+    return get(m) ? count_of(get(m)->bones) : 0;
+}
+
+int msModel_AddBone(msModel* m)
+{
+    return get(m) ? append(get(m)->bones) : -1;
+}
+
+msBone* msModel_GetBoneAt(msModel* m, int index)
+{
+    return get(m) ? handle<msBone>(element(get(m)->bones, index)) : nullptr;
+}
+
+int msModel_FindBoneByName(msModel* m, const char* name)
+{
+    return get(m) ? find_by_name(get(m)->bones, name) : -1;
+}
+
+int msModel_SetTotalFrames(msModel* m, int total)
+{
+    if (!get(m))
+        return 0;
+    get(m)->total_frames = total;
+    return total;
+}
+
+int msModel_GetTotalFrames(msModel* m)
+{
+    return get(m) ? get(m)->total_frames : 0;
+}
+
+void msModel_SetFrame(msModel* m, int frame)
+{
+    if (get(m))
+        get(m)->current_frame = frame;
+}
+
+int msModel_GetFrame(msModel* m)
+{
+    return get(m) ? get(m)->current_frame : 0;
+}
+
+void msModel_SetComment(msModel* m, const char* comment)
+{
+    if (get(m))
+        get(m)->comment = text_of(comment);
+}
+
+int msModel_GetComment(msModel* m, char* buffer, int size)
+{
+    return copy_comment(get(m) ? &get(m)->comment : nullptr, buffer, size);
+}
+
+// Mesh.
+
+void msMesh_SetName(msMesh* me, const char* name)
+{
+    if (get(me))
+        get(me)->name = text_of(name);
+}
+
+void msMesh_GetName(msMesh* me, char* name, int size)
+{
+    copy_name(get(me) ? &get(me)->name : nullptr, name, size);
+}
+
+void msMesh_SetMaterialIndex(msMesh* me, int material)
+{
+    if (get(me))
+        get(me)->material = material;
+}
+
+int msMesh_GetMaterialIndex(msMesh* me)
+{
+    return get(me) ? get(me)->material : -1;
+}
+
+void msMesh_SetComment(msMesh* me, const char* comment)
+{
+    if (get(me))
+        get(me)->comment = text_of(comment);
+}
+
+int msMesh_GetComment(msMesh* me, char* buffer, int size)
+{
+    return copy_comment(get(me) ? &get(me)->comment : nullptr, buffer, size);
+}
+
+int msMesh_GetVertexCount(msMesh* me)
+{
+    return get(me) ? count_of(get(me)->vertices) : 0;
+}
+
+int msMesh_AddVertex(msMesh* me)
+{
+    return get(me) ? append(get(me)->vertices) : -1;
+}
+
+msVertex* msMesh_GetVertexAt(msMesh* me, int index)
+{
+    return get(me) ? handle<msVertex>(element(get(me)->vertices, index)) : nullptr;
+}
+
+msVertexEx* msMesh_GetVertexExAt(msMesh* me, int index)
+{
+    return get(me) ? handle<msVertexEx>(element(get(me)->vertices, index)) : nullptr;
+}
+
+int msMesh_GetTriangleCount(msMesh* me)
+{
+    return get(me) ? count_of(get(me)->triangles) : 0;
+}
+
+int msMesh_AddTriangle(msMesh* me)
+{
+    if (!get(me) || get(me)->triangles.size() >= size_t(INT_MAX))
+        return -1;
+    get(me)->add_triangle();
+    return int(get(me)->triangles.size() - 1);
+}
+
+msTriangle* msMesh_GetTriangleAt(msMesh* me, int index)
+{
+    return get(me) ? handle<msTriangle>(element(get(me)->triangles, index)) : nullptr;
+}
+
+msTriangleEx* msMesh_GetTriangleExAt(msMesh* me, int index)
+{
+    return get(me) ? handle<msTriangleEx>(element(get(me)->triangles, index)) : nullptr;
+}
+
+int msMesh_GetVertexNormalCount(msMesh* me)
+{
+    return get(me) ? count_of(get(me)->normals) : 0;
+}
+
+int msMesh_AddVertexNormal(msMesh* me)
+{
+    return get(me) ? append(get(me)->normals) : -1;
+}
+
+void msMesh_SetVertexNormalAt(msMesh* me, int index, const msVec3 normal)
+{
+    vec3* entry = get(me) ? element(get(me)->normals, index) : nullptr;
+    if (!entry || !normal)
+        return;
+    store(*entry, normal);
+    get(me)->shared_normals.by_bits.clear();
+}
+
+void msMesh_GetVertexNormalAt(msMesh* me, int index, msVec3 normal)
+{
+    load(get(me) ? element(get(me)->normals, index) : nullptr, normal);
+}
+
+// Vertex.
+
+void msVertex_SetVertex(msVertex* v, const msVec3 position)
+{
+    if (get(v))
+        store(get(v)->position, position);
+}
+
+void msVertex_GetVertex(msVertex* v, msVec3 position)
+{
+    load(get(v) ? &get(v)->position : nullptr, position);
+}
+
+void msVertex_SetTexCoords(msVertex* v, const msVec2 uv)
+{
+    if (get(v))
+        store(get(v)->texcoord, uv);
+}
+
+void msVertex_GetTexCoords(msVertex* v, msVec2 uv)
+{
+    load(get(v) ? &get(v)->texcoord : nullptr, uv);
+}
+
+void msVertex_SetBoneIndex(msVertex* v, int bone)
+{
+    if (get(v))
+        get(v)->bone = bone;
+}
+
+int msVertex_GetBoneIndex(msVertex* v)
+{
+    return get(v) ? get(v)->bone : -1;
+}
+
+// Extended vertex.
+
+void msVertexEx_SetBoneIndices(msVertexEx* v, int position, int bone)
+{
+    if (get(v) && is_position(position))
+        get(v)->bones[size_t(position)] = bone;
+}
+
+int msVertexEx_GetBoneIndices(msVertexEx* v, int position)
+{
+    return get(v) && is_position(position) ? get(v)->bones[size_t(position)] : -1;
+}
+
+void msVertexEx_SetBoneWeights(msVertexEx* v, int position, int weight)
+{
+    if (get(v) && is_position(position))
+        get(v)->weights[size_t(position)] = weight;
+}
+
+int msVertexEx_GetBoneWeights(msVertexEx* v, int position)
+{
+    return get(v) && is_position(position) ? get(v)->weights[size_t(position)] : 0;
+}
+
+// Triangle.
+
+void msTriangle_SetVertexIndices(msTriangle* t, const uint16_t indices[3])
+{
+    if (get(t) && indices)
+        std::copy(indices, indices + 3, get(t)->vertices.begin());
+}
+
+void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
+{
+    if (!indices)
+        return;
+    if (get(t))
+        std::copy(get(t)->vertices.begin(), get(t)->vertices.end(), indices);
+    else
+        std::fill(indices, indices + 3, uint16_t(0));
+}
+
+void msTriangle_SetNormalIndices(msTriangle* t, const uint16_t indices[3])
+{
+    if (get(t) && indices)
+        std::copy(indices, indices + 3, get(t)->normals.begin());
+}
+
+void msTriangle_GetNormalIndices(msTriangle* t, uint16_t indices[3])
+{
+    if (!indices)
+        return;
+    if (get(t))
+        std::copy(get(t)->normals.begin(), get(t)->normals.end(), indices);
+    else
+        std::fill(indices, indices + 3, uint16_t(0));
+}
+
+void msTriangle_SetSmoothingGroup(msTriangle* t, int group)
+{
+    if (get(t))
+        get(t)->smoothing_group = group;
+}
+
+int msTriangle_GetSmoothingGroup(msTriangle* t)
+{
+    return get(t) ? get(t)->smoothing_group : 0;
+}
+
+// Extended triangle.
+
+void msTriangleEx_SetNormal(msTriangleEx* t, int corner, const msVec3 normal)
+{
+    triangle* tri = get(t);
+    if (!tri || !normal || !is_position(corner))
+        return;
+    vec3& stored = tri->corner_normals[size_t(corner)];
+    store(stored, normal);
+    // Exporters read normals through the indices and the mesh's list, not the corners.
+    if (tri->owner) {
+        if (std::optional<uint16_t> index = normal_slot(*tri->owner, stored))
+            tri->normals[size_t(corner)] = *index;
+    }
+}
+
+void msTriangleEx_GetNormal(msTriangleEx* t, int corner, msVec3 normal)
+{
+    load(get(t) && is_position(corner) ? &get(t)->corner_normals[size_t(corner)] : nullptr, normal);
+}
+
+void msTriangleEx_SetTexCoord(msTriangleEx* t, int corner, const msVec2 uv)
+{
+    if (get(t) && is_position(corner))
+        store(get(t)->texcoords[size_t(corner)], uv);
+}
+
+void msTriangleEx_GetTexCoord(msTriangleEx* t, int corner, msVec2 uv)
+{
+    load(get(t) && is_position(corner) ? &get(t)->texcoords[size_t(corner)] : nullptr, uv);
+}
+
+// Material.
+
+void msMaterial_SetName(msMaterial* ma, const char* name)
+{
+    if (get(ma))
+        get(ma)->name = text_of(name);
+}
+
+void msMaterial_GetName(msMaterial* ma, char* name, int size)
+{
+    copy_name(get(ma) ? &get(ma)->name : nullptr, name, size);
+}
+
+void msMaterial_SetDiffuseTexture(msMaterial* ma, const char* texture)
+{
+    if (get(ma))
+        get(ma)->diffuse_texture = text_of(texture);
+}
+
+void msMaterial_GetDiffuseTexture(msMaterial* ma, char* texture, int size)
+{
+    copy_name(get(ma) ? &get(ma)->diffuse_texture : nullptr, texture, size);
+}
+
+void msMaterial_SetComment(msMaterial* ma, const char* comment)
+{
+    if (get(ma))
+        get(ma)->comment = text_of(comment);
+}
+
+int msMaterial_GetComment(msMaterial* ma, char* buffer, int size)
+{
+    return copy_comment(get(ma) ? &get(ma)->comment : nullptr, buffer, size);
+}
+
+// Bone.
+
+void msBone_SetName(msBone* b, const char* name)
+{
+    if (get(b))
+        get(b)->name = text_of(name);
+}
+
+void msBone_GetName(msBone* b, char* name, int size)
+{
+    copy_name(get(b) ? &get(b)->name : nullptr, name, size);
+}
+
+void msBone_SetParentName(msBone* b, const char* name)
+{
+    if (get(b))
+        get(b)->parent = text_of(name);
+}
+
+void msBone_GetParentName(msBone* b, char* name, int size)
+{
+    copy_name(get(b) ? &get(b)->parent : nullptr, name, size);
+}
+
+void msBone_SetPosition(msBone* b, const msVec3 position)
+{
+    if (get(b))
+        store(get(b)->position, position);
+}
+
+void msBone_GetPosition(msBone* b, msVec3 position)
+{
+    load(get(b) ? &get(b)->position : nullptr, position);
+}
+
+void msBone_SetRotation(msBone* b, const msVec3 rotation)
+{
+    if (get(b))
+        store(get(b)->rotation, rotation);
+}
+
+void msBone_GetRotation(msBone* b, msVec3 rotation)
+{
+    load(get(b) ? &get(b)->rotation : nullptr, rotation);
+}
+
+void msBone_SetComment(msBone* b, const char* comment)
+{
+    if (get(b))
+        get(b)->comment = text_of(comment);
+}
+
+int msBone_GetComment(msBone* b, char* buffer, int size)
+{
+    return copy_comment(get(b) ? &get(b)->comment : nullptr, buffer, size);
+}
+
+int msBone_GetPositionKeyCount(msBone* b)
+{
+    return get(b) ? count_of(get(b)->position_keys) : 0;
+}
+
+msPositionKey* msBone_GetPositionKeyAt(msBone* b, int index)
+{
+    return get(b) ? element(get(b)->position_keys, index) : nullptr;
+}
+
+int msBone_AddPositionKey(msBone* b, float frame, const msVec3 position)
+{
+    if (!get(b) || !position)
+        return -1;
+    int index = append(get(b)->position_keys);
+    if (index >= 0) {
+        msPositionKey& k = get(b)->position_keys.back();
+        k.fTime = frame;
+        std::copy(position, position + 3, k.Position);
+    }
+    return index;
+}
+
+int msBone_GetRotationKeyCount(msBone* b)
+{
+    return get(b) ? count_of(get(b)->rotation_keys) : 0;
+}
+
+msRotationKey* msBone_GetRotationKeyAt(msBone* b, int index)
+{
+    return get(b) ? element(get(b)->rotation_keys, index) : nullptr;
+}
+
+int msBone_AddRotationKey(msBone* b, float frame, const msVec3 rotation)
+{
+    if (!get(b) || !rotation)
+        return -1;
+    int index = append(get(b)->rotation_keys);
+    if (index >= 0) {
+        msRotationKey& k = get(b)->rotation_keys.back();
+        k.fTime = frame;
+        std::copy(rotation, rotation + 3, k.Rotation);
+    }
+    return index;
+}
+
+} // extern "C"
