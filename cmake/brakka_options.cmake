@@ -1,6 +1,8 @@
 # Compiler flags live here, in one place.
 
 function(brakka_global_flags)
+  # "[bug]" lines name sources relative to the project, not to the machine that built them.
+  add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   if(BRAKKA_FUZZ)
     # Coverage for the fuzzer in every library; the fuzz targets add the fuzzer's main.
     add_compile_options(-fsanitize=fuzzer-no-link)

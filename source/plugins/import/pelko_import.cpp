@@ -1,0 +1,82 @@
+#include "pelko_import.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "commdlg.h"
+#include "ms3d_ogf_import_test.h"
+#include "plugin_entry.h"
+#include "xr_ascii.h"
+#include "xr_file_system.h"
+#include "xr_log.h"
+#include "xr_object.h"
+#include "xr_skl_motion.h"
+
+BRAKKA_DEFINE_PLUGIN(brakka::pelko_import, "pelkoImport")
+
+namespace brakka {
+
+int pelko_import::get_type() { return type; }
+
+const char* pelko_import::get_title() { return "S.T.A.L.K.E.R. NPC (ShoC <-> CS,CoP)"; }
+
+namespace {
+
+int import_file(msModel* model, const char* path, std::string_view extension)
+{
+    model_importer importer(model);
+    if (ascii_iequal(extension, "object")) {
+        auto object = std::make_unique<xr_object>();
+        if (!object->load_object(path))
+            return -1;
+        return importer.import_object(*object);
+    }
+    if (ascii_iequal(extension, "skl")) {
+        auto motion = std::make_unique<xr_skl_motion>();
+        if (!motion->load_skl(path))
+            return -1;
+        return importer.import_skl(*motion);
+    }
+    // Game models ("ogf") and detail models ("dm") are read once their readers exist.
+    return -1;
+}
+
+}  // namespace
+
+int pelko_import::execute(msModel* model)
+{
+    if (model == nullptr)
+        return -1;
+
+    char file[260] = "";
+    static const char filter[] = "X-Ray objects (*.ogf;*.dm)\0*.ogf;*.dm\0"
+                                 "X-Ray skeletal motions (*.skl)\0*.skl\0";
+    OPENFILENAMEA ofn;
+    std::memset(&ofn, 0, sizeof(ofn));
+    ofn.lStructSize = sizeof(ofn);
+    ofn.lpstrFilter = filter;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof(file);
+    std::string initial_folder;
+    if (const xr_path_alias* meshes = xr_file_system::instance().find_alias("$game_meshes$")) {
+        initial_folder = meshes->path;
+        ofn.lpstrInitialDir = initial_folder.c_str();
+    }
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    if (!GetOpenFileNameA(&ofn))
+        return -1;
+
+    size_t length = std::strlen(file);
+    std::string_view extension;
+    if (ofn.nFileExtension < length)
+        extension = std::string_view(file + ofn.nFileExtension, length - ofn.nFileExtension);
+
+    int result = import_file(model, file, extension);
+    if (result < 0)
+        log_message("can't import %s", file);
+    return result;
+}
+
+}  // namespace brakka

@@ -1,0 +1,209 @@
+// The importer's conversions, run on an in-memory host model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "ms3d_ogf_import_test.h"
+#include "ms_model.h"
+#include "xr_object.h"
+#include "xr_skl_motion.h"
+
+using namespace brakka;
+
+namespace {
+
+struct host_model {
+    host::model data;
+    msModel* handle() { return host::to_handle(&data); }
+};
+
+std::unique_ptr<xr_surface> make_surface(const char* name, const char* texture, bool two_sided)
+{
+    auto s = std::make_unique<xr_surface>(false);
+    s->name() = name;
+    s->texture() = texture;
+    s->eshader() = "models\\model";
+    s->cshader() = "default";
+    s->gamemtl() = "wood";
+    s->set_two_sided(two_sided);
+    return s;
+}
+
+void add_mesh_with_groups(xr_object& object, size_t groups)
+{
+    auto mesh = std::make_unique<xr_mesh>();
+    for (size_t i = 0; i != groups; ++i) {
+        auto map = std::make_unique<xr_surfmap>();
+        map->surface = object.surfaces().front().get();
+        mesh->surfmaps().push_back(std::move(map));
+    }
+    object.meshes().push_back(std::move(mesh));
+}
+
+host::bone& add_bone(host_model& m, const char* name, host::vec3 position, host::vec3 rotation)
+{
+    host::bone& b = m.data.bones.emplace_back();
+    b.name = name;
+    b.position = position;
+    b.rotation = rotation;
+    return b;
+}
+
+// A bone motion whose six envelopes hold one constant value each (engine order: x, y, z, h, p, b).
+std::unique_ptr<xr_bone_motion> still_motion(const char* bone, const float (&values)[6])
+{
+    auto bm = std::make_unique<xr_bone_motion>(bone);
+    for (size_t i = 0; i != 6; ++i)
+        bm->envelope(i).insert_key(0, values[i]);
+    return bm;
+}
+
+}  // namespace
+
+TEST(import_object, surfaces_become_materials_and_groups_empty_meshes)
+{
+    xr_object object;
+    object.surfaces().push_back(make_surface("body", "act\\act_stalker_1", false));
+    object.surfaces().push_back(make_surface("glass", "glass\\glass_1", true));
+    add_mesh_with_groups(object, 3);
+    add_mesh_with_groups(object, 1);
+
+    host_model m;
+    m.data.materials.emplace_back().name = "already there";
+    model_importer importer(m.handle());
+    ASSERT_EQ(importer.import_object(object), 0);
+
+    ASSERT_EQ(m.data.materials.size(), 3u);
+    EXPECT_EQ(m.data.materials[1].name, "body");
+    EXPECT_EQ(m.data.materials[1].diffuse_texture, "act\\act_stalker_1");
+    EXPECT_EQ(m.data.materials[1].comment, "eshader = models\\model\ncshader = default\ngamemtl = wood\n");
+    EXPECT_EQ(m.data.materials[2].comment,
+              "eshader = models\\model\ncshader = default\ngamemtl = wood\ntwo_sided = true");
+    ASSERT_EQ(m.data.meshes.size(), 4u);
+    for (const host::mesh& mesh : m.data.meshes) {
+        EXPECT_TRUE(mesh.name.empty());
+        EXPECT_EQ(mesh.material, -1);
+        EXPECT_TRUE(mesh.vertices.empty());
+        EXPECT_TRUE(mesh.triangles.empty());
+    }
+}
+
+TEST(import_object, object_without_meshes_gives_the_surface_result)
+{
+    xr_object object;
+    host_model m;
+    EXPECT_EQ(model_importer(m.handle()).import_object(object), 0);
+    EXPECT_TRUE(m.data.materials.empty());
+    object.surfaces().push_back(make_surface("a", "a", false));
+    EXPECT_EQ(model_importer(m.handle()).import_object(object), 0);
+    EXPECT_EQ(m.data.materials.size(), 1u);
+}
+
+TEST(import_skl, still_bone_at_its_rest_pose_gets_one_zero_key_of_each_kind)
+{
+    host_model m;
+    // The host rest rotation about x turns the opposite way to the engine's pitch.
+    add_bone(m, "spine", {1, 2, 3}, {0.3f, 0, 0});
+    xr_skl_motion motion;
+    motion.name() = "idle";
+    motion.frame_start() = 0;
+    motion.frame_end() = 30;
+    motion.bone_motions().push_back(still_motion("spine", {1, 2, -3, 0, -0.3f, 0}));
+
+    ASSERT_EQ(model_importer(m.handle()).import_skl(motion), 0);
+    EXPECT_EQ(m.data.total_frames, 30);
+    EXPECT_EQ(m.data.current_frame, 0);
+    const host::bone& b = m.data.bones[0];
+    ASSERT_EQ(b.position_keys.size(), 1u);
+    ASSERT_EQ(b.rotation_keys.size(), 1u);
+    EXPECT_EQ(b.position_keys[0].fTime, 1.0f);
+    EXPECT_EQ(b.rotation_keys[0].fTime, 1.0f);
+    for (int i = 0; i != 3; ++i) {
+        EXPECT_NEAR(b.position_keys[0].Position[i], 0, 1e-6);
+        EXPECT_NEAR(b.rotation_keys[0].Rotation[i], 0, 1e-6);
+    }
+}
+
+TEST(import_skl, moving_bone_gets_a_key_per_frame_numbered_from_one)
+{
+    host_model m;
+    add_bone(m, "root", {0, 0, 0}, {0, 0, 0});
+    xr_skl_motion motion;
+    motion.frame_start() = 10;
+    motion.frame_end() = 40;
+    auto bm = std::make_unique<xr_bone_motion>("root");
+    // x runs linearly from 0 at t = 0 to 4 at t = 2 s.
+    xr_key k0, k1;
+    k0.time = 0;
+    k0.value = 0;
+    k0.shape = shape_linear;
+    k1 = k0;
+    k1.time = 2;
+    k1.value = 4;
+    bm->envelope(0).keys() = {k0, k1};
+    motion.bone_motions().push_back(std::move(bm));
+
+    ASSERT_EQ(model_importer(m.handle()).import_skl(motion), 0);
+    EXPECT_EQ(m.data.total_frames, 30);
+    const host::bone& b = m.data.bones[0];
+    ASSERT_EQ(b.position_keys.size(), 30u);
+    EXPECT_EQ(b.rotation_keys.size(), 1u);
+    // Key 1 samples frame 10, that is t = 1/3 s, where x = 2/3.
+    EXPECT_EQ(b.position_keys[0].fTime, 1.0f);
+    EXPECT_NEAR(b.position_keys[0].Position[0], 2.0 / 3.0, 1e-5);
+    EXPECT_EQ(b.position_keys[29].fTime, 30.0f);
+    EXPECT_NEAR(b.position_keys[29].Position[0], 2.0 * 39 / 30, 1e-5);
+}
+
+TEST(import_skl, engine_z_and_bank_are_mirrored)
+{
+    host_model m;
+    add_bone(m, "root", {0, 0, 0}, {0, 0, 0});
+    xr_skl_motion motion;
+    motion.frame_end() = 1;
+    motion.bone_motions().push_back(still_motion("root", {0, 0, 2, 0, 0, 0.25f}));
+    ASSERT_EQ(model_importer(m.handle()).import_skl(motion), 0);
+    const host::bone& b = m.data.bones[0];
+    EXPECT_NEAR(b.position_keys[0].Position[2], -2, 1e-6);
+    // The pose is built with bank -b, and the host's z angle turns the other way round, so a
+    // bank of 0.25 arrives as the host angle 0.25.
+    EXPECT_NEAR(b.rotation_keys[0].Rotation[2], 0.25, 1e-6);
+    EXPECT_NEAR(b.rotation_keys[0].Rotation[0], 0, 1e-6);
+    EXPECT_NEAR(b.rotation_keys[0].Rotation[1], 0, 1e-6);
+}
+
+TEST(import_skl, missing_bone_adds_nothing)
+{
+    host_model m;
+    add_bone(m, "root", {0, 0, 0}, {0, 0, 0});
+    m.data.total_frames = 7;
+    xr_skl_motion motion;
+    motion.frame_end() = 5;
+    motion.bone_motions().push_back(still_motion("root", {1, 0, 0, 0, 0, 0}));
+    motion.bone_motions().push_back(still_motion("no such bone", {1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(model_importer(m.handle()).import_skl(motion), -1);
+    EXPECT_TRUE(m.data.bones[0].position_keys.empty());
+    EXPECT_TRUE(m.data.bones[0].rotation_keys.empty());
+    EXPECT_EQ(m.data.total_frames, 7);
+}
+
+TEST(import_skl, empty_and_absurd_frame_ranges)
+{
+    host_model m;
+    add_bone(m, "root", {0, 0, 0}, {0, 0, 0});
+    xr_skl_motion motion;
+    motion.frame_start() = 5;
+    motion.frame_end() = 3;
+    motion.bone_motions().push_back(still_motion("root", {1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(model_importer(m.handle()).import_skl(motion), 0);
+    EXPECT_EQ(m.data.total_frames, -2);
+    EXPECT_TRUE(m.data.bones[0].position_keys.empty());
+
+    // A broken frame range in a file must fail at once instead of sampling for hours.
+    motion.frame_start() = 0;
+    motion.frame_end() = 0x7fffffff;
+    EXPECT_EQ(model_importer(m.handle()).import_skl(motion), -1);
+    EXPECT_TRUE(m.data.bones[0].position_keys.empty());
+    EXPECT_EQ(m.data.total_frames, -2);
+}
