@@ -1,0 +1,166 @@
+#include "cli_desktop.h"
+
+#include <iostream>
+#include <string_view>
+
+#include "cp1251.h"
+#include "windows.h"
+
+namespace brakka::host {
+
+namespace {
+
+const char* answer_name(int answer)
+{
+    switch (answer) {
+    case IDOK:
+        return "OK";
+    case IDCANCEL:
+        return "Cancel";
+    case IDYES:
+        return "Yes";
+    case IDNO:
+        return "No";
+    default:
+        return "?";
+    }
+}
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string extension_of(const std::string& path)
+{
+    size_t name = path.find_last_of("/\\");
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (name != std::string::npos && dot < name))
+        return "";
+    return path.substr(dot + 1);
+}
+
+// The filter whose patterns ("*.ogf;*.dm") name the file's extension, else the preselected one.
+unsigned filter_for(const platform::file_dialog_request& request, const std::string& path)
+{
+    std::string extension = extension_of(path);
+    for (size_t i = 0; i < request.filters.size(); ++i) {
+        std::string_view patterns = request.filters[i].pattern;
+        while (!patterns.empty()) {
+            size_t end = patterns.find(';');
+            std::string_view pattern = patterns.substr(0, end);
+            if (pattern.starts_with("*.") && equal_ascii_nocase(pattern.substr(2), extension))
+                return unsigned(i + 1);
+            patterns = end == std::string_view::npos ? std::string_view() : patterns.substr(end + 1);
+        }
+    }
+    return request.filter_index;
+}
+
+std::string shown(const char* text)
+{
+    return text ? cp1251_to_utf8(std::string(text)) : std::string();
+}
+
+} // namespace
+
+cli_desktop::cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive)
+    : policy_(policy), answers_(std::move(answers)), interactive_(interactive)
+{
+}
+
+bool cli_desktop::decide(const std::string& caption, const std::string& text, const char* choices)
+{
+    if (policy_ == answer_policy::always_yes)
+        return true;
+    if (policy_ == answer_policy::always_no)
+        return false;
+    if (!answers_.empty()) {
+        bool yes = answers_.front();
+        answers_.pop_front();
+        return yes;
+    }
+    if (!interactive_)
+        return false;
+    std::cerr << "brakka: message box \"" << caption << "\": " << text << '\n';
+    for (;;) {
+        std::cerr << "brakka: " << choices << "? [y/n] " << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return false; // the terminal closed: answer as nobody would, No
+        if (equal_ascii_nocase(line, "y") || equal_ascii_nocase(line, "yes"))
+            return true;
+        if (equal_ascii_nocase(line, "n") || equal_ascii_nocase(line, "no"))
+            return false;
+    }
+}
+
+int cli_desktop::message_box(const char* text, const char* caption, UINT type)
+{
+    std::string t = shown(text);
+    std::string c = shown(caption);
+    int answer;
+    switch (type & MB_TYPEMASK) {
+    case MB_OK:
+        answer = IDOK;
+        break;
+    case MB_OKCANCEL:
+        answer = decide(c, t, "OK or Cancel") ? IDOK : IDCANCEL;
+        break;
+    case MB_YESNO:
+    case MB_YESNOCANCEL:
+        answer = decide(c, t, "Yes or No") ? IDYES : IDNO;
+        break;
+    default:
+        answer = platform::default_desktop().message_box(text, caption, type);
+        break;
+    }
+    std::cerr << "brakka: message box \"" << c << "\": " << t << " -> " << answer_name(answer) << std::endl;
+    return answer;
+}
+
+bool cli_desktop::file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer)
+{
+    const char* kind = request.save ? "save" : "open";
+    std::optional<std::string> path;
+    if (!request.save)
+        path.swap(open_path_);
+    if (!path) {
+        std::cerr << "brakka: " << kind << " dialog -> Cancel" << std::endl;
+        return false;
+    }
+    // The dialog itself refuses names that do not exist when asked to; so does this one.
+    if (request.flags & OFN_FILEMUSTEXIST) {
+        DWORD attributes = GetFileAttributesA(path->c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            std::cerr << "brakka: " << kind << " dialog: no file " << *path << " -> Cancel" << std::endl;
+            return false;
+        }
+    }
+    if (path->size() >= MAX_PATH)
+        std::cerr << "brakka: " << kind << " dialog: " << *path << " is longer than " << MAX_PATH - 1
+                  << " characters; the plug-in may refuse it" << std::endl;
+    answer.path = *path;
+    answer.filter_index = filter_for(request, *path);
+    std::cerr << "brakka: " << kind << " dialog -> " << *path << std::endl;
+    return true;
+}
+
+void cli_desktop::shell_execute(const char* operation, const char* file)
+{
+    // Opening files in other programs is left to the user: say what was asked.
+    std::cerr << "brakka: shell " << (operation ? operation : "open") << ' ' << (file ? file : "") << std::endl;
+}
+
+} // namespace brakka::host

@@ -1,0 +1,39 @@
+// The desktop of the brakka program: answers the plug-ins' dialogs and message boxes from the
+// command line, asks on the terminal when nothing scripted is left, and writes every message
+// box it answers to standard error.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "brakka_desktop.h"
+
+namespace brakka::host {
+
+class cli_desktop : public platform::desktop {
+  public:
+    enum class answer_policy { scripted, always_yes, always_no };
+
+    // Scripted answers (true for yes) are used in order; after them comes the terminal when
+    // interactive, otherwise No.
+    cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive);
+
+    // The path the next open dialog answers with; cleared by that dialog or by the next call.
+    void set_open_path(std::optional<std::string> path) { open_path_ = std::move(path); }
+
+    int message_box(const char* text, const char* caption, UINT type) override;
+    bool file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer) override;
+    void shell_execute(const char* operation, const char* file) override;
+
+  private:
+    // Yes or no for a question: from the policy, the script, the terminal, or No.
+    bool decide(const std::string& caption, const std::string& text, const char* choices);
+
+    answer_policy policy_;
+    std::deque<bool> answers_;
+    bool interactive_;
+    std::optional<std::string> open_path_;
+};
+
+} // namespace brakka::host

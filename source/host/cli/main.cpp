@@ -1,0 +1,386 @@
+// brakka: the headless host program. It loads the plug-ins as the modelling application would,
+// keeps the host model in memory, answers the plug-ins' dialogs from its command line, and
+// keeps models in glTF documents between runs.
+//
+// Exit status: 0 success, 1 a failed import or an unreadable/unwritable file, 2 a usage error.
+// Commands and output are read by scripts; keep them stable.
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "brakka_desktop.h"
+#include "cli_desktop.h"
+#include "cp1251.h"
+#include "gltf_document.h"
+#include "model_json.h"
+#include "model_summary.h"
+#include "ms_model.h"
+#include "plugin_library.h"
+
+namespace fs = std::filesystem;
+using namespace brakka::host;
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+
+constexpr int importer_type = 129;
+// Tried first, so that an import starts only the importer and not every plug-in beside it.
+constexpr const char* importer_file = "pelkoImport_conv.so";
+
+void complain(const std::string& message)
+{
+    std::cerr << "brakka: " << message << std::endl;
+}
+
+struct options {
+    std::string root;
+    std::string plugins;
+    std::vector<std::string> files;
+    std::string into;
+    std::string output;
+    bool yes = false;
+    bool no = false;
+    std::vector<std::string> answers;
+    bool json = false;
+    std::string document;
+    std::string json_file;
+};
+
+fs::path plugin_folder(const options& o)
+{
+    return o.plugins.empty() ? program_folder() : fs::path(o.plugins);
+}
+
+void print_model(const model& m, bool json)
+{
+    std::cout << (json ? model_json_text(m) : model_summary(m)) << std::flush;
+}
+
+int run_plugins(const options& o)
+{
+    fs::path folder = plugin_folder(o);
+    std::vector<fs::path> files;
+    try {
+        files = plugin_files(folder);
+    } catch (const fs::filesystem_error& e) {
+        complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
+        return exit_failed;
+    }
+    for (const fs::path& file : files) {
+        std::string error;
+        std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
+        if (!p) {
+            complain(file.filename().string() + ": not a plug-in: " + error);
+            continue;
+        }
+        std::cout << p->file_name() << '\t' << p->type() << '\t' << cp1251_to_utf8(p->title()) << '\n';
+    }
+    std::cout << std::flush;
+    return exit_ok;
+}
+
+// The importer: the plug-in of type 129, looked for under its own name first.
+std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    try {
+        files = plugin_files(folder);
+    } catch (const fs::filesystem_error& e) {
+        complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
+        return nullptr;
+    }
+    std::stable_partition(files.begin(), files.end(), [](const fs::path& f) { return f.filename() == importer_file; });
+    for (const fs::path& file : files) {
+        std::string error;
+        std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
+        if (!p) {
+            complain(file.filename().string() + ": not a plug-in: " + error);
+            continue;
+        }
+        if (p->type() == importer_type)
+            return p;
+    }
+    complain("no importer plug-in (type " + std::to_string(importer_type) + ") in " + folder.string());
+    return nullptr;
+}
+
+int write_output(const model& m, const std::string& path)
+{
+    try {
+        save_document(m, path);
+    } catch (const document_error& e) {
+        complain(e.what());
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+// Installs the program's desktop for as long as it lives.
+class desktop_installation {
+  public:
+    explicit desktop_installation(cli_desktop& d) { brakka::platform::set_desktop(&d); }
+    ~desktop_installation() { brakka::platform::set_desktop(nullptr); }
+    desktop_installation(const desktop_installation&) = delete;
+    desktop_installation& operator=(const desktop_installation&) = delete;
+};
+
+cli_desktop make_desktop(const options& o)
+{
+    cli_desktop::answer_policy policy = o.yes  ? cli_desktop::answer_policy::always_yes
+                                        : o.no ? cli_desktop::answer_policy::always_no
+                                               : cli_desktop::answer_policy::scripted;
+    std::deque<bool> answers;
+    for (const std::string& a : o.answers)
+        answers.push_back(a == "yes");
+    return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1);
+}
+
+int run_import(const options& o, cli_desktop& desktop)
+{
+    model m;
+    if (!o.into.empty()) {
+        try {
+            m = load_document(o.into);
+        } catch (const document_error& e) {
+            complain(e.what());
+            return exit_failed;
+        }
+    }
+    std::unique_ptr<loaded_plugin> importer = find_importer(plugin_folder(o));
+    if (!importer)
+        return exit_failed;
+    int status = exit_ok;
+    for (const std::string& file : o.files) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(file, ec);
+        desktop.set_open_path((ec ? fs::path(file) : absolute.lexically_normal()).string());
+        int result;
+        try {
+            result = importer->plugin().execute(to_handle(&m));
+        } catch (...) {
+            complain(file + ": the importer threw an exception");
+            result = -1;
+        }
+        desktop.set_open_path(std::nullopt);
+        if (result != 0) {
+            complain(file + ": import failed (the importer returned " + std::to_string(result) + ")");
+            status = exit_failed;
+        }
+    }
+    importer.reset();
+    // Whatever the imports gave, the model is shown and kept as the plug-ins left it.
+    print_model(m, o.json);
+    if (!o.output.empty() && write_output(m, o.output) != exit_ok)
+        status = exit_failed;
+    return status;
+}
+
+int run_show(const options& o)
+{
+    model m;
+    try {
+        m = load_document(o.document);
+    } catch (const document_error& e) {
+        complain(e.what());
+        return exit_failed;
+    }
+    print_model(m, o.json);
+    return exit_ok;
+}
+
+int run_make(const options& o)
+{
+    std::ifstream in(o.json_file, std::ios::binary);
+    if (!in) {
+        complain(o.json_file + ": cannot open");
+        return exit_failed;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    std::string text = std::move(content).str();
+    if (!json_depth_within_limit(text)) {
+        complain(o.json_file + ": not a host model: JSON nested too deeply");
+        return exit_failed;
+    }
+    nlohmann::ordered_json parsed;
+    try {
+        parsed = nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        complain(o.json_file + ": not valid JSON: " + e.what());
+        return exit_failed;
+    }
+    model m;
+    try {
+        m = from_json(parsed);
+    } catch (const std::exception& e) {
+        complain(o.json_file + ": not a host model: " + e.what());
+        return exit_failed;
+    }
+    return write_output(m, o.output);
+}
+
+const char* const help_footer = R"(Plug-ins:
+  The plug-ins are the .so files in the program's folder (or --plugins DIR). Each is loaded
+  with dlopen and created with CreatePlugIn, as the modelling application does.
+  msModelLib.so and libbrakka_platform.so belong to the program and are not plug-ins.
+
+The plug-ins' own folder:
+  The plug-ins read their path aliases from xray_path.ltx in the folder they take for the
+  host program's own: the program's folder, or DIR with --root DIR (so DIR/xray_path.ltx).
+  Their logs go to the $logs$ folder it names.
+
+Questions:
+  The importer may ask (for example whether to convert a ShoC character's skeleton). Every
+  message box is written to standard error with the answer given. Answers come from --yes,
+  --no or the --answer list in order; after the list, a terminal on standard input is asked,
+  otherwise the answer is No (OK where that is the only button). Save dialogs cancel.
+
+Documents:
+  A document is a glTF 2.0 file (.glb; .gltf when the name ends in .gltf) that carries the
+  host model exactly, so that one model can pass through several commands.
+
+Exit status:
+  0 success; 1 an import failed (the remaining files are still imported, and the model is
+  still printed and written) or a file could not be read or written; 2 a usage error.
+
+Examples:
+  brakka plugins
+  brakka import actor.ogf
+  brakka import actor.ogf --answer yes --json > actor.json
+  brakka import actor.ogf -o actor.glb
+  brakka import walk.skl --into actor.glb -o walked.glb --yes
+  brakka --root ~/stalker import meshes/actor.ogf -o actor.glb
+  brakka show walked.glb --json
+  brakka make model.json -o model.glb
+)";
+
+const char* const import_footer =
+    R"(The importer runs once per FILE, in order, on the same model; its open dialog answers
+with FILE as an absolute path. Every message box goes to standard error with its answer.
+Exit status 0 when every import succeeded, 1 when one failed (the others are still tried,
+and the model is still printed and written), 2 for a usage error.
+
+Examples:
+  brakka import actor.ogf --answer yes --json > actor.json
+  brakka import walk.skl --into actor.glb -o walked.glb --yes
+)";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    CLI::App app("brakka: runs the S.T.A.L.K.E.R. model plug-ins without their modelling application.", "brakka");
+    app.require_subcommand(1);
+    app.add_option("--root", o.root, "Folder the plug-ins take for the host program's own (its xray_path.ltx)")
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
+    app.add_option("--plugins", o.plugins, "Folder of the plug-ins (default: the program's folder)")
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
+
+    CLI::App* plugins = app.add_subcommand("plugins", "List the plug-ins: file name, type and title, tab-separated");
+
+    CLI::App* import =
+        app.add_subcommand("import", "Import files into a host model with the importer (type 129) and print the model");
+    import->add_option("FILE", o.files, "Files to import, in order, into the same model")->required()->type_name("");
+    import->add_option("--into", o.into, "Start from this document instead of an empty model")->type_name("DOC");
+    import->add_option("-o,--output", o.output, "Write the model to this document (.glb or .gltf)")->type_name("DOC");
+    CLI::Option* yes = import->add_flag("--yes", o.yes, "Answer Yes to every question");
+    CLI::Option* no = import->add_flag("--no", o.no, "Answer No to every question");
+    CLI::Option* answer = import
+                              ->add_option("--answer", o.answers,
+                                           "Answer the questions in order (yes or no; repeat, or separate with commas)")
+                              ->check(CLI::IsMember({"yes", "no"}, CLI::ignore_case).description(""))
+                              ->type_name("yes|no")
+                              ->delimiter(',')
+                              ->type_size(1)
+                              ->allow_extra_args(false);
+    yes->excludes(no);
+    yes->excludes(answer);
+    no->excludes(answer);
+    import->add_flag("--json", o.json, "Print the whole host model as JSON instead of the summary");
+
+    CLI::App* show = app.add_subcommand("show", "Print the summary (or the JSON) of a document");
+    show->add_option("DOC", o.document, "The document")->required()->type_name("");
+    show->add_flag("--json", o.json, "Print the whole host model as JSON");
+
+    CLI::App* make = app.add_subcommand("make", "Build a document from the JSON form of a host model");
+    make->add_option("JSON", o.json_file, "The JSON form, as `import --json` or `show --json` print it")
+        ->required()
+        ->type_name("");
+    make->add_option("-o,--output", o.output, "The document to write (.glb or .gltf)")->required()->type_name("DOC");
+
+    import->footer(import_footer);
+    // Set after the commands, which would otherwise repeat it under their own help.
+    app.footer(help_footer);
+    // The program-wide options may also follow the command.
+    for (CLI::App* sub : {plugins, import, show, make})
+        sub->fallthrough();
+
+    // CLI11 would only say that a command is missing; name the word it did not know.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--root" || arg == "--plugins") {
+            ++i;
+            continue;
+        }
+        if (arg.starts_with("-"))
+            continue;
+        if (arg != "plugins" && arg != "import" && arg != "show" && arg != "make") {
+            complain("unknown command \"" + std::string(arg) + "\"");
+            std::cerr << "Run \"brakka --help\" for the commands and their options." << std::endl;
+            return exit_usage;
+        }
+        break;
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        complain(e.what());
+        std::cerr << "Run \"brakka --help\" for the commands and their options." << std::endl;
+        return exit_usage;
+    }
+    for (std::string& a : o.answers)
+        for (char& c : a)
+            c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+
+    // Before any plug-in is created: the plug-ins read the host program's path once, at their
+    // first CreatePlugIn.
+    if (!o.root.empty()) {
+        std::error_code ec;
+        fs::path root = fs::absolute(o.root, ec);
+        brakka::platform::set_main_module_path(((ec ? fs::path(o.root) : root) / "brakka").string());
+    }
+
+    // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
+    cli_desktop desktop = make_desktop(o);
+    desktop_installation installed(desktop);
+    if (*plugins)
+        return run_plugins(o);
+    if (*import)
+        return run_import(o, desktop);
+    if (*show)
+        return run_show(o);
+    return run_make(o);
+}

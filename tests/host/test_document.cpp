@@ -1,0 +1,333 @@
+// Host documents: the model survives a glTF file exactly, and anything else is refused cleanly.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "gltf_document.h"
+#include "ms_model.h"
+
+namespace fs = std::filesystem;
+using namespace brakka::host;
+
+namespace {
+
+float from_bits(uint32_t bits)
+{
+    return std::bit_cast<float>(bits);
+}
+
+// A model that uses every record and the float values a text form finds hardest.
+model sample_model()
+{
+    model m;
+    m.comment = "ogf v4\r\nmotions: 2\r\n\xC1\xE0\xE7\xE0"; // "База" in Windows-1251
+    m.total_frames = 31;
+    m.current_frame = 7;
+
+    material mat;
+    mat.name = "act_\xEA\xEE\xE6\xE0"; // "кожа"
+    mat.diffuse_texture = "act\\act_stalker_head.dds";
+    mat.comment = "shader=models\\model\r\ngamemtl=default";
+    m.materials.push_back(mat);
+
+    mesh me;
+    me.name = "body";
+    me.material = 0;
+    me.comment = "x";
+    vertex v;
+    v.position = {0.1f, -0.0f, from_bits(0x7fc01234)};                   // NaN with a payload
+    v.texcoord = {std::numeric_limits<float>::infinity(), from_bits(1)}; // +inf, smallest denormal
+    v.bone = 1;
+    v.bones = {0, -1, -1};
+    v.weights = {60, 40, 0};
+    me.vertices.push_back(v);
+    v.position = {-std::numeric_limits<float>::infinity(), 3.4028235e38f, 1e-45f};
+    v.texcoord = {1.0f / 3.0f, from_bits(0xffc00001)}; // negative NaN
+    v.bone = -1;
+    me.vertices.push_back(v);
+    v.position = {16777217.0f, -1.17549435e-38f, 2.5f};
+    me.vertices.push_back(v);
+    me.normals.push_back({0.0f, 1.0f, -0.0f});
+    triangle t;
+    t.vertices = {2, 1, 0};
+    t.normals = {0, 0, 0};
+    t.smoothing_group = 3;
+    t.texcoords = {vec2{0.25f, 0.75f}, vec2{-0.0f, 1.0f}, vec2{0.1f, 0.2f}};
+    t.corner_normals = {vec3{0.0f, 1.0f, -0.0f}, vec3{0.0f, 1.0f, -0.0f}, vec3{0.0f, 1.0f, -0.0f}};
+    me.triangles.push_back(t);
+    m.meshes.push_back(me);
+
+    bone root;
+    root.name = "bip01";
+    root.position = {0.0f, 0.9f, -0.0f};
+    root.rotation = {-1.5707964f, 0.0f, 3.1415927f};
+    root.comment = "\xEA\xEE\xF1\xF2\xFC"; // "кость"
+    m.bones.push_back(root);
+    bone child;
+    child.name = "bip01_pelvis";
+    child.parent = "bip01";
+    child.position = {0.1f, 0.2f, 0.3f};
+    child.position_keys.push_back({1.0f, {0.1f, -0.0f, 7.0f}});
+    child.position_keys.push_back({2.5f, {from_bits(0x7f800001), 0.0f, 1e-40f}});
+    child.rotation_keys.push_back({30.0f, {0.5f, -0.25f, 6.2831855f}});
+    m.bones.push_back(child);
+    return m;
+}
+
+// A glTF binary around the given JSON, padded as the format wants.
+std::string glb(std::string json)
+{
+    while (json.size() % 4)
+        json += ' ';
+    auto u32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[size_t(i)] = char(v >> (8 * i));
+        return s;
+    };
+    return "glTF" + u32(2) + u32(uint32_t(20 + json.size())) + u32(uint32_t(json.size())) + "JSON" + json;
+}
+
+// A glTF document with the given root extras.
+std::string gltf_with_extras(const nlohmann::json& extras)
+{
+    nlohmann::json doc = {{"asset", {{"version", "2.0"}, {"generator", "brakka"}}}, {"extras", extras}};
+    return doc.dump();
+}
+
+nlohmann::json our_extras(const nlohmann::json& version, const nlohmann::json& model_text)
+{
+    return {{"brakka_host_model", {{"format_version", version}, {"model", model_text}}}};
+}
+
+// The message a refused document gives; fails the test when it is accepted.
+std::string refusal(std::string_view bytes)
+{
+    try {
+        read_document(bytes);
+    } catch (const document_error& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "accepted: " << bytes.substr(0, 80);
+    return "";
+}
+
+class temp_folder {
+  public:
+    temp_folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "brakka_document_XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~temp_folder()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+} // namespace
+
+TEST(document, round_trip_keeps_every_value_bit_for_bit)
+{
+    const model m = sample_model();
+    for (document_format format : {document_format::glb, document_format::gltf}) {
+        SCOPED_TRACE(format == document_format::glb ? "glb" : "gltf");
+        std::string bytes = write_document(m, format);
+        model back = read_document(bytes);
+        EXPECT_TRUE(same_bits(m, back));
+        // Read, write, read: the second document is the first, byte for byte.
+        EXPECT_EQ(write_document(back, format), bytes);
+    }
+}
+
+TEST(document, round_trip_through_files_picks_the_format_by_name)
+{
+    temp_folder dir;
+    const model m = sample_model();
+    for (const char* name : {"a.glb", "b.gltf", "c.GLTF", "d"}) {
+        SCOPED_TRACE(name);
+        std::string path = (dir.path() / name).string();
+        save_document(m, path);
+        EXPECT_TRUE(same_bits(m, load_document(path)));
+        std::ifstream in(path, std::ios::binary);
+        char first = char(in.get());
+        EXPECT_EQ(first, format_for_path(name) == document_format::glb ? 'g' : '{');
+    }
+}
+
+TEST(document, empty_model_round_trips)
+{
+    for (document_format format : {document_format::glb, document_format::gltf})
+        EXPECT_TRUE(same_bits(model{}, read_document(write_document(model{}, format))));
+}
+
+TEST(document, is_a_valid_gltf_2_document)
+{
+    std::string text = write_document(sample_model(), document_format::gltf);
+    nlohmann::json doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["asset"]["version"], "2.0");
+    EXPECT_EQ(doc["asset"]["generator"], "brakka");
+    EXPECT_EQ(doc["extras"]["brakka_host_model"]["format_version"], host_model_format_version);
+    EXPECT_TRUE(doc["extras"]["brakka_host_model"]["model"].is_string());
+
+    std::string bin = write_document(sample_model(), document_format::glb);
+    ASSERT_GE(bin.size(), 20u);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | uint8_t(bin[at + size_t(i)]);
+        return v;
+    };
+    EXPECT_EQ(bin.substr(0, 4), "glTF");
+    EXPECT_EQ(u32(4), 2u);
+    EXPECT_EQ(u32(8), bin.size());
+    EXPECT_EQ(u32(12), bin.size() - 20);
+    EXPECT_EQ(bin.substr(16, 4), "JSON");
+    EXPECT_EQ(bin.size() % 4, 0u);
+    EXPECT_EQ(nlohmann::json::parse(bin.substr(20)), doc);
+}
+
+TEST(document, format_follows_the_name)
+{
+    struct {
+        const char* name;
+        document_format format;
+    } cases[] = {
+        {"a.glb", document_format::glb}, {"a.gltf", document_format::gltf}, {"A.GlTf", document_format::gltf},
+        {"gltf", document_format::glb},  {".gltf", document_format::gltf},  {"a.gltf.glb", document_format::glb},
+        {"a", document_format::glb},     {"", document_format::glb},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_for_path(c.name), c.format) << c.name;
+}
+
+TEST(document, every_truncation_is_refused)
+{
+    std::string bin = write_document(sample_model(), document_format::glb);
+    for (size_t n = 0; n < bin.size(); ++n) {
+        // A fresh allocation of exactly n bytes, so that the sanitizer sees any stray read.
+        std::unique_ptr<char[]> copy(new char[n ? n : 1]);
+        std::memcpy(copy.get(), bin.data(), n);
+        EXPECT_THROW(read_document(std::string_view(copy.get(), n)), document_error) << n;
+    }
+    std::string text = write_document(sample_model(), document_format::gltf);
+    size_t end = text.rfind('}');
+    ASSERT_NE(end, std::string::npos);
+    for (size_t n = 0; n <= end; ++n) {
+        std::unique_ptr<char[]> copy(new char[n ? n : 1]);
+        std::memcpy(copy.get(), text.data(), n);
+        EXPECT_THROW(read_document(std::string_view(copy.get(), n)), document_error) << n;
+    }
+}
+
+TEST(document, garbage_is_refused)
+{
+    std::mt19937 random(12345);
+    std::string valid = write_document(sample_model(), document_format::glb);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes(size_t(random() % 300), '\0');
+        for (char& c : bytes)
+            c = char(random());
+        // Half the rounds keep a valid header, so that the chunk walk sees the garbage.
+        if (round % 2 && bytes.size() >= 12) {
+            std::string length = {char(bytes.size() & 0xff), char(bytes.size() >> 8), '\0', '\0'};
+            bytes.replace(0, 12, valid.substr(0, 8) + length);
+        }
+        EXPECT_THROW(read_document(bytes), document_error) << round;
+    }
+    // A flipped byte inside a string may still leave a valid model; whatever is accepted must
+    // be a model that writes and reads again.
+    for (size_t i = 20; i < valid.size(); i += 7) {
+        std::string one = valid;
+        one[i] = char(one[i] ^ 0x5a);
+        try {
+            model back = read_document(one);
+            EXPECT_NO_THROW(read_document(write_document(back, document_format::glb))) << i;
+        } catch (const document_error&) {
+        }
+    }
+}
+
+TEST(document, damaged_and_foreign_documents_are_refused_with_a_reason)
+{
+    std::string valid_text = nlohmann::json::parse(
+        write_document(sample_model(), document_format::gltf))["extras"]["brakka_host_model"]["model"];
+    std::string valid_bin = write_document(sample_model(), document_format::glb);
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    struct {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty file", "", "empty"},
+        {"plain glTF", R"({"asset":{"version":"2.0"}})", "without a brakka host model"},
+        {"plain glTF binary", glb(R"({"asset":{"version":"2.0"}})"), "without a brakka host model"},
+        {"other extras", gltf_with_extras({{"author", "someone"}}), "without a brakka host model"},
+        {"glTF 1.0", R"({"asset":{"version":"1.0"},"extras":{}})", "2.0"},
+        {"no asset", R"({"extras":{}})", "not a glTF document"},
+        {"JSON array", "[1, 2, 3, 4]", "not a glTF document"},
+        {"not JSON", "hello, world", "not a glTF document"},
+        {"newer format", gltf_with_extras(our_extras(2, valid_text)), "version 2"},
+        {"format as text", gltf_with_extras(our_extras("1", valid_text)), "format_version"},
+        {"entry not an object", gltf_with_extras({{"brakka_host_model", 1}}), "not an object"},
+        {"model not text", gltf_with_extras(our_extras(1, nlohmann::json::object())), "no model text"},
+        {"model text not JSON", gltf_with_extras(our_extras(1, "{\"meshes\": [")), "does not parse"},
+        {"model not a host model", gltf_with_extras(our_extras(1, R"({"meshes": 5})")), "damaged host model"},
+        {"model nested too deeply", gltf_with_extras(our_extras(1, deep)), "damaged host model"},
+        {"extras nested too deeply", R"({"asset":{"version":"2.0"},"extras":{"x":)" + deep + "}}", "nested too deeply"},
+        {"binary version 1", valid_bin.substr(0, 4) + std::string("\x01\0\0\0", 4) + valid_bin.substr(8), "version 1"},
+        {"binary with bytes after its end", valid_bin + std::string(4, ' '), "after its end"},
+        {"binary cut short", valid_bin.substr(0, valid_bin.size() - 4), "truncated"},
+        {"binary chunk not JSON", valid_bin.substr(0, 16) + std::string("BIN\0", 4) + valid_bin.substr(20),
+         "JSON chunk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message = refusal(c.bytes);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+TEST(document, unreadable_files_are_refused_with_their_path)
+{
+    temp_folder dir;
+    std::string missing = (dir.path() / "missing.glb").string();
+    try {
+        load_document(missing);
+        FAIL() << "loaded a missing file";
+    } catch (const document_error& e) {
+        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos);
+    }
+    EXPECT_THROW(load_document(dir.path().string()), document_error);
+    EXPECT_THROW(save_document(sample_model(), (dir.path() / "no" / "such" / "folder.glb").string()), document_error);
+}
+
+TEST(document, depth_limit)
+{
+    std::string ok(size_t(max_json_depth), '[');
+    EXPECT_TRUE(json_depth_within_limit(ok));
+    EXPECT_FALSE(json_depth_within_limit(ok + "{"));
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_TRUE(json_depth_within_limit("[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]"));
+    EXPECT_TRUE(json_depth_within_limit(std::string(1000, ']')));
+}

@@ -1,0 +1,416 @@
+// The brakka program, run as a user runs it: its command line, exit status and output.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path program = fs::path(BRAKKA_BIN_DIR) / "brakka";
+const fs::path fake_plugins = fs::path(BRAKKA_FAKE_PLUGIN_DIR);
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+class cli : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "brakka_cli_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        plugins = dir / "plugins";
+        fs::create_directory(plugins);
+        fs::copy_file(fake_plugins / "fake_importer.so", plugins / "fake_importer.so");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Runs the program in the test's folder with standard input from /dev/null (not a terminal).
+    run_result run(const std::vector<std::string>& args)
+    {
+        std::string command = "cd " + quoted(dir.string()) + " && " + quoted(program.string());
+        for (const std::string& a : args)
+            command += ' ' + quoted(a);
+        command += " >" + quoted((dir / "stdout").string()) + " 2>" + quoted((dir / "stderr").string()) + " </dev/null";
+        int raw = std::system(command.c_str());
+        run_result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = read_file(dir / "stdout");
+        r.err = read_file(dir / "stderr");
+        // A sanitizer report also ends in a failure status; never take it for a refusal.
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        return r;
+    }
+
+    // An import with the test importer; the folder of plug-ins and the root are the test's own.
+    run_result import(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--plugins", plugins.string(), "--root", dir.string(), "import"});
+        return run(args);
+    }
+
+    fs::path dir;
+    fs::path plugins;
+};
+
+nlohmann::json parsed(const std::string& text)
+{
+    return nlohmann::json::parse(text);
+}
+
+// Every member that `part` names has the same value in `whole`.
+void expect_contains(const nlohmann::json& whole, const nlohmann::json& part, const std::string& where = "")
+{
+    if (part.is_object()) {
+        ASSERT_TRUE(whole.is_object()) << where;
+        for (auto it = part.begin(); it != part.end(); ++it) {
+            ASSERT_TRUE(whole.contains(it.key())) << where << "." << it.key();
+            expect_contains(whole[it.key()], it.value(), where + "." + it.key());
+        }
+    } else if (part.is_array()) {
+        ASSERT_TRUE(whole.is_array()) << where;
+        ASSERT_EQ(whole.size(), part.size()) << where;
+        for (size_t i = 0; i < part.size(); ++i)
+            expect_contains(whole[i], part[i], where + "[" + std::to_string(i) + "]");
+    } else {
+        EXPECT_EQ(whole, part) << where;
+    }
+}
+
+// A host model in its JSON form with bones, keys, comments, Cyrillic text and a negative zero.
+const char* const hand_model = R"({
+  "comment": "модель\r\nversion 4",
+  "total_frames": 30,
+  "current_frame": 2,
+  "materials": [
+    {"name": "кожа", "diffuse_texture": "act\\act_face", "comment": "shader=models\\model"}
+  ],
+  "meshes": [
+    {
+      "name": "head", "material": 0, "comment": "",
+      "vertices": [
+        {"position": [0.1, -0.0, 3.5], "texcoord": [0.25, 0.75], "bone": 0, "bones": [1, -1, -1], "weights": [70, 30, 0]},
+        {"position": [1, 2, 3], "texcoord": [0, 1], "bone": -1, "bones": [-1, -1, -1], "weights": [0, 0, 0]},
+        {"position": [1e-45, 3.4028235e38, -2.5], "texcoord": [0.5, 0.5], "bone": 1, "bones": [-1, -1, -1], "weights": [0, 0, 0]}
+      ],
+      "normals": [[0, 1, 0]],
+      "triangles": [
+        {"vertices": [2, 1, 0], "normals": [0, 0, 0], "smoothing_group": 1,
+         "texcoords": [[0.5, 0.5], [0, 1], [0.25, 0.75]], "corner_normals": [[0, 1, 0], [0, 1, 0], [0, 1, 0]]}
+      ]
+    }
+  ],
+  "bones": [
+    {"name": "bip01", "parent": "", "position": [0, 0.9, 0], "rotation": [-1.5707964, 0, 0], "comment": "корень",
+     "position_keys": [], "rotation_keys": []},
+    {"name": "bip01_head", "parent": "bip01", "position": [0.1, 0.2, 0.3], "rotation": [0, 0, 0], "comment": "",
+     "position_keys": [{"frame": 0, "value": [0.1, 0.2, 0.3]}, {"frame": 29, "value": [0.1, 0.25, 0.3]}],
+     "rotation_keys": [{"frame": 0, "value": [0, 0.5, -0.0]}]}
+  ]
+})";
+
+} // namespace
+
+TEST_F(cli, usage_errors_exit_2_with_a_message)
+{
+    std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"--frobnicate", "plugins"},
+        {"import"},
+        {"import", "a.txt", "--frobnicate"},
+        {"import", "a.txt", "--answer", "maybe"},
+        {"import", "a.txt", "--answer"},
+        {"import", "a.txt", "--yes", "--no"},
+        {"import", "a.txt", "--yes", "--answer", "no"},
+        {"import", "a.txt", "-o"},
+        {"show"},
+        {"show", "a.glb", "b.glb"},
+        {"make", "model.json"},
+        {"make"},
+        {"--root", (dir / "missing").string(), "plugins"},
+        {"--plugins", (dir / "missing").string(), "plugins"},
+        {"plugins", "extra"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + ' ';
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find("brakka: "), std::string::npos) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST_F(cli, help_explains_the_commands_with_examples)
+{
+    run_result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"plugins", "import", "show", "make", "--root", "--plugins", "xray_path.ltx", "Examples"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    r = run({"import", "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"--into", "--answer", "--yes", "--no", "--json", "-o"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(cli, make_then_show_gives_back_the_json)
+{
+    write_file(dir / "hand.json", hand_model);
+    for (const char* name : {"a.glb", "a.gltf"}) {
+        SCOPED_TRACE(name);
+        run_result made = run({"make", "hand.json", "-o", name});
+        ASSERT_EQ(made.status, 0) << made.err;
+        run_result shown = run({"show", name, "--json"});
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        nlohmann::json back = parsed(shown.out);
+        expect_contains(back, parsed(hand_model));
+        EXPECT_TRUE(std::signbit(back["meshes"][0]["vertices"][0]["position"][1].get<double>()));
+        EXPECT_TRUE(std::signbit(back["bones"][1]["rotation_keys"][0]["value"][2].get<double>()));
+
+        // What show prints, make takes: the second round gives the same text.
+        write_file(dir / "shown.json", shown.out);
+        ASSERT_EQ(run({"make", "shown.json", "-o", "again.glb"}).status, 0);
+        EXPECT_EQ(run({"show", "again.glb", "--json"}).out, shown.out);
+    }
+    EXPECT_EQ(read_file(dir / "a.gltf").substr(0, 1), "{");
+    EXPECT_EQ(read_file(dir / "a.glb").substr(0, 4), "glTF");
+    EXPECT_EQ(run({"show", "a.glb"}).out, run({"show", "a.gltf"}).out);
+}
+
+TEST_F(cli, show_prints_a_summary)
+{
+    write_file(dir / "hand.json", hand_model);
+    ASSERT_EQ(run({"make", "hand.json", "-o", "a.glb"}).status, 0);
+    run_result r = run({"show", "a.glb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "meshes: 1\n"
+                     "  0 \"head\": 3 vertices, 1 triangle, material 0\n"
+                     "materials: 1\n"
+                     "  0 \"кожа\": texture \"act\\act_face\"\n"
+                     "bones: 2\n"
+                     "  0 \"bip01\": 0 position keys, 0 rotation keys\n"
+                     "  1 \"bip01_head\" (parent \"bip01\"): 2 position keys, 1 rotation key\n"
+                     "frames: 30 (current 2)\n");
+}
+
+TEST_F(cli, damaged_and_foreign_documents_are_refused)
+{
+    write_file(dir / "hand.json", hand_model);
+    ASSERT_EQ(run({"make", "hand.json", "-o", "good.glb"}).status, 0);
+    std::string good = read_file(dir / "good.glb");
+    write_file(dir / "cut.glb", good.substr(0, good.size() / 2));
+    write_file(dir / "foreign.gltf", R"({"asset": {"version": "2.0", "generator": "elsewhere"}, "scenes": []})");
+    write_file(dir / "garbage.glb", "\x7f"
+                                    "ELF garbage that is no document at all");
+    write_file(dir / "empty.glb", "");
+    struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"cut.glb", "truncated"},
+        {"foreign.gltf", "without a brakka host model"},
+        {"garbage.glb", "not a glTF document"},
+        {"empty.glb", "empty"},
+        {"missing.glb", "cannot open"},
+    };
+    for (const auto& c : cases) {
+        run_result r = run({"show", c.file});
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.file;
+        // A document that cannot be read cannot be imported into either.
+        r = import({"a.txt", "--into", c.file});
+        EXPECT_EQ(r.status, 1) << c.file;
+    }
+}
+
+TEST_F(cli, make_refuses_what_is_not_a_host_model)
+{
+    struct {
+        const char* json;
+        const char* reason;
+    } cases[] = {
+        {"{\"meshes\": 5}", "not a host model"},
+        {"{\"meshes\": [", "not valid JSON"},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
+         "nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "bad.json", c.json);
+        run_result r = run({"make", "bad.json", "-o", "bad.glb"});
+        EXPECT_EQ(r.status, 1) << c.json;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.glb"));
+    }
+    EXPECT_EQ(run({"make", "missing.json", "-o", "bad.glb"}).status, 1);
+}
+
+TEST_F(cli, plugins_lists_plugins_and_skips_other_files)
+{
+    fs::copy_file(fake_plugins / "not_a_plugin.so", plugins / "not_a_plugin.so");
+    write_file(plugins / "garbage.so", "not a shared library");
+    write_file(plugins / "notes.txt", "not a plug-in either, but not even a candidate");
+    fs::copy_file(fs::path(BRAKKA_BIN_DIR) / "msModelLib.so", plugins / "msModelLib.so");
+    run_result r = run({"plugins", "--plugins", plugins.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "fake_importer.so\t129\tTest importer (ТЕСТ)\n");
+    EXPECT_NE(r.err.find("not_a_plugin.so: not a plug-in"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("garbage.so: not a plug-in"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("msModelLib"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
+}
+
+TEST_F(cli, plugins_in_the_program_folder_leave_out_the_programs_own_libraries)
+{
+    run_result r = run({"--root", dir.string(), "plugins"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("not a plug-in"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("msModelLib"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("libbrakka_platform"), std::string::npos) << r.out;
+}
+
+TEST_F(cli, import_answers_dialogs_and_questions_from_the_command_line)
+{
+    write_file(dir / "a.txt", "abcdef");
+    write_file(dir / "b.txt", "abc");
+    write_file(dir / "c.txt", "abcdefghi");
+    run_result r = import({"a.txt", "b.txt", "c.txt", "--answer", "yes", "--answer", "NO,yes", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    nlohmann::json m = parsed(r.out);
+    ASSERT_EQ(m["meshes"].size(), 3u);
+    const char* names[] = {"a.txt", "b.txt", "c.txt"};
+    const char* answers[] = {"yes", "no", "yes"};
+    size_t counts[] = {6, 3, 9};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m["meshes"][i]["name"], names[i]);
+        EXPECT_EQ(m["meshes"][i]["comment"], answers[i]);
+        EXPECT_EQ(m["meshes"][i]["vertices"].size(), counts[i]);
+    }
+    // The open dialog answered each file as an absolute path.
+    EXPECT_NE(r.err.find("open dialog -> " + (dir / "b.txt").string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brakka: message box \"Test importer\": Конвертировать? -> No"), std::string::npos) << r.err;
+
+    // After the scripted answers, with no terminal, every question gets No.
+    r = import({"a.txt", "b.txt", "--answer", "yes", "--json"});
+    EXPECT_EQ(parsed(r.out)["meshes"][1]["comment"], "no");
+    r = import({"a.txt", "b.txt", "--yes", "--json"});
+    EXPECT_EQ(parsed(r.out)["meshes"][1]["comment"], "yes");
+    r = import({"a.txt", "--no", "--json"});
+    EXPECT_EQ(parsed(r.out)["meshes"][0]["comment"], "no");
+}
+
+TEST_F(cli, an_ok_only_box_takes_no_scripted_answer)
+{
+    write_file(dir / "n.txt", "notice");
+    run_result r = import({"n.txt", "--answer", "yes", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parsed(r.out)["meshes"][0]["comment"], "yes");
+    EXPECT_NE(r.err.find("message box \"Test importer\": notice -> OK"), std::string::npos) << r.err;
+}
+
+TEST_F(cli, a_failed_import_exits_1_and_the_model_is_still_shown_and_written)
+{
+    write_file(dir / "a.txt", "abc");
+    write_file(dir / "fail.txt", "abcdef");
+    write_file(dir / "c.txt", "abcdefghi");
+    run_result r = import({"a.txt", "fail.txt", "missing.txt", "c.txt", "--json", "-o", "out.glb"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fail.txt: import failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.txt: import failed"), std::string::npos) << r.err;
+    nlohmann::json m = parsed(r.out);
+    // What the failed execute added stays; the missing file added nothing; the last still ran.
+    ASSERT_EQ(m["meshes"].size(), 3u);
+    EXPECT_EQ(m["meshes"][1]["name"], "fail.txt");
+    EXPECT_EQ(m["meshes"][2]["name"], "c.txt");
+
+    // The document holds exactly what --json printed.
+    run_result shown = run({"show", "out.glb", "--json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, r.out);
+
+    r = import({"fail.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, 10), "meshes: 1\n");
+}
+
+TEST_F(cli, import_into_a_document_adds_to_its_model)
+{
+    write_file(dir / "a.txt", "abc");
+    write_file(dir / "b.txt", "abcdef");
+    ASSERT_EQ(import({"a.txt", "-o", "one.gltf"}).status, 0);
+    run_result r = import({"b.txt", "--into", "one.gltf", "-o", "two.glb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("materials")), "meshes: 2\n"
+                                                        "  0 \"a.txt\": 3 vertices, 1 triangle, no material\n"
+                                                        "  1 \"b.txt\": 6 vertices, 2 triangles, no material\n");
+    EXPECT_EQ(run({"show", "two.glb"}).out, r.out);
+}
+
+TEST_F(cli, root_names_the_folder_the_plugins_take_for_the_programs_own)
+{
+    write_file(dir / "a.txt", "abc");
+    fs::path root = dir / "project";
+    fs::create_directory(root);
+    run_result r = run({"--plugins", plugins.string(), "import", "a.txt", "--root", root.string(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parsed(r.out)["comment"], (root / "brakka").string());
+
+    r = run({"--plugins", plugins.string(), "import", "a.txt", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::equivalent(parsed(r.out)["comment"].get<std::string>(), program));
+}
+
+TEST_F(cli, import_without_an_importer_fails)
+{
+    write_file(dir / "a.txt", "abc");
+    fs::path empty = dir / "empty";
+    fs::create_directory(empty);
+    run_result r = run({"--plugins", empty.string(), "import", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no importer plug-in"), std::string::npos) << r.err;
+}
