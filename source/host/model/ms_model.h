@@ -77,12 +77,6 @@ struct material {
     bool operator==(const material&) const = default;
 };
 
-struct key {
-    float frame = 0;
-    vec3 value{};
-    bool operator==(const key&) const = default;
-};
-
 struct bone {
     std::string name;
     std::string parent;
