@@ -2,6 +2,7 @@
 // that saves, loads back and saves to exactly the same bytes; its envelopes evaluate anywhere
 // without running off their keys or hanging.
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,9 @@ void evaluate_everywhere(const xr_skl_motion& m)
     for (const auto& bm : m.bone_motions()) {
         for (const auto& env : bm->envelopes()) {
             const xr_key_vec& keys = env->keys();
-            for (f32 t : {-1e6f, -1.5f, 0.f, 0.3f, 2.5f, 1e6f})
+            // The importer samples at frame / fps, which a broken fps makes infinite or NaN.
+            for (f32 t : {-1e6f, -1.5f, 0.f, 0.3f, 2.5f, 1e6f, std::numeric_limits<f32>::infinity(),
+                          -std::numeric_limits<f32>::infinity(), std::numeric_limits<f32>::quiet_NaN()})
                 (void)env->evaluate(t);
             for (size_t i = 0; i != keys.size() && i != 16; ++i) {
                 (void)env->evaluate(keys[i].time);
