@@ -288,10 +288,10 @@ int main(int argc, char** argv)
     CLI::App app("brakka: runs the S.T.A.L.K.E.R. model plug-ins without their modelling application.", "brakka");
     app.require_subcommand(1);
     app.add_option("--root", o.root, "Folder the plug-ins take for the host program's own (its xray_path.ltx)")
-        ->check(CLI::ExistingDirectory)
+        ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
     app.add_option("--plugins", o.plugins, "Folder of the plug-ins (default: the program's folder)")
-        ->check(CLI::ExistingDirectory)
+        ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
 
     CLI::App* plugins = app.add_subcommand("plugins", "List the plug-ins: file name, type and title, tab-separated");
