@@ -20,7 +20,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKKA_FUZZ=ON \
-  -DBRAKKA_TESTS=OFF -DBRAKKA_HOST=OFF -DBRAKKA_WERROR=ON >/dev/null
+  -DBRAKKA_TESTS=OFF -DBRAKKA_HOST=ON -DBRAKKA_WERROR=ON >/dev/null
 cmake --build "$root/build/fuzz" -j"$jobs"
 shopt -s nullglob
 for seeds in "$root"/build/fuzz/bin/fuzz_*_seeds; do
