@@ -15,7 +15,7 @@ ctest --test-dir "$root/build/release" --output-on-failure -j"$jobs"
 echo "== sanitizer build and tests"
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKKA_WERROR=ON -DBRAKKA_SANITIZE=ON >/dev/null
 cmake --build "$root/build/asan" -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs"
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
