@@ -169,7 +169,13 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
         }
     }
 
-    if ((s = open_data_chunk(r, mesh_chunk_vmaps_2))) {
+    // The current and the second form differ only in the second form's missing discontinuous byte.
+    bool current_form = false;
+    if ((s = open_data_chunk(r, mesh_chunk_vmaps_2)))
+        current_form = true;
+    else
+        s = open_data_chunk(r, mesh_chunk_vmaps_1);
+    if (s) {
         size_t n = s->r_u32();
         check(n <= s->remaining());
         m_vmaps.reserve(m_vmaps.size() + n);
@@ -177,24 +183,9 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
             std::string name;
             s->read_string(name);
             u8 dimension = s->r_u8();
-            u8 discontinuous = s->r_u8();
+            u8 discontinuous = current_form ? s->r_u8() : 0;
             u8 type = s->r_u8();
             std::unique_ptr<xr_vmap> vmap = xr_vmap::create(name, dimension, discontinuous, type);
-            if (!vmap)
-                unexpected_path();
-            vmap->load(*s);
-            m_vmaps.push_back(std::move(vmap));
-        }
-    } else if ((s = open_data_chunk(r, mesh_chunk_vmaps_1))) {
-        size_t n = s->r_u32();
-        check(n <= s->remaining());
-        m_vmaps.reserve(m_vmaps.size() + n);
-        for (size_t i = 0; i != n; ++i) {
-            std::string name;
-            s->read_string(name);
-            u8 dimension = s->r_u8();
-            u8 type = s->r_u8();
-            std::unique_ptr<xr_vmap> vmap = xr_vmap::create(name, dimension, 0, type);
             if (!vmap)
                 unexpected_path();
             vmap->load(*s);
