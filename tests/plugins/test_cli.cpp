@@ -577,3 +577,18 @@ TEST_F(cli, a_plugin_folder_without_plugins_is_an_error_that_says_so)
         }
     }
 }
+
+TEST_F(cli, dash_will_not_write_a_binary_document_to_a_terminal)
+{
+    write_file(dir / "hand.json", hand_model);
+    // script(1) runs the program with a terminal for its standard output.
+    std::string inner = quoted(program.string()) + " make hand.json -o -";
+    std::string command = "cd " + quoted(dir.string()) + " && script -qec " + ::quoted(inner) + " /dev/null >" +
+                          quoted((dir / "terminal").string()) + " 2>&1 </dev/null";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    std::string shown = read_file(dir / "terminal");
+    EXPECT_NE(shown.find("not for a terminal"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("glTF"), std::string::npos) << shown;
+}

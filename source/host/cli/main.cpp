@@ -374,8 +374,9 @@ int main(int argc, char** argv)
         app.add_subcommand("import", "Import files into a host model with the importer (type 129) and print the model");
     import->add_option("FILE", o.files, "Files to import, in order, into the same model")->required()->type_name("");
     import->add_option("--into", o.into, "Start from this document instead of an empty model")->type_name("DOC");
-    CLI::Option* import_output = import->add_option("-o,--output", o.output, "Write the model to this document (.glb, .gltf, or - for standard output)")
-        ->type_name("DOC");
+    CLI::Option* import_output =
+        import->add_option("-o,--output", o.output, "Write the model to this document (.glb, .gltf, or - for stdout)")
+            ->type_name("DOC");
     CLI::Option* yes = import->add_flag("--yes", o.yes, "Answer Yes to every question");
     CLI::Option* no = import->add_flag("--no", o.no, "Answer No to every question");
     CLI::Option* answer = import
@@ -399,9 +400,10 @@ int main(int argc, char** argv)
     make->add_option("JSON", o.json_file, "The JSON form, as `import --json` or `show --json` print it")
         ->required()
         ->type_name("");
-    CLI::Option* make_output = make->add_option("-o,--output", o.output, "The document to write (.glb, .gltf, or - for standard output)")
-        ->required()
-        ->type_name("DOC");
+    CLI::Option* make_output =
+        make->add_option("-o,--output", o.output, "The document to write (.glb, .gltf, or - for stdout)")
+            ->required()
+            ->type_name("DOC");
 
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
@@ -454,7 +456,8 @@ int main(int argc, char** argv)
         if (o.output == standard_output && o.json)
             return usage_error("-o - and --json both write to standard output; write the document to a file");
         if (o.output == standard_output && isatty(STDOUT_FILENO) == 1)
-            return usage_error("-o - writes a binary document, not for a terminal: redirect it (> model.glb) or name a file");
+            return usage_error("-o - writes a binary document, not for a terminal: redirect it (> model.glb) or "
+                               "name a file");
     }
     for (std::string& a : o.answers)
         for (char& c : a)
