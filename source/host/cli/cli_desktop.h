@@ -33,7 +33,7 @@ class cli_desktop : public platform::desktop {
     answer_policy policy_;
     std::deque<bool> answers_;
     bool interactive_;
-    bool verbose_;
+    bool m_verbose;
     std::optional<std::string> open_path_;
 };
 
