@@ -523,6 +523,10 @@ TEST_F(cli, dialog_narration_only_with_verbose)
         // The plug-in's own message boxes are shown either way.
         EXPECT_NE(r.err.find("message box \"Test importer\""), std::string::npos) << r.err;
     }
+    write_file(dir / "fail.txt", "abc");
+    EXPECT_NE(import({"fail.txt"}).err.find("brakka: fail.txt: import failed\n"), std::string::npos);
+    EXPECT_NE(import({"fail.txt", "-v"}).err.find("brakka: fail.txt: import failed (the importer returned -1)\n"),
+              std::string::npos);
 }
 
 TEST_F(cli, make_refuses_a_model_the_host_could_not_hold_and_names_the_value)

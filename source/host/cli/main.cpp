@@ -226,7 +226,9 @@ int run_import(const options& o, cli_desktop& desktop)
         }
         desktop.set_open_path(std::nullopt);
         if (result != 0) {
-            complain(file + ": import failed (the importer returned " + std::to_string(result) + ")");
+            // The importer's own lines above say why; the value it returned is for its developers.
+            complain(file + ": import failed" +
+                     (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
             status = exit_failed;
         }
     }
