@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
+#   setup.sh           everything: the program, the tests, the benchmarks and the fuzzers
+#   setup.sh program   only what the program and its plug-ins need
+# Packages are named as every current Debian release names them (no version in the name):
+# libclang-rt-dev brings the libFuzzer and sanitizer runtimes of the default clang.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtinygltf-dev nlohmann-json3-dev libcli11-dev clang lld libclang-rt-14-dev)
+packages=(cmake make g++ pkg-config libtinygltf-dev nlohmann-json3-dev libcli11-dev)
+case "${1:-all}" in
+  program) ;;
+  all) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang lld libclang-rt-dev) ;;
+  *) echo "usage: setup.sh [program]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,12 +8,12 @@ jobs=${BRAKKA_JOBS:-$(nproc)}
 fuzz_seconds=${BRAKKA_FUZZ_SECONDS:-10}
 
 echo "== release build and tests"
-cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBRAKKA_WERROR=ON -DBRAKKA_BENCH=ON >/dev/null
+cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBRAKKA_WERROR=ON -DBRAKKA_TESTS=ON -DBRAKKA_BENCH=ON >/dev/null
 cmake --build "$root/build/release" -j"$jobs"
 ctest --test-dir "$root/build/release" --output-on-failure -j"$jobs"
 
 echo "== sanitizer build and tests"
-cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKKA_WERROR=ON -DBRAKKA_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRAKKA_WERROR=ON -DBRAKKA_TESTS=ON -DBRAKKA_SANITIZE=ON >/dev/null
 cmake --build "$root/build/asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build/asan" --output-on-failure -j"$jobs"

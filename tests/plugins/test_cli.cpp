@@ -171,6 +171,7 @@ TEST_F(cli, usage_errors_exit_2_with_a_message)
         {"--root", (dir / "missing").string(), "plugins"},
         {"--plugins", (dir / "missing").string(), "plugins"},
         {"plugins", "extra"},
+        {"import", "a.txt", "-o", "-", "--json"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -319,7 +320,7 @@ TEST_F(cli, import_answers_dialogs_and_questions_from_the_command_line)
     write_file(dir / "a.txt", "abcdef");
     write_file(dir / "b.txt", "abc");
     write_file(dir / "c.txt", "abcdefghi");
-    run_result r = import({"a.txt", "b.txt", "c.txt", "--answer", "yes", "--answer", "NO,yes", "--json"});
+    run_result r = import({"-v", "a.txt", "b.txt", "c.txt", "--answer", "yes", "--answer", "NO,yes", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     nlohmann::json m = parsed(r.out);
     ASSERT_EQ(m["meshes"].size(), 3u);
@@ -413,4 +414,185 @@ TEST_F(cli, import_without_an_importer_fails)
     run_result r = run({"--plugins", empty.string(), "import", "a.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no importer plug-in"), std::string::npos) << r.err;
+}
+
+TEST_F(cli, no_arguments_print_the_usage_and_exit_2)
+{
+    run_result r = run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    for (const char* word : {"Usage:", "plugins", "import", "show", "make", "--help"})
+        EXPECT_NE(r.err.find(word), std::string::npos) << word << "\n" << r.err;
+}
+
+TEST_F(cli, version_prints_the_project_version)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--version", "plugins"}}) {
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("brakka ") + BRAKKA_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(cli, a_document_name_ends_in_glb_or_gltf)
+{
+    write_file(dir / "hand.json", hand_model);
+    write_file(dir / "a.txt", "abc");
+    struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"m.glb", true}, {"m.GLB", true},     {"m.Gltf", true},     {"m.obj", false},
+        {"m", false},    {"m.glb.bak", false}, {"m.gltfx", false},   {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool importing : {false, true}) {
+            run_result r = importing ? import({"a.txt", "-o", c.name}) : run({"make", "hand.json", "-o", c.name});
+            if (c.accepted) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(fs::exists(dir / c.name));
+                fs::remove(dir / c.name);
+                continue;
+            }
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(".glb"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(".gltf"), std::string::npos) << r.err;
+            // Refused before any work: nothing imported, nothing printed, nothing written.
+            EXPECT_EQ(r.out, "");
+            if (*c.name) {
+                EXPECT_FALSE(fs::exists(dir / c.name));
+            }
+        }
+    }
+}
+
+TEST_F(cli, dash_writes_the_binary_document_to_standard_output)
+{
+    write_file(dir / "hand.json", hand_model);
+    run_result made = run({"make", "hand.json", "-o", "-"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.substr(0, 4), "glTF");
+    write_file(dir / "piped.glb", made.out);
+    ASSERT_EQ(run({"make", "hand.json", "-o", "file.glb"}).status, 0);
+    EXPECT_EQ(made.out, read_file(dir / "file.glb"));
+
+    // An import writes only the document there; its summary would spoil it.
+    write_file(dir / "a.txt", "abc");
+    run_result imported = import({"a.txt", "-o", "-"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    write_file(dir / "imported.glb", imported.out);
+    run_result shown = run({"show", "imported.glb"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.substr(0, 10), "meshes: 1\n");
+}
+
+TEST_F(cli, a_text_document_keeps_its_data_inside)
+{
+    write_file(dir / "hand.json", hand_model);
+    ASSERT_EQ(run({"make", "hand.json", "-o", "a.gltf"}).status, 0);
+    nlohmann::json gltf = parsed(read_file(dir / "a.gltf"));
+    EXPECT_EQ(gltf["asset"]["version"], "2.0");
+    EXPECT_FALSE(gltf.contains("images"));
+    for (const auto& buffer : gltf.value("buffers", nlohmann::json::array()))
+        EXPECT_EQ(buffer.value("uri", "").rfind("data:", 0), 0u) << buffer.dump().substr(0, 200);
+    // Moved elsewhere alone, it still reads.
+    fs::create_directory(dir / "elsewhere");
+    fs::rename(dir / "a.gltf", dir / "elsewhere" / "a.gltf");
+    run_result shown = run({"show", "elsewhere/a.gltf", "--json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    expect_contains(parsed(shown.out), parsed(hand_model));
+}
+
+TEST_F(cli, dialog_narration_only_with_verbose)
+{
+    write_file(dir / "a.txt", "abc");
+    struct {
+        std::vector<std::string> args;
+        bool narrated;
+    } cases[] = {
+        {{"a.txt"}, false},
+        {{"-v", "a.txt"}, true},
+        {{"a.txt", "--verbose"}, true},
+    };
+    for (const auto& c : cases) {
+        run_result r = import(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("open dialog -> " + (dir / "a.txt").string()) != std::string::npos, c.narrated) << r.err;
+        // The plug-in's own message boxes are shown either way.
+        EXPECT_NE(r.err.find("message box \"Test importer\""), std::string::npos) << r.err;
+    }
+    write_file(dir / "fail.txt", "abc");
+    EXPECT_NE(import({"fail.txt"}).err.find("brakka: fail.txt: import failed\n"), std::string::npos);
+    EXPECT_NE(import({"fail.txt", "-v"}).err.find("brakka: fail.txt: import failed (the importer returned -1)\n"),
+              std::string::npos);
+}
+
+TEST_F(cli, make_refuses_a_model_the_host_could_not_hold_and_names_the_value)
+{
+    struct {
+        const char* json;
+        const char* path;
+    } cases[] = {
+        {R"({"bones": [{"name": "a"}, {"name": "b"}, {"name": "c", "parent": "b"}, {"name": "d", "parent": "x"}]})",
+         "bones[3].parent"},
+        {R"({"bones": [{"name": "child", "parent": "later"}, {"name": "later"}]})", "bones[0].parent"},
+        {R"({"bones": [{"name": "self", "parent": "self"}]})", "bones[0].parent"},
+        {R"({"meshes": [{"vertices": [{}, {}], "triangles": [{"vertices": [0, 1, 2]}]}]})",
+         "meshes[0].triangles[0].vertices[2]"},
+        {R"({"materials": [{}], "meshes": [{"material": 1}]})", "meshes[0].material"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        write_file(dir / "bad.json", c.json);
+        run_result r = run({"make", "bad.json", "-o", "bad.glb"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("bad.json: not a host model: " + std::string(c.path) + ": "), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.glb"));
+    }
+    // Parents before their children, in any branching, are what the host holds.
+    write_file(dir / "good.json",
+               R"({"bones": [{"name": "a"}, {"name": "b", "parent": "a"}, {"name": "c", "parent": "a"},
+                             {"name": "d", "parent": "c"}]})");
+    run_result r = run({"make", "good.json", "-o", "good.glb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(cli, a_plugin_folder_without_plugins_is_an_error_that_says_so)
+{
+    fs::path empty = dir / "empty";
+    fs::create_directory(empty);
+    fs::path junk = dir / "junk";
+    fs::create_directory(junk);
+    write_file(junk / "garbage.so", "not a shared library");
+    fs::copy_file(fake_plugins / "not_a_plugin.so", junk / "not_a_plugin.so");
+    write_file(dir / "a.txt", "abc");
+    for (const fs::path& folder : {empty, junk}) {
+        SCOPED_TRACE(folder.string());
+        for (const char* command : {"plugins", "import"}) {
+            std::vector<std::string> args = {"--plugins", folder.string(), command};
+            if (std::string(command) == "import")
+                args.push_back("a.txt");
+            run_result r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(folder.string() + " holds no plug-in"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST_F(cli, dash_will_not_write_a_binary_document_to_a_terminal)
+{
+    write_file(dir / "hand.json", hand_model);
+    // script(1) runs the program with a terminal for its standard output.
+    std::string inner = quoted(program.string()) + " make hand.json -o -";
+    std::string command = "cd " + quoted(dir.string()) + " && script -qec " + ::quoted(inner) + " /dev/null >" +
+                          quoted((dir / "terminal").string()) + " 2>&1 </dev/null";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    std::string shown = read_file(dir / "terminal");
+    EXPECT_NE(shown.find("not for a terminal"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("glTF"), std::string::npos) << shown;
 }

@@ -163,6 +163,46 @@ TEST_F(import_cli, a_motion_becomes_keys_on_the_bones_of_a_saved_skeleton)
     EXPECT_EQ(json_of(failed), model);
 }
 
+TEST_F(import_cli, a_failure_says_why_on_the_line_after_the_one_naming_the_file)
+{
+    ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
+    write_skeleton(dir, "spine");
+    ASSERT_EQ(brakka({"make", "skeleton.json", "-o", "skeleton.glb"}).status, 0);
+    write_motion(dir, "wave.skl", "spine");
+    write_motion(dir, "stranger.skl", "tail");
+    ASSERT_TRUE(dir.write("notes.txt", std::string("not a model")));
+    ASSERT_TRUE(dir.write("empty.object", std::string()));
+    ASSERT_TRUE(dir.write("folder.object/inside", std::string("x")));
+    struct {
+        std::vector<std::string> args;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {{"missing.object"}, "missing.object", "no such file"},
+        {{"folder.object"}, "folder.object", "is a folder"},
+        {{"notes.txt"}, "notes.txt", "not a format the importer reads (.object, .skl, .ogf, .dm)"},
+        {{"empty.object"}, "empty.object", "is empty (0 bytes)"},
+        {{"wave.skl"},
+         "wave.skl",
+         "there is no skeleton to put the motion on: import a model with bones first (--into DOC)"},
+        {{"stranger.skl", "--into", "skeleton.glb"}, "stranger.skl", "the model has no bone named tail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = brakka(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string path = dir.file(c.file);
+        const std::string lines = "can't import " + path + "\n" + path + ": " + c.reason + "\n";
+        EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
+        EXPECT_EQ(count_of(r.err, path + ": "), 1u) << r.err;
+        const std::string log = log_file();
+        EXPECT_NE(log.find("can't import " + path + "\r\n" + path + ": " + c.reason + "\r\n"), std::string::npos)
+            << log;
+    }
+}
+
 TEST_F(import_cli, the_program_lists_the_importer)
 {
     run_result r = brakka({"plugins"});

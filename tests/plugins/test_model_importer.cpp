@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "ms3d_ogf_import_test.h"
 #include "ms_model.h"
@@ -186,6 +187,31 @@ TEST(import_skl, missing_bone_adds_nothing)
     EXPECT_TRUE(m.data.bones[0].position_keys.empty());
     EXPECT_TRUE(m.data.bones[0].rotation_keys.empty());
     EXPECT_EQ(m.data.total_frames, 7);
+}
+
+TEST(import_skl, a_failure_says_which_bone_is_missing_or_that_there_is_no_skeleton)
+{
+    struct {
+        std::vector<const char*> host_bones;
+        const char* failure;
+    } cases[] = {
+        {{"root"}, "the model has no bone named no such bone"},
+        {{}, "there is no skeleton to put the motion on: import a model with bones first (--into DOC)"},
+        {{"root", "no such bone"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        host_model m;
+        for (const char* name : c.host_bones)
+            add_bone(m, name, {0, 0, 0}, {0, 0, 0});
+        xr_skl_motion motion;
+        motion.frame_end() = 2;
+        motion.bone_motions().push_back(still_motion("root", {1, 0, 0, 0, 0, 0}));
+        motion.bone_motions().push_back(still_motion("no such bone", {1, 0, 0, 0, 0, 0}));
+        model_importer importer(m.handle());
+        EXPECT_EQ(importer.import_skl(motion), *c.failure ? -1 : 0);
+        EXPECT_EQ(importer.failure(), c.failure);
+    }
 }
 
 TEST(import_skl, empty_and_absurd_frame_ranges)

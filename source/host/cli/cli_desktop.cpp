@@ -75,8 +75,8 @@ std::string shown(const char* text)
 
 } // namespace
 
-cli_desktop::cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive)
-    : policy_(policy), answers_(std::move(answers)), interactive_(interactive)
+cli_desktop::cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose)
+    : policy_(policy), answers_(std::move(answers)), interactive_(interactive), m_verbose(verbose)
 {
 }
 
@@ -137,7 +137,8 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
     if (!request.save)
         path.swap(open_path_);
     if (!path) {
-        std::cerr << "brakka: " << kind << " dialog -> Cancel" << std::endl;
+        if (m_verbose)
+            std::cerr << "brakka: " << kind << " dialog -> Cancel" << std::endl;
         return false;
     }
     // The dialog itself refuses names that do not exist when asked to; so does this one.
@@ -153,7 +154,8 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
                   << " characters; the plug-in may refuse it" << std::endl;
     answer.path = *path;
     answer.filter_index = filter_for(request, *path);
-    std::cerr << "brakka: " << kind << " dialog -> " << *path << std::endl;
+    if (m_verbose)
+        std::cerr << "brakka: " << kind << " dialog -> " << *path << std::endl;
     return true;
 }
 

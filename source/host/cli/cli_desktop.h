@@ -16,8 +16,8 @@ class cli_desktop : public platform::desktop {
     enum class answer_policy { scripted, always_yes, always_no };
 
     // Scripted answers (true for yes) are used in order; after them comes the terminal when
-    // interactive, otherwise No.
-    cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive);
+    // interactive, otherwise No. Verbose: also say what each file dialog was answered.
+    cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose = false);
 
     // The path the next open dialog answers with; cleared by that dialog or by the next call.
     void set_open_path(std::optional<std::string> path) { open_path_ = std::move(path); }
@@ -33,6 +33,7 @@ class cli_desktop : public platform::desktop {
     answer_policy policy_;
     std::deque<bool> answers_;
     bool interactive_;
+    bool m_verbose;
     std::optional<std::string> open_path_;
 };
 

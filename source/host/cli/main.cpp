@@ -59,7 +59,11 @@ struct options {
     bool json = false;
     std::string document;
     std::string json_file;
+    bool verbose = false;
 };
+
+// The document name that stands for standard output.
+constexpr const char* standard_output = "-";
 
 fs::path plugin_folder(const options& o)
 {
@@ -69,6 +73,11 @@ fs::path plugin_folder(const options& o)
 void print_model(const model& m, bool json)
 {
     std::cout << (json ? model_json_text(m) : model_summary(m)) << std::flush;
+}
+
+std::string no_plugin_message(const fs::path& folder)
+{
+    return folder.string() + " holds no plug-in (a plug-in is a .so file that exports CreatePlugIn and DestroyPlugIn)";
 }
 
 int run_plugins(const options& o)
@@ -81,6 +90,7 @@ int run_plugins(const options& o)
         complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
         return exit_failed;
     }
+    size_t listed = 0;
     for (const fs::path& file : files) {
         std::string error;
         std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
@@ -89,8 +99,13 @@ int run_plugins(const options& o)
             continue;
         }
         std::cout << p->file_name() << '\t' << p->type() << '\t' << cp1251_to_utf8(p->title()) << '\n';
+        ++listed;
     }
     std::cout << std::flush;
+    if (listed == 0) {
+        complain(no_plugin_message(folder));
+        return exit_failed;
+    }
     return exit_ok;
 }
 
@@ -105,6 +120,7 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
         return nullptr;
     }
     std::stable_partition(files.begin(), files.end(), [](const fs::path& f) { return f.filename() == importer_file; });
+    size_t loaded = 0;
     for (const fs::path& file : files) {
         std::string error;
         std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
@@ -112,22 +128,54 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
             complain(file.filename().string() + ": not a plug-in: " + error);
             continue;
         }
+        ++loaded;
         if (p->type() == importer_type)
             return p;
     }
-    complain("no importer plug-in (type " + std::to_string(importer_type) + ") in " + folder.string());
+    std::string message = "no importer plug-in (type " + std::to_string(importer_type) + ") in " + folder.string();
+    if (loaded == 0)
+        message += ": " + no_plugin_message(folder);
+    complain(message);
     return nullptr;
 }
 
 int write_output(const model& m, const std::string& path)
 {
     try {
-        save_document(m, path);
+        if (path != standard_output) {
+            save_document(m, path);
+            return exit_ok;
+        }
+        std::string bytes = write_document(m, document_format::glb);
+        std::cout.write(bytes.data(), std::streamsize(bytes.size()));
+        std::cout.flush();
+        if (!std::cout) {
+            complain("cannot write the document to standard output");
+            return exit_failed;
+        }
     } catch (const document_error& e) {
         complain(e.what());
         return exit_failed;
     }
     return exit_ok;
+}
+
+// A bone's parent must be a bone listed before it: the host adds bones in order and finds
+// parents among the bones it already has, so any other order would lose the skeleton.
+std::string misplaced_parent(const model& m)
+{
+    for (size_t i = 0; i < m.bones.size(); ++i) {
+        const std::string& parent = m.bones[i].parent;
+        if (parent.empty())
+            continue;
+        bool found = false;
+        for (size_t j = 0; j < i && !found; ++j)
+            found = m.bones[j].name == parent;
+        if (!found)
+            return "bones[" + std::to_string(i) + "].parent: \"" + cp1251_to_utf8(parent) +
+                   "\" is not a bone listed before this one (a parent comes before its children; \"\" for none)";
+    }
+    return "";
 }
 
 // Installs the program's desktop for as long as it lives.
@@ -147,7 +195,7 @@ cli_desktop make_desktop(const options& o)
     std::deque<bool> answers;
     for (const std::string& a : o.answers)
         answers.push_back(a == "yes");
-    return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1);
+    return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1, o.verbose);
 }
 
 int run_import(const options& o, cli_desktop& desktop)
@@ -178,13 +226,17 @@ int run_import(const options& o, cli_desktop& desktop)
         }
         desktop.set_open_path(std::nullopt);
         if (result != 0) {
-            complain(file + ": import failed (the importer returned " + std::to_string(result) + ")");
+            // The importer's own lines above say why; the value it returned is for its developers.
+            complain(file + ": import failed" +
+                     (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
             status = exit_failed;
         }
     }
     importer.reset();
-    // Whatever the imports gave, the model is shown and kept as the plug-ins left it.
-    print_model(m, o.json);
+    // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
+    // document on standard output, the summary would spoil it and is left out.
+    if (o.output != standard_output)
+        print_model(m, o.json);
     if (!o.output.empty() && write_output(m, o.output) != exit_ok)
         status = exit_failed;
     return status;
@@ -231,6 +283,11 @@ int run_make(const options& o)
         complain(o.json_file + ": not a host model: " + e.what());
         return exit_failed;
     }
+    std::string misplaced = misplaced_parent(m);
+    if (!misplaced.empty()) {
+        complain(o.json_file + ": not a host model: " + misplaced);
+        return exit_failed;
+    }
     return write_output(m, o.output);
 }
 
@@ -249,10 +306,12 @@ Questions:
   message box is written to standard error with the answer given. Answers come from --yes,
   --no or the --answer list in order; after the list, a terminal on standard input is asked,
   otherwise the answer is No (OK where that is the only button). Save dialogs cancel.
+  With -v the program also says what it answered each file dialog.
 
 Documents:
-  A document is a glTF 2.0 file (.glb; .gltf when the name ends in .gltf) that carries the
-  host model exactly, so that one model can pass through several commands.
+  A document is a glTF 2.0 file that carries the host model exactly, so that one model can
+  pass through several commands. Its name ends in .glb (binary) or .gltf (text, with its
+  data inside); -o - writes the binary form to standard output.
 
 Exit status:
   0 success; 1 an import failed (the remaining files are still imported, and the model is
@@ -280,6 +339,21 @@ Examples:
   brakka import walk.skl --into actor.glb -o walked.glb --yes
 )";
 
+// A document name: "-" for standard output (binary), otherwise it ends in .glb or .gltf, which
+// picks the container. Checked before any work, so that a mistyped name costs nothing.
+std::string document_name_problem(const std::string& name, bool allow_standard_output)
+{
+    if (allow_standard_output && name == standard_output)
+        return "";
+    std::string extension = fs::path(name).extension().string();
+    for (char& c : extension)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (extension == ".glb" || extension == ".gltf")
+        return "";
+    return "\"" + name + "\": a document name ends in .glb (binary glTF) or .gltf (text glTF)" +
+           (allow_standard_output ? std::string(", or is - for standard output") : std::string());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -287,6 +361,8 @@ int main(int argc, char** argv)
     options o;
     CLI::App app("brakka: runs the S.T.A.L.K.E.R. model plug-ins without their modelling application.", "brakka");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("brakka ") + BRAKKA_VERSION, "Print the program's version and exit");
+    app.add_flag("-v,--verbose", o.verbose, "Also say what the program answered the plug-ins' dialogs");
     app.add_option("--root", o.root, "Folder the plug-ins take for the host program's own (its xray_path.ltx)")
         ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
@@ -300,7 +376,9 @@ int main(int argc, char** argv)
         app.add_subcommand("import", "Import files into a host model with the importer (type 129) and print the model");
     import->add_option("FILE", o.files, "Files to import, in order, into the same model")->required()->type_name("");
     import->add_option("--into", o.into, "Start from this document instead of an empty model")->type_name("DOC");
-    import->add_option("-o,--output", o.output, "Write the model to this document (.glb or .gltf)")->type_name("DOC");
+    CLI::Option* import_output =
+        import->add_option("-o,--output", o.output, "Write the model to this document (.glb, .gltf, or - for stdout)")
+            ->type_name("DOC");
     CLI::Option* yes = import->add_flag("--yes", o.yes, "Answer Yes to every question");
     CLI::Option* no = import->add_flag("--no", o.no, "Answer No to every question");
     CLI::Option* answer = import
@@ -324,7 +402,10 @@ int main(int argc, char** argv)
     make->add_option("JSON", o.json_file, "The JSON form, as `import --json` or `show --json` print it")
         ->required()
         ->type_name("");
-    make->add_option("-o,--output", o.output, "The document to write (.glb or .gltf)")->required()->type_name("DOC");
+    CLI::Option* make_output =
+        make->add_option("-o,--output", o.output, "The document to write (.glb, .gltf, or - for stdout)")
+            ->required()
+            ->type_name("DOC");
 
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
@@ -332,6 +413,18 @@ int main(int argc, char** argv)
     // The program-wide options may also follow the command.
     for (CLI::App* sub : {plugins, import, show, make})
         sub->fallthrough();
+
+    auto usage_error = [&](const std::string& message) {
+        complain(message);
+        std::cerr << "Run \"brakka --help\" for the commands and their options." << std::endl;
+        return exit_usage;
+    };
+
+    // Nothing asked: show what can be asked.
+    if (argc < 2) {
+        std::cerr << app.help() << std::flush;
+        return exit_usage;
+    }
 
     // CLI11 would only say that a command is missing; name the word it did not know.
     for (int i = 1; i < argc; ++i) {
@@ -342,11 +435,8 @@ int main(int argc, char** argv)
         }
         if (arg.starts_with("-"))
             continue;
-        if (arg != "plugins" && arg != "import" && arg != "show" && arg != "make") {
-            complain("unknown command \"" + std::string(arg) + "\"");
-            std::cerr << "Run \"brakka --help\" for the commands and their options." << std::endl;
-            return exit_usage;
-        }
+        if (arg != "plugins" && arg != "import" && arg != "show" && arg != "make")
+            return usage_error("unknown command \"" + std::string(arg) + "\"");
         break;
     }
 
@@ -356,10 +446,20 @@ int main(int argc, char** argv)
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        complain(e.what());
-        std::cerr << "Run \"brakka --help\" for the commands and their options." << std::endl;
-        return exit_usage;
+        return usage_error(e.what());
+    }
+    if (import_output->count() > 0 || make_output->count() > 0) {
+        std::string problem = document_name_problem(o.output, true);
+        if (!problem.empty())
+            return usage_error("-o " + problem);
+        if (o.output == standard_output && o.json)
+            return usage_error("-o - and --json both write to standard output; write the document to a file");
+        if (o.output == standard_output && isatty(STDOUT_FILENO) == 1)
+            return usage_error("-o - writes a binary document, not for a terminal: redirect it (> model.glb) or "
+                               "name a file");
     }
     for (std::string& a : o.answers)
         for (char& c : a)

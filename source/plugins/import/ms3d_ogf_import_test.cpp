@@ -86,12 +86,17 @@ int model_importer::import_skl(const xr_skl_motion& motion)
         return -1;
     }
 
+    m_failure.clear();
     std::vector<bone_keys> all;
     all.reserve(motion.bone_motions().size());
     for (const auto& bone_motion : motion.bone_motions()) {
         msBone* bone = msModel_GetBoneAt(m_model, msModel_FindBoneByName(m_model, bone_motion->name().c_str()));
-        if (bone == nullptr)
+        if (bone == nullptr) {
+            m_failure = msModel_GetBoneCount(m_model) == 0
+                            ? "there is no skeleton to put the motion on: import a model with bones first (--into DOC)"
+                            : "the model has no bone named " + bone_motion->name();
             return -1;
+        }
 
         msVec3 rest_rotation, rest_position;
         msBone_GetRotation(bone, rest_rotation);

@@ -25,6 +25,10 @@ public:
     // Key frames on the host bones of the same names; nothing is added when a bone is missing.
     int import_skl(const xr_skl_motion& motion);
 
+    // Why the last operation failed, in words for the user; empty when it succeeded or when
+    // its own log lines have said why.
+    const std::string& failure() const { return m_failure; }
+
     // The material comment of an editable-object surface.
     static std::string surface_comment(const xr_surface& surface);
 
@@ -33,6 +37,7 @@ public:
 
 private:
     msModel* m_model;
+    std::string m_failure;
 };
 
 }  // namespace brakka

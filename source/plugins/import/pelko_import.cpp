@@ -7,6 +7,7 @@
 #include "commdlg.h"
 #include "ms3d_ogf_import_test.h"
 #include "plugin_entry.h"
+#include "windows.h"
 #include "xr_ascii.h"
 #include "xr_file_system.h"
 #include "xr_log.h"
@@ -23,22 +24,54 @@ const char* pelko_import::get_title() { return "S.T.A.L.K.E.R. NPC (ShoC <-> CS,
 
 namespace {
 
-int import_file(msModel* model, const char* path, std::string_view extension)
+// Why a file cannot be read at all, in words; empty when it can be opened and holds bytes.
+std::string unreadable_reason(const char* path)
 {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_ACCESS_DENIED ? "cannot be read (permission denied)" : "no such file";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "is a folder";
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_ACCESS_DENIED ? "cannot be read (permission denied)" : "cannot be opened";
+    LARGE_INTEGER size;
+    const bool empty = GetFileSizeEx(file, &size) && size.QuadPart == 0;
+    CloseHandle(file);
+    return empty ? "is empty (0 bytes)" : "";
+}
+
+// Imports one file. On failure, reason says why in words for the line after "can't import",
+// or stays empty when the loader's own lines have said it.
+int import_file(msModel* model, const char* path, std::string_view extension, std::string& reason)
+{
+    reason = unreadable_reason(path);
+    if (!reason.empty())
+        return -1;
     model_importer importer(model);
     if (ascii_iequal(extension, "object")) {
         auto object = std::make_unique<xr_object>();
         if (!object->load_object(path))
             return -1;
-        return importer.import_object(*object);
+        const int result = importer.import_object(*object);
+        reason = importer.failure();
+        return result;
     }
     if (ascii_iequal(extension, "skl")) {
         auto motion = std::make_unique<xr_skl_motion>();
         if (!motion->load_skl(path))
             return -1;
-        return importer.import_skl(*motion);
+        const int result = importer.import_skl(*motion);
+        reason = importer.failure();
+        return result;
     }
     // Game models ("ogf") and detail models ("dm") are read once their readers exist.
+    if (ascii_iequal(extension, "ogf") || ascii_iequal(extension, "dm")) {
+        reason = "the importer cannot read game models (.ogf) and detail models (.dm) yet";
+        return -1;
+    }
+    reason = "not a format the importer reads (.object, .skl, .ogf, .dm)";
     return -1;
 }
 
@@ -73,9 +106,13 @@ int pelko_import::execute(msModel* model)
     if (ofn.nFileExtension < length)
         extension = std::string_view(file + ofn.nFileExtension, length - ofn.nFileExtension);
 
-    int result = import_file(model, file, extension);
-    if (result < 0)
+    std::string reason;
+    int result = import_file(model, file, extension, reason);
+    if (result < 0) {
         log_message("can't import %s", file);
+        if (!reason.empty())
+            log_message("%s: %s", file, reason.c_str());
+    }
     return result;
 }
 
