@@ -271,14 +271,14 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
     destination_size = unpacked;
 }
 
-lzhuf_decoder g_decoder;
-
 }  // namespace
 
 void xr_lzhuf::decompress(u8*& destination, size_t& destination_size, const u8* source,
                           size_t source_size)
 {
-    g_decoder.run(destination, destination_size, source, source_size);
+    // A decoder per call: threads decoding at once share nothing.
+    lzhuf_decoder decoder;
+    decoder.run(destination, destination_size, source, source_size);
 }
 
 const xr_lzhuf_tables& xr_lzhuf::tables() { return g_tables; }
