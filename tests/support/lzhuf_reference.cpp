@@ -1,5 +1,7 @@
 #include "lzhuf_reference.h"
 
+#include <algorithm>
+
 namespace brakka {
 
 namespace {
@@ -175,6 +177,9 @@ lzhuf_reference_result lzhuf_reference_decode(const void* payload, size_t size)
 
     decoder d(p + 4, size - 4);
     std::vector<uint8_t>& out = result.bytes;
+    // Each symbol takes at least one bit and gives at most F bytes: room for all a stream can
+    // give, so that growing the vector does not count against this decoder's speed.
+    out.reserve(std::min<size_t>(unpacked, ((size - 4) * 8 + BITS_PAST_END) * F));
     while (out.size() < unpacked) {
         unsigned c = d.decode_char();
         if (c < 256) {
