@@ -77,6 +77,10 @@ private:
         --m_count;
         return bit;
     }
+    // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
+    // needs more than a couple of bytes past its end was cut, and must not go on to make
+    // gigabytes of garbage from zeros.
+    void check_bits_past_the_end() { check(m_zero_bits <= m_count + zero_bit_slack); }
     unsigned get_byte()
     {
         if (m_count < 8)
@@ -98,6 +102,9 @@ private:
     const u8* m_end = nullptr;
     size_t m_zero_bits = 0;  // zero bits fed after the input ran out
     static constexpr size_t zero_bit_slack = 16;
+    // Matches copy whole pieces; this much room must follow the match's start.
+    static constexpr size_t copy_slack = 64;
+    static_assert(copy_slack >= (F + 15) / 16 * 16);
 };
 
 void lzhuf_decoder::start_huff()
@@ -239,7 +246,8 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
 
     size_t count = 0;
     unsigned r = N - F;
-    while (count < unpacked) {
+    // Until the output holds a whole window, matches may reach into the ring's initial bytes.
+    while (count < unpacked && count < N) {
         unsigned c = decode_char();
         if (c < 256) {
             reserve(count + 1);
@@ -261,10 +269,40 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
             }
             count += length;
         }
-        // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
-        // needs more than a couple of bytes past its end was cut, and must not go on to make
-        // gigabytes of garbage from zeros.
-        check(m_zero_bits <= m_count + zero_bit_slack);
+        check_bits_past_the_end();
+    }
+    // From here on the last N bytes of the output are the ring: matches copy from the output.
+    while (count < unpacked) {
+        unsigned c = decode_char();
+        if (c < 256) {
+            reserve(count + 1);
+            out.get()[count++] = u8(c);
+        } else {
+            size_t distance = decode_position() + 1;
+            unsigned length = c - 253;
+            check(length <= unpacked - count);
+            reserve(count + length);
+            u8* o = out.get() + count;
+            const u8* from = o - distance;
+            if (capacity - count < copy_slack) {
+                // Near the end of the buffer: exactly the match.
+                for (unsigned k = 0; k != length; ++k)
+                    o[k] = from[k];
+            } else if (distance >= 16) {
+                // Whole 16-byte pieces, each from bytes already written; the bytes past the match
+                // are written again by what follows.
+                for (unsigned k = 0; k < length; k += 16)
+                    std::memcpy(o + k, from + k, 16);
+            } else if (distance == 1) {
+                std::memset(o, *from, copy_slack);
+            } else {
+                // A short period: each byte repeats one written just before it.
+                for (unsigned k = 0; k != length; ++k)
+                    o[k] = from[k];
+            }
+            count += length;
+        }
+        check_bits_past_the_end();
     }
     check(count == unpacked);
     destination = out.release();
@@ -277,8 +315,8 @@ void xr_lzhuf::decompress(u8*& destination, size_t& destination_size, const u8* 
                           size_t source_size)
 {
     // A decoder per call: threads decoding at once share nothing.
-    lzhuf_decoder decoder;
-    decoder.run(destination, destination_size, source, source_size);
+    auto decoder = std::make_unique<lzhuf_decoder>();
+    decoder->run(destination, destination_size, source, source_size);
 }
 
 const xr_lzhuf_tables& xr_lzhuf::tables() { return g_tables; }
