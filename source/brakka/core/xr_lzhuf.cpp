@@ -1,6 +1,7 @@
 #include "xr_lzhuf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,15 +57,28 @@ private:
     unsigned decode_char();
     unsigned decode_position();
 
+    // Tops the bit buffer up to at least 57 bits: whole bytes, eight at a time while the input
+    // has them. Bits below the count may already hold the stream's next bits; or-ing the same
+    // bits in again leaves them as they are.
     void refill()
     {
-        while (m_count <= 24) {
-            u32 byte = 0;
+        if (m_end - m_in >= 8) {
+            u64 word;
+            std::memcpy(&word, m_in, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            m_bits |= word >> m_count;
+            m_in += (63 - m_count) >> 3;
+            m_count |= 56;
+            return;
+        }
+        while (m_count <= 56) {
+            u64 byte = 0;
             if (m_in != m_end)
                 byte = *m_in++;
             else
                 m_zero_bits += 8;
-            m_bits |= byte << (24 - m_count);
+            m_bits |= byte << (56 - m_count);
             m_count += 8;
         }
     }
@@ -72,7 +86,7 @@ private:
     {
         if (m_count == 0)
             refill();
-        unsigned bit = m_bits >> 31;
+        unsigned bit = unsigned(m_bits >> 63);
         m_bits <<= 1;
         --m_count;
         return bit;
@@ -81,22 +95,13 @@ private:
     // needs more than a couple of bytes past its end was cut, and must not go on to make
     // gigabytes of garbage from zeros.
     void check_bits_past_the_end() { check(m_zero_bits <= m_count + zero_bit_slack); }
-    unsigned get_byte()
-    {
-        if (m_count < 8)
-            refill();
-        unsigned byte = m_bits >> 24;
-        m_bits <<= 8;
-        m_count -= 8;
-        return byte;
-    }
 
     u8 m_ring[N + F - 1];
     u16 m_freq[T + 1];
     u16 m_prnt[T + N_CHAR];
     u16 m_son[T];
 
-    u32 m_bits = 0;        // left-aligned
+    u64 m_bits = 0;        // left-aligned
     unsigned m_count = 0;  // valid bits in m_bits
     const u8* m_in = nullptr;
     const u8* m_end = nullptr;
@@ -193,6 +198,9 @@ void lzhuf_decoder::update(unsigned c)
 
 unsigned lzhuf_decoder::decode_char()
 {
+    // A path is rarely longer than 32 bits; a longer one refills on the way.
+    if (m_count < 32)
+        refill();
     unsigned c = m_son[R];
     while (c < T)
         c = m_son[c + get_bit()];
@@ -203,11 +211,16 @@ unsigned lzhuf_decoder::decode_char()
 
 unsigned lzhuf_decoder::decode_position()
 {
-    unsigned i = get_byte();
-    unsigned upper = unsigned(g_tables.d_code[i]) << 6;
-    for (unsigned j = g_tables.d_len[i] - 2u; j != 0; --j)
-        i = (i << 1) | get_bit();
-    return upper | (i & 0x3F);
+    // Eight bits select the code of the upper six position bits (3 to 8 bits long); the lower
+    // six bits follow it.
+    if (m_count < 14)
+        refill();
+    unsigned peek = unsigned(m_bits >> 50);
+    unsigned i = peek >> 6;
+    unsigned length = g_tables.d_len[i];
+    m_bits <<= length + 6;
+    m_count -= length + 6;
+    return unsigned(g_tables.d_code[i]) << 6 | ((peek >> (8 - length)) & 0x3F);
 }
 
 void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* source,
