@@ -54,6 +54,10 @@ private:
     void start_huff();
     void reconst();
     void update(unsigned c);
+    void index_top();
+    void forget_below(unsigned node);
+    void index_below(unsigned node, unsigned depth, unsigned code);
+    void swap_sons(unsigned c, unsigned l);
     unsigned decode_char();
     unsigned decode_position();
 
@@ -101,6 +105,20 @@ private:
     u16 m_prnt[T + N_CHAR];
     u16 m_son[T];
 
+    // The first levels of the tree decoded at once: for every value of the next LOOKUP_BITS
+    // bits, the son reached after them, or the leaf reached on the way, and the bits the path
+    // takes. m_top_depth and m_top_code say for every node within those levels how deep it is
+    // (0: deeper, or not reached) and the path that leads to it; a swap of such a node rewrites
+    // the entries below it and nothing else.
+    static constexpr unsigned LOOKUP_BITS = 7;
+    struct lookup_entry {
+        u16 son;
+        u16 bits;
+    };
+    lookup_entry m_lookup[1u << LOOKUP_BITS];
+    u8 m_top_depth[T];
+    u16 m_top_code[T];
+
     u64 m_bits = 0;        // left-aligned
     unsigned m_count = 0;  // valid bits in m_bits
     const u8* m_in = nullptr;
@@ -126,6 +144,7 @@ void lzhuf_decoder::start_huff()
     }
     m_freq[T] = 0xFFFF;
     m_prnt[R] = 0;
+    index_top();
 }
 
 void lzhuf_decoder::reconst()
@@ -159,6 +178,75 @@ void lzhuf_decoder::reconst()
         else
             m_prnt[k] = m_prnt[k + 1] = u16(i);
     }
+    index_top();
+}
+
+void lzhuf_decoder::index_top()
+{
+    std::memset(m_top_depth, 0, sizeof m_top_depth);
+    index_below(R, 0, 0);
+}
+
+// Clears the depth of the nodes below node, down to the lookup's last level.
+void lzhuf_decoder::forget_below(unsigned node)
+{
+    unsigned s = m_son[node];
+    if (s >= T)
+        return;
+    for (unsigned b = 0; b != 2; ++b) {
+        if (m_top_depth[s + b] != 0) {
+            m_top_depth[s + b] = 0;
+            forget_below(s + b);
+        }
+    }
+}
+
+// Indexes the nodes below node (at depth, reached by the path code) and writes the entries of
+// the paths through it.
+void lzhuf_decoder::index_below(unsigned node, unsigned depth, unsigned code)
+{
+    unsigned s = m_son[node];
+    if (s >= T || depth == LOOKUP_BITS) {
+        unsigned shift = LOOKUP_BITS - depth;
+        lookup_entry e{u16(s), u16(depth)};
+        std::fill_n(m_lookup + (code << shift), size_t(1) << shift, e);
+        return;
+    }
+    for (unsigned b = 0; b != 2; ++b) {
+        m_top_depth[s + b] = u8(depth + 1);
+        m_top_code[s + b] = u16(code << 1 | b);
+        index_below(s + b, depth + 1, code << 1 | b);
+    }
+}
+
+// Exchanges the subtrees below nodes c and l, fixing the parent links and the lookup.
+void lzhuf_decoder::swap_sons(unsigned c, unsigned l)
+{
+    bool top = (m_top_depth[c] | m_top_depth[l]) != 0;
+    if (top) {
+        forget_below(c);
+        forget_below(l);
+    }
+
+    unsigned i = m_son[c];
+    m_prnt[i] = u16(l);
+    if (i < T)
+        m_prnt[i + 1] = u16(l);
+
+    unsigned j = m_son[l];
+    m_son[l] = u16(i);
+
+    m_prnt[j] = u16(c);
+    if (j < T)
+        m_prnt[j + 1] = u16(c);
+    m_son[c] = u16(j);
+
+    if (top) {
+        if (m_top_depth[c] != 0)
+            index_below(c, m_top_depth[c], m_top_code[c]);
+        if (m_top_depth[l] != 0)
+            index_below(l, m_top_depth[l], m_top_code[l]);
+    }
 }
 
 void lzhuf_decoder::update(unsigned c)
@@ -176,20 +264,7 @@ void lzhuf_decoder::update(unsigned c)
             --l;
             m_freq[c] = m_freq[l];
             m_freq[l] = u16(k);
-
-            unsigned i = m_son[c];
-            m_prnt[i] = u16(l);
-            if (i < T)
-                m_prnt[i + 1] = u16(l);
-
-            unsigned j = m_son[l];
-            m_son[l] = u16(i);
-
-            m_prnt[j] = u16(c);
-            if (j < T)
-                m_prnt[j + 1] = u16(c);
-            m_son[c] = u16(j);
-
+            swap_sons(c, l);
             c = l;
         }
         c = m_prnt[c];
@@ -201,7 +276,10 @@ unsigned lzhuf_decoder::decode_char()
     // A path is rarely longer than 32 bits; a longer one refills on the way.
     if (m_count < 32)
         refill();
-    unsigned c = m_son[R];
+    const lookup_entry& e = m_lookup[m_bits >> (64 - LOOKUP_BITS)];
+    m_bits <<= e.bits;
+    m_count -= e.bits;
+    unsigned c = e.son;
     while (c < T)
         c = m_son[c + get_bit()];
     c -= T;
