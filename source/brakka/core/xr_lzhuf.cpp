@@ -53,7 +53,8 @@ public:
 private:
     void start_huff();
     void reconst();
-    void update(unsigned c);
+    // Raises the frequencies from the node above leaf c to the root.
+    void update(unsigned node);
     void index_top();
     void forget_below(unsigned node);
     void index_below(unsigned node, unsigned depth, unsigned code);
@@ -86,15 +87,6 @@ private:
             m_count += 8;
         }
     }
-    unsigned get_bit()
-    {
-        if (m_count == 0)
-            refill();
-        unsigned bit = unsigned(m_bits >> 63);
-        m_bits <<= 1;
-        --m_count;
-        return bit;
-    }
     // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
     // needs more than a couple of bytes past its end was cut, and must not go on to make
     // gigabytes of garbage from zeros.
@@ -113,7 +105,8 @@ private:
     static constexpr unsigned LOOKUP_BITS = 7;
     struct lookup_entry {
         u16 son;
-        u16 bits;
+        u8 bits;
+        u16 node;  // the node whose son that is
     };
     lookup_entry m_lookup[1u << LOOKUP_BITS];
     u8 m_top_depth[T];
@@ -208,7 +201,7 @@ void lzhuf_decoder::index_below(unsigned node, unsigned depth, unsigned code)
     unsigned s = m_son[node];
     if (s >= T || depth == LOOKUP_BITS) {
         unsigned shift = LOOKUP_BITS - depth;
-        lookup_entry e{u16(s), u16(depth)};
+        lookup_entry e{u16(s), u8(depth), u16(node)};
         std::fill_n(m_lookup + (code << shift), size_t(1) << shift, e);
         return;
     }
@@ -251,9 +244,6 @@ void lzhuf_decoder::swap_sons(unsigned c, unsigned l)
 
 void lzhuf_decoder::update(unsigned c)
 {
-    if (m_freq[R] == MAX_FREQ)
-        reconst();
-    c = m_prnt[c + T];
     do {
         unsigned k = ++m_freq[c];
         // The order is broken: swap the node with the last one of smaller frequency.
@@ -277,14 +267,32 @@ unsigned lzhuf_decoder::decode_char()
     if (m_count < 32)
         refill();
     const lookup_entry& e = m_lookup[m_bits >> (64 - LOOKUP_BITS)];
-    m_bits <<= e.bits;
-    m_count -= e.bits;
+    u64 bits = m_bits << e.bits;
+    unsigned count = m_count - e.bits;
     unsigned c = e.son;
-    while (c < T)
-        c = m_son[c + get_bit()];
-    c -= T;
-    update(c);
-    return c;
+    unsigned node = e.node;
+    while (c < T) {
+        if (count == 0) {
+            m_bits = bits;
+            m_count = count;
+            refill();
+            bits = m_bits;
+            count = m_count;
+        }
+        node = c + unsigned(bits >> 63);
+        c = m_son[node];
+        bits <<= 1;
+        --count;
+    }
+    m_bits = bits;
+    m_count = count;
+    // The symbol is decoded with the tree as it was; a rebuild then moves its leaf.
+    if (m_freq[R] == MAX_FREQ) {
+        reconst();
+        node = m_prnt[c];
+    }
+    update(node);
+    return c - T;
 }
 
 unsigned lzhuf_decoder::decode_position()
