@@ -55,6 +55,7 @@ private:
     void reconst();
     // Raises the frequencies from the node above leaf c to the root.
     void update(unsigned node);
+    void index_runs();
     void index_top();
     void forget_below(unsigned node);
     void index_below(unsigned node, unsigned depth, unsigned code);
@@ -96,6 +97,13 @@ private:
     u16 m_freq[T + 1];
     u16 m_prnt[T + N_CHAR];
     u16 m_son[T];
+    // Frequencies rise along the node order, so the nodes of one frequency form a run. For every
+    // frequency below RUN_LIMIT that some node has, the last node of its run; the long runs are
+    // those of the many small frequencies (random data), the rare longer ones are searched.
+    // Entries of frequencies no node has are stale until a node reaches them. The two entries
+    // past the limit take writes that are not needed.
+    static constexpr unsigned RUN_LIMIT = 256;
+    u16 m_last[RUN_LIMIT + 2];
 
     // The first levels of the tree decoded at once: for every value of the next LOOKUP_BITS
     // bits, the son reached after them, or the leaf reached on the way, and the bits the path
@@ -176,6 +184,7 @@ void lzhuf_decoder::reconst()
 
 void lzhuf_decoder::index_top()
 {
+    index_runs();
     std::memset(m_top_depth, 0, sizeof m_top_depth);
     index_below(R, 0, 0);
 }
@@ -245,20 +254,38 @@ void lzhuf_decoder::swap_sons(unsigned c, unsigned l)
 void lzhuf_decoder::update(unsigned c)
 {
     do {
-        unsigned k = ++m_freq[c];
-        // The order is broken: swap the node with the last one of smaller frequency.
-        unsigned l = c + 1;
-        if (k > m_freq[l]) {
-            while (k > m_freq[++l]) {
+        // The node's frequency f goes up by one. If the next node also has f, the order would
+        // break: first the node swaps places with the last node of frequency f.
+        unsigned f = m_freq[c];
+        unsigned l = c;
+        if (m_freq[c + 1] == f) {
+            if (f < RUN_LIMIT) {
+                l = m_last[f];
+            } else {
+                ++l;
+                while (f == m_freq[l + 1])
+                    ++l;
             }
-            --l;
-            m_freq[c] = m_freq[l];
-            m_freq[l] = u16(k);
             swap_sons(c, l);
-            c = l;
         }
-        c = m_prnt[c];
+        m_freq[l] = u16(f + 1);
+        if (f < RUN_LIMIT) {
+            // Node l left the end of the run of f (now empty, or ending just before it) and
+            // starts the run of f + 1, or joins it at its start.
+            m_last[f] = u16(l - 1);
+            m_last[m_freq[l + 1] != f + 1 ? f + 1 : RUN_LIMIT + 1] = u16(l);
+        }
+        c = m_prnt[l];
     } while (c != 0);
+}
+
+void lzhuf_decoder::index_runs()
+{
+    // Along the node order, the last node of a frequency writes its entry last.
+    for (unsigned i = 0; i != T; ++i) {
+        if (m_freq[i] < RUN_LIMIT)
+            m_last[m_freq[i]] = u16(i);
+    }
 }
 
 unsigned lzhuf_decoder::decode_char()
