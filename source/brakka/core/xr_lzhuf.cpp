@@ -46,6 +46,9 @@ struct c_free {
     void operator()(u8* p) const { std::free(p); }
 };
 
+// One decoder per stream. Besides the published state (ring, tree, bit buffer) it keeps a
+// lookup table for the first tree levels and an index of frequency runs, both kept in step with
+// the tree, so that the tree evolves exactly as the published update makes it.
 class lzhuf_decoder {
 public:
     void run(u8*& destination, size_t& destination_size, const u8* source, size_t source_size);
@@ -53,7 +56,7 @@ public:
 private:
     void start_huff();
     void reconst();
-    // Raises the frequencies from the node above leaf c to the root.
+    // Raises the frequencies of node (the one whose son is the decoded leaf) and its ancestors.
     void update(unsigned node);
     void index_runs();
     void index_top();
@@ -112,8 +115,8 @@ private:
     // the entries below it and nothing else.
     static constexpr unsigned LOOKUP_BITS = 7;
     struct lookup_entry {
-        u16 son;
-        u8 bits;
+        u16 son;   // a leaf (T + symbol) or the node to go on from
+        u8 bits;   // bits taken
         u16 node;  // the node whose son that is
     };
     lookup_entry m_lookup[1u << LOOKUP_BITS];
