@@ -91,13 +91,36 @@ private:
             m_count += 8;
         }
     }
+    // The last node from `from` on whose frequency is f, given that the frequency at `from` is
+    // f: the end of a run of equal frequencies. Four at a time, as lanes of a 64-bit word; the
+    // sentinel and the padding after it end every run.
+    unsigned run_end(unsigned from, unsigned f) const
+    {
+        const u64 lanes = u64(f) * 0x0001000100010001u;
+        for (;;) {
+            u64 word;
+            std::memcpy(&word, &m_freq[from], 8);
+            u64 differ = word ^ lanes;
+            // The top bit of every lane that is not zero.
+            u64 nonzero = (((differ & 0x7FFF7FFF7FFF7FFFu) + 0x7FFF7FFF7FFF7FFFu) | differ) &
+                          0x8000800080008000u;
+            if (nonzero != 0) {
+                unsigned lane = std::endian::native == std::endian::little
+                                    ? unsigned(std::countr_zero(nonzero)) / 16
+                                    : unsigned(std::countl_zero(nonzero)) / 16;
+                return from + lane - 1;
+            }
+            from += 4;
+        }
+    }
+
     // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
     // needs more than a couple of bytes past its end was cut, and must not go on to make
     // gigabytes of garbage from zeros.
     void check_bits_past_the_end() { check(m_zero_bits <= m_count + zero_bit_slack); }
 
     u8 m_ring[N + F - 1];
-    u16 m_freq[T + 1];
+    u16 m_freq[T + 4];  // the sentinel 0xFFFF and three more for run_end
     u16 m_prnt[T + N_CHAR];
     u16 m_son[T];
     // Frequencies rise along the node order, so the nodes of one frequency form a run. For every
@@ -146,7 +169,7 @@ void lzhuf_decoder::start_huff()
         m_son[j] = u16(i);
         m_prnt[i] = m_prnt[i + 1] = u16(j);
     }
-    m_freq[T] = 0xFFFF;
+    std::fill(std::begin(m_freq) + T, std::end(m_freq), u16(0xFFFF));
     m_prnt[R] = 0;
     index_top();
 }
@@ -265,9 +288,7 @@ void lzhuf_decoder::update(unsigned c)
             if (f < RUN_LIMIT) {
                 l = m_last[f];
             } else {
-                ++l;
-                while (f == m_freq[l + 1])
-                    ++l;
+                l = run_end(c + 1, f);
             }
             swap_sons(c, l);
         }
