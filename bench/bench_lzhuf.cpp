@@ -3,7 +3,8 @@
 // test support (bit by bit, linear search in the tree update, every byte through the ring) on
 // mixed, text, random and zero streams. The side-by-side figures are the median of 7 rounds in
 // which the two decoders take turns on the same stream, so that a busy machine slows both
-// alike; "ratio" is the library's speed over the reference's.
+// alike; "ratio" is the library's speed over the reference's. Everything runs on one thread;
+// pin it to one core (taskset -c 2 bench_lzhuf) for steadier figures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -120,7 +121,8 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void versus_reference(benchmark::State& state, const std::vector<u8>& packed)
+// goal: the ratio the library's decoder is to reach on this stream.
+void versus_reference(benchmark::State& state, const std::vector<u8>& packed, double goal)
 {
     const size_t unpacked = lzhuf_reference_decode(packed.data(), packed.size()).bytes.size();
     // Both decoders must give the same bytes, or the race means nothing.
@@ -164,23 +166,24 @@ void versus_reference(benchmark::State& state, const std::vector<u8>& packed)
     state.counters["ours_B/s"] = a;
     state.counters["reference_B/s"] = b;
     state.counters["ratio"] = a / b;
+    state.counters["goal"] = goal;
 }
 
-void versus_reference_mixed(benchmark::State& state) { versus_reference(state, stream()); }
+void versus_reference_mixed(benchmark::State& state) { versus_reference(state, stream(), 1.5); }
 void versus_reference_text(benchmark::State& state)
 {
     static const std::vector<u8> packed = lzhuf_compress(text_data(8u << 20));
-    versus_reference(state, packed);
+    versus_reference(state, packed, 1.5);
 }
 void versus_reference_random(benchmark::State& state)
 {
     static const std::vector<u8> packed = lzhuf_compress(random_data(4u << 20));
-    versus_reference(state, packed);
+    versus_reference(state, packed, 1.5);
 }
 void versus_reference_zeros(benchmark::State& state)
 {
     static const std::vector<u8> packed = lzhuf_compress(std::vector<u8>(16u << 20, 0));
-    versus_reference(state, packed);
+    versus_reference(state, packed, 10);
 }
 BENCHMARK(versus_reference_mixed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(versus_reference_text)->Iterations(1)->Unit(benchmark::kMillisecond);
