@@ -1,5 +1,6 @@
-// LZHUF decompression of arbitrary payloads under a load scope. Whatever decodes is packed
-// again by the test compressor and must decode back to the same bytes.
+// LZHUF decompression of arbitrary payloads under a load scope. The plain reference decoder
+// must agree on whether a payload decodes and on the bytes; whatever decodes is packed again by
+// the test compressor and must decode back to the same bytes.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "fuzz.h"
 #include "lzhuf_compressor.h"
+#include "lzhuf_reference.h"
 #include "xr_log.h"
 #include "xr_lzhuf.h"
 
@@ -55,7 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::unique_ptr<u8, c_free> out;
     size_t out_size = 0;
-    if (!unpack(data, size, out, out_size))
+    bool ok = unpack(data, size, out, out_size);
+    lzhuf_reference_result expected = lzhuf_reference_decode(data, size);
+    if (ok != expected.ok)
+        __builtin_trap();
+    if (ok && (expected.bytes.size() != out_size ||
+               (out_size != 0 && std::memcmp(out.get(), expected.bytes.data(), out_size) != 0)))
+        __builtin_trap();
+    if (!ok)
         return 0;
     std::vector<u8> packed = lzhuf_compress(out.get(), out_size);
     std::unique_ptr<u8, c_free> again;

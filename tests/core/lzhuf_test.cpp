@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lzhuf_compressor.h"
+#include "lzhuf_reference.h"
 #include "stderr_capture.h"
 #include "xr_log.h"
 #include "xr_lzhuf.h"
@@ -88,6 +91,35 @@ bytes mixed(size_t n, unsigned seed)
             b.insert(b.end(), 1 + rng() % 5000, u8(rng()));
             break;
         }
+    }
+    b.resize(n);
+    return b;
+}
+
+// Short periods repeated: every match overlaps the bytes it produces.
+bytes periodic(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    bytes b;
+    while (b.size() < n) {
+        bytes period(1 + rng() % 12);
+        for (u8& x : period)
+            x = u8(rng());
+        for (size_t k = 0, repeats = 5 + rng() % 400; k != repeats; ++k)
+            b.insert(b.end(), period.begin(), period.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+// Long runs of zeros broken by a few other bytes.
+bytes zero_runs(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    bytes b;
+    while (b.size() < n) {
+        b.insert(b.end(), rng() % 50000, 0);
+        b.push_back(u8(rng()));
     }
     b.resize(n);
     return b;
@@ -179,6 +211,103 @@ TEST(xr_lzhuf, round_trips)
         bytes out;
         ASSERT_TRUE(unpack(packed, out)) << c.what;
         EXPECT_TRUE(out == c.data) << c.what;
+    }
+}
+
+// The library's decoder and the plain reference decoder agree on every stream the test
+// compressor makes, from empty to 1 MiB, of every kind of data.
+TEST(xr_lzhuf, agrees_with_the_reference_decoder)
+{
+    using maker = bytes (*)(size_t, unsigned);
+    struct kind {
+        const char* what;
+        maker make;
+    };
+    const kind kinds[] = {
+        {"random", random_bytes},          {"text", text_like},       {"mixed", mixed},
+        {"overlapping matches", periodic}, {"zero runs", zero_runs},
+    };
+    std::mt19937 rng(9);
+    for (unsigned round = 0; round != 6; ++round) {
+        for (const kind& k : kinds) {
+            // Sizes spread evenly over their logarithm, and both ends of the range.
+            size_t size = round == 0   ? 0
+                          : round == 1 ? size_t(1) << 20
+                                       : size_t(std::exp2(20.0 * (rng() % 1000) / 1000.0));
+            unsigned seed = unsigned(rng());
+            bytes data = k.make(size, seed);
+            bytes packed = lzhuf_compress(data);
+            lzhuf_reference_result expected = lzhuf_reference_decode(packed.data(), packed.size());
+            ASSERT_TRUE(expected.ok) << k.what << ", " << size << " bytes";
+            ASSERT_TRUE(expected.bytes == data) << k.what << ", " << size << " bytes";
+            bytes out;
+            ASSERT_TRUE(unpack(packed, out)) << k.what << ", " << size << " bytes";
+            EXPECT_TRUE(out == data) << k.what << ", " << size << " bytes, seed " << seed;
+        }
+    }
+}
+
+// On garbage too: both fail, or both give the same bytes.
+TEST(xr_lzhuf, agrees_with_the_reference_decoder_on_garbage)
+{
+    stderr_capture quiet;
+    std::mt19937 rng(10);
+    for (unsigned round = 0; round != 300; ++round) {
+        bytes garbage = random_bytes(4 + rng() % 3000, unsigned(rng()));
+        set_announced_size(garbage, u32(rng() % 20000));
+        lzhuf_reference_result expected = lzhuf_reference_decode(garbage.data(), garbage.size());
+        bytes out;
+        bool ok = unpack(garbage, out);
+        ASSERT_EQ(ok, expected.ok) << "round " << round;
+        if (ok) {
+            EXPECT_TRUE(out == expected.bytes) << "round " << round;
+        }
+    }
+    // Streams cut short, so that the zero bits past the end decide.
+    bytes packed = lzhuf_compress(mixed(20000, 11));
+    for (size_t n = packed.size() - 8; n != packed.size() + 1; ++n) {
+        bytes cut(packed.begin(), packed.begin() + ptrdiff_t(n));
+        lzhuf_reference_result expected = lzhuf_reference_decode(cut.data(), cut.size());
+        bytes out;
+        bool ok = unpack(cut, out);
+        ASSERT_EQ(ok, expected.ok) << "cut at " << n;
+        if (ok) {
+            EXPECT_TRUE(out == expected.bytes) << "cut at " << n;
+        }
+    }
+}
+
+// Two threads decoding different streams at once get what each gets alone.
+TEST(xr_lzhuf, threads_decode_at_once)
+{
+    const bytes packed[2] = {lzhuf_compress(text_like(1 << 19, 12)),
+                             lzhuf_compress(random_bytes(1 << 18, 13))};
+    bytes alone[2];
+    for (int t = 0; t != 2; ++t) {
+        u8* data = nullptr;
+        size_t size = 0;
+        xr_lzhuf::decompress(data, size, packed[t].data(), packed[t].size());
+        alone[t].assign(data, data + size);
+        std::free(data);
+    }
+    bytes together[2][4];
+    auto decode = [&](int t) {
+        for (bytes& out : together[t]) {
+            u8* data = nullptr;
+            size_t size = 0;
+            xr_lzhuf::decompress(data, size, packed[t].data(), packed[t].size());
+            out.assign(data, data + size);
+            std::free(data);
+        }
+    };
+    std::thread first(decode, 0);
+    std::thread second(decode, 1);
+    first.join();
+    second.join();
+    for (int t = 0; t != 2; ++t) {
+        for (const bytes& out : together[t]) {
+            EXPECT_TRUE(out == alone[t]) << "thread " << t;
+        }
     }
 }
 

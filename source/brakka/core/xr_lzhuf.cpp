@@ -1,6 +1,7 @@
 #include "xr_lzhuf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,6 +46,9 @@ struct c_free {
     void operator()(u8* p) const { std::free(p); }
 };
 
+// One decoder per stream. Besides the published state (ring, tree, bit buffer) it keeps a
+// lookup table for the first tree levels and an index of frequency runs, both kept in step with
+// the tree, so that the tree evolves exactly as the published update makes it.
 class lzhuf_decoder {
 public:
     void run(u8*& destination, size_t& destination_size, const u8* source, size_t source_size);
@@ -52,52 +56,105 @@ public:
 private:
     void start_huff();
     void reconst();
-    void update(unsigned c);
+    // Raises the frequencies of node (the one whose son is the decoded leaf) and its ancestors.
+    void update(unsigned node);
+    void index_runs();
+    void index_top();
+    void forget_below(unsigned node);
+    void index_below(unsigned node, unsigned depth, unsigned code);
+    void swap_sons(unsigned c, unsigned l);
     unsigned decode_char();
     unsigned decode_position();
 
+    // Tops the bit buffer up to at least 57 bits: whole bytes, eight at a time while the input
+    // has them. Bits below the count may already hold the stream's next bits; or-ing the same
+    // bits in again leaves them as they are.
     void refill()
     {
-        while (m_count <= 24) {
-            u32 byte = 0;
+        if (m_end - m_in >= 8) {
+            u64 word;
+            std::memcpy(&word, m_in, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            m_bits |= word >> m_count;
+            m_in += (63 - m_count) >> 3;
+            m_count |= 56;
+            return;
+        }
+        while (m_count <= 56) {
+            u64 byte = 0;
             if (m_in != m_end)
                 byte = *m_in++;
             else
                 m_zero_bits += 8;
-            m_bits |= byte << (24 - m_count);
+            m_bits |= byte << (56 - m_count);
             m_count += 8;
         }
     }
-    unsigned get_bit()
+    // The last node from `from` on whose frequency is f, given that the frequency at `from` is
+    // f: the end of a run of equal frequencies. Four at a time, as lanes of a 64-bit word; the
+    // sentinel and the padding after it end every run.
+    unsigned run_end(unsigned from, unsigned f) const
     {
-        if (m_count == 0)
-            refill();
-        unsigned bit = m_bits >> 31;
-        m_bits <<= 1;
-        --m_count;
-        return bit;
+        const u64 lanes = u64(f) * 0x0001000100010001u;
+        for (;;) {
+            u64 word;
+            std::memcpy(&word, &m_freq[from], 8);
+            u64 differ = word ^ lanes;
+            // The top bit of every lane that is not zero.
+            u64 nonzero = (((differ & 0x7FFF7FFF7FFF7FFFu) + 0x7FFF7FFF7FFF7FFFu) | differ) &
+                          0x8000800080008000u;
+            if (nonzero != 0) {
+                unsigned lane = std::endian::native == std::endian::little
+                                    ? unsigned(std::countr_zero(nonzero)) / 16
+                                    : unsigned(std::countl_zero(nonzero)) / 16;
+                return from + lane - 1;
+            }
+            from += 4;
+        }
     }
-    unsigned get_byte()
-    {
-        if (m_count < 8)
-            refill();
-        unsigned byte = m_bits >> 24;
-        m_bits <<= 8;
-        m_count -= 8;
-        return byte;
-    }
+
+    // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
+    // needs more than a couple of bytes past its end was cut, and must not go on to make
+    // gigabytes of garbage from zeros.
+    void check_bits_past_the_end() { check(m_zero_bits <= m_count + zero_bit_slack); }
 
     u8 m_ring[N + F - 1];
-    u16 m_freq[T + 1];
+    u16 m_freq[T + 4];  // the sentinel 0xFFFF and three more for run_end
     u16 m_prnt[T + N_CHAR];
     u16 m_son[T];
+    // Frequencies rise along the node order, so the nodes of one frequency form a run. For every
+    // frequency below RUN_LIMIT that some node has, the last node of its run; the long runs are
+    // those of the many small frequencies (random data), the rare longer ones are searched.
+    // Entries of frequencies no node has are stale until a node reaches them. The two entries
+    // past the limit take writes that are not needed.
+    static constexpr unsigned RUN_LIMIT = 256;
+    u16 m_last[RUN_LIMIT + 2];
 
-    u32 m_bits = 0;        // left-aligned
+    // The first levels of the tree decoded at once: for every value of the next LOOKUP_BITS
+    // bits, the son reached after them, or the leaf reached on the way, and the bits the path
+    // takes. m_top_depth and m_top_code say for every node within those levels how deep it is
+    // (0: deeper, or not reached) and the path that leads to it; a swap of such a node rewrites
+    // the entries below it and nothing else.
+    static constexpr unsigned LOOKUP_BITS = 7;
+    struct lookup_entry {
+        u16 son;   // a leaf (T + symbol) or the node to go on from
+        u8 bits;   // bits taken
+        u16 node;  // the node whose son that is
+    };
+    lookup_entry m_lookup[1u << LOOKUP_BITS];
+    u8 m_top_depth[T];
+    u16 m_top_code[T];
+
+    u64 m_bits = 0;        // left-aligned
     unsigned m_count = 0;  // valid bits in m_bits
     const u8* m_in = nullptr;
     const u8* m_end = nullptr;
     size_t m_zero_bits = 0;  // zero bits fed after the input ran out
     static constexpr size_t zero_bit_slack = 16;
+    // Matches copy whole pieces; this much room must follow the match's start.
+    static constexpr size_t copy_slack = 64;
+    static_assert(copy_slack >= (F + 15) / 16 * 16);
 };
 
 void lzhuf_decoder::start_huff()
@@ -112,8 +169,9 @@ void lzhuf_decoder::start_huff()
         m_son[j] = u16(i);
         m_prnt[i] = m_prnt[i + 1] = u16(j);
     }
-    m_freq[T] = 0xFFFF;
+    std::fill(std::begin(m_freq) + T, std::end(m_freq), u16(0xFFFF));
     m_prnt[R] = 0;
+    index_top();
 }
 
 void lzhuf_decoder::reconst()
@@ -147,60 +205,159 @@ void lzhuf_decoder::reconst()
         else
             m_prnt[k] = m_prnt[k + 1] = u16(i);
     }
+    index_top();
+}
+
+void lzhuf_decoder::index_top()
+{
+    index_runs();
+    std::memset(m_top_depth, 0, sizeof m_top_depth);
+    index_below(R, 0, 0);
+}
+
+// Clears the depth of the nodes below node, down to the lookup's last level.
+void lzhuf_decoder::forget_below(unsigned node)
+{
+    unsigned s = m_son[node];
+    if (s >= T)
+        return;
+    for (unsigned b = 0; b != 2; ++b) {
+        if (m_top_depth[s + b] != 0) {
+            m_top_depth[s + b] = 0;
+            forget_below(s + b);
+        }
+    }
+}
+
+// Indexes the nodes below node (at depth, reached by the path code) and writes the entries of
+// the paths through it.
+void lzhuf_decoder::index_below(unsigned node, unsigned depth, unsigned code)
+{
+    unsigned s = m_son[node];
+    if (s >= T || depth == LOOKUP_BITS) {
+        unsigned shift = LOOKUP_BITS - depth;
+        lookup_entry e{u16(s), u8(depth), u16(node)};
+        std::fill_n(m_lookup + (code << shift), size_t(1) << shift, e);
+        return;
+    }
+    for (unsigned b = 0; b != 2; ++b) {
+        m_top_depth[s + b] = u8(depth + 1);
+        m_top_code[s + b] = u16(code << 1 | b);
+        index_below(s + b, depth + 1, code << 1 | b);
+    }
+}
+
+// Exchanges the subtrees below nodes c and l, fixing the parent links and the lookup.
+void lzhuf_decoder::swap_sons(unsigned c, unsigned l)
+{
+    bool top = (m_top_depth[c] | m_top_depth[l]) != 0;
+    if (top) {
+        forget_below(c);
+        forget_below(l);
+    }
+
+    unsigned i = m_son[c];
+    m_prnt[i] = u16(l);
+    if (i < T)
+        m_prnt[i + 1] = u16(l);
+
+    unsigned j = m_son[l];
+    m_son[l] = u16(i);
+
+    m_prnt[j] = u16(c);
+    if (j < T)
+        m_prnt[j + 1] = u16(c);
+    m_son[c] = u16(j);
+
+    if (top) {
+        if (m_top_depth[c] != 0)
+            index_below(c, m_top_depth[c], m_top_code[c]);
+        if (m_top_depth[l] != 0)
+            index_below(l, m_top_depth[l], m_top_code[l]);
+    }
 }
 
 void lzhuf_decoder::update(unsigned c)
 {
-    if (m_freq[R] == MAX_FREQ)
-        reconst();
-    c = m_prnt[c + T];
     do {
-        unsigned k = ++m_freq[c];
-        // The order is broken: swap the node with the last one of smaller frequency.
-        unsigned l = c + 1;
-        if (k > m_freq[l]) {
-            while (k > m_freq[++l]) {
+        // The node's frequency f goes up by one. If the next node also has f, the order would
+        // break: first the node swaps places with the last node of frequency f.
+        unsigned f = m_freq[c];
+        unsigned l = c;
+        if (m_freq[c + 1] == f) {
+            if (f < RUN_LIMIT) {
+                l = m_last[f];
+            } else {
+                l = run_end(c + 1, f);
             }
-            --l;
-            m_freq[c] = m_freq[l];
-            m_freq[l] = u16(k);
-
-            unsigned i = m_son[c];
-            m_prnt[i] = u16(l);
-            if (i < T)
-                m_prnt[i + 1] = u16(l);
-
-            unsigned j = m_son[l];
-            m_son[l] = u16(i);
-
-            m_prnt[j] = u16(c);
-            if (j < T)
-                m_prnt[j + 1] = u16(c);
-            m_son[c] = u16(j);
-
-            c = l;
+            swap_sons(c, l);
         }
-        c = m_prnt[c];
+        m_freq[l] = u16(f + 1);
+        if (f < RUN_LIMIT) {
+            // Node l left the end of the run of f (now empty, or ending just before it) and
+            // starts the run of f + 1, or joins it at its start.
+            m_last[f] = u16(l - 1);
+            m_last[m_freq[l + 1] != f + 1 ? f + 1 : RUN_LIMIT + 1] = u16(l);
+        }
+        c = m_prnt[l];
     } while (c != 0);
+}
+
+void lzhuf_decoder::index_runs()
+{
+    // Along the node order, the last node of a frequency writes its entry last.
+    for (unsigned i = 0; i != T; ++i) {
+        if (m_freq[i] < RUN_LIMIT)
+            m_last[m_freq[i]] = u16(i);
+    }
 }
 
 unsigned lzhuf_decoder::decode_char()
 {
-    unsigned c = m_son[R];
-    while (c < T)
-        c = m_son[c + get_bit()];
-    c -= T;
-    update(c);
-    return c;
+    // A path is rarely longer than 32 bits; a longer one refills on the way.
+    if (m_count < 32)
+        refill();
+    const lookup_entry& e = m_lookup[m_bits >> (64 - LOOKUP_BITS)];
+    u64 bits = m_bits << e.bits;
+    unsigned count = m_count - e.bits;
+    unsigned c = e.son;
+    unsigned node = e.node;
+    while (c < T) {
+        if (count == 0) {
+            m_bits = bits;
+            m_count = count;
+            refill();
+            bits = m_bits;
+            count = m_count;
+        }
+        node = c + unsigned(bits >> 63);
+        c = m_son[node];
+        bits <<= 1;
+        --count;
+    }
+    m_bits = bits;
+    m_count = count;
+    // The symbol is decoded with the tree as it was; a rebuild then moves its leaf.
+    if (m_freq[R] == MAX_FREQ) {
+        reconst();
+        node = m_prnt[c];
+    }
+    update(node);
+    return c - T;
 }
 
 unsigned lzhuf_decoder::decode_position()
 {
-    unsigned i = get_byte();
-    unsigned upper = unsigned(g_tables.d_code[i]) << 6;
-    for (unsigned j = g_tables.d_len[i] - 2u; j != 0; --j)
-        i = (i << 1) | get_bit();
-    return upper | (i & 0x3F);
+    // Eight bits select the code of the upper six position bits (3 to 8 bits long); the lower
+    // six bits follow it.
+    if (m_count < 14)
+        refill();
+    unsigned peek = unsigned(m_bits >> 50);
+    unsigned i = peek >> 6;
+    unsigned length = g_tables.d_len[i];
+    m_bits <<= length + 6;
+    m_count -= length + 6;
+    return unsigned(g_tables.d_code[i]) << 6 | ((peek >> (8 - length)) & 0x3F);
 }
 
 void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* source,
@@ -239,7 +396,8 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
 
     size_t count = 0;
     unsigned r = N - F;
-    while (count < unpacked) {
+    // Until the output holds a whole window, matches may reach into the ring's initial bytes.
+    while (count < unpacked && count < N) {
         unsigned c = decode_char();
         if (c < 256) {
             reserve(count + 1);
@@ -261,24 +419,54 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
             }
             count += length;
         }
-        // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
-        // needs more than a couple of bytes past its end was cut, and must not go on to make
-        // gigabytes of garbage from zeros.
-        check(m_zero_bits <= m_count + zero_bit_slack);
+        check_bits_past_the_end();
+    }
+    // From here on the last N bytes of the output are the ring: matches copy from the output.
+    while (count < unpacked) {
+        unsigned c = decode_char();
+        if (c < 256) {
+            reserve(count + 1);
+            out.get()[count++] = u8(c);
+        } else {
+            size_t distance = decode_position() + 1;
+            unsigned length = c - 253;
+            check(length <= unpacked - count);
+            reserve(count + length);
+            u8* o = out.get() + count;
+            const u8* from = o - distance;
+            if (capacity - count < copy_slack) {
+                // Near the end of the buffer: exactly the match.
+                for (unsigned k = 0; k != length; ++k)
+                    o[k] = from[k];
+            } else if (distance >= 16) {
+                // Whole 16-byte pieces, each from bytes already written; the bytes past the match
+                // are written again by what follows.
+                for (unsigned k = 0; k < length; k += 16)
+                    std::memcpy(o + k, from + k, 16);
+            } else if (distance == 1) {
+                std::memset(o, *from, copy_slack);
+            } else {
+                // A short period: each byte repeats one written just before it.
+                for (unsigned k = 0; k != length; ++k)
+                    o[k] = from[k];
+            }
+            count += length;
+        }
+        check_bits_past_the_end();
     }
     check(count == unpacked);
     destination = out.release();
     destination_size = unpacked;
 }
 
-lzhuf_decoder g_decoder;
-
 }  // namespace
 
 void xr_lzhuf::decompress(u8*& destination, size_t& destination_size, const u8* source,
                           size_t source_size)
 {
-    g_decoder.run(destination, destination_size, source, source_size);
+    // A decoder per call: threads decoding at once share nothing.
+    auto decoder = std::make_unique<lzhuf_decoder>();
+    decoder->run(destination, destination_size, source, source_size);
 }
 
 const xr_lzhuf_tables& xr_lzhuf::tables() { return g_tables; }

@@ -34,7 +34,7 @@ public:
     // field) into a new buffer from the C allocator, which the caller frees; destination_size
     // is the announced unpacked size. A stream that does not yield exactly that size, or that
     // needs more bits than it holds, fails the check (the load in progress, inside a load
-    // scope). Not re-entrant: the decoder state is one static object.
+    // scope). Re-entrant: every call has its own decoder state.
     static void decompress(u8*& destination, size_t& destination_size, const u8* source,
                            size_t source_size);
 
