@@ -315,6 +315,70 @@ TEST(mesh, older_vertex_map_forms_are_written_in_the_current_form)
     }
 }
 
+TEST(mesh, second_form_vertex_maps_with_or_without_point_indices)
+{
+    // Older editors write the second form without the point-index arrays: entry i belongs to
+    // point i. The layout that takes up the chunk exactly is the one read.
+    struct row {
+        const char* what;
+        chunk_builder maps;
+        bool loads;
+        std::vector<u32> texture_points, bone_points;
+        const char* why = nullptr;  // the reason of a failure
+    };
+    row rows[] = {
+        {"with point indices",
+         chunk_builder().u32(2)
+             .str("Texture").u8(2).u8(0).u32(2).vec2(0.5f, 0.5f).vec2(1, 1).u32(3).u32(1)
+             .str("bone").u8(1).u8(1).u32(1).f32(1).u32(2),
+         true, {3, 1}, {2}},
+        {"without point indices",
+         chunk_builder().u32(2)
+             .str("Texture").u8(2).u8(0).u32(3).vec2(0.5f, 0.5f).vec2(1, 1).vec2(0, 1)
+             .str("bone").u8(1).u8(1).u32(2).f32(1).f32(0.5f),
+         true, {0, 1, 2}, {0, 1}},
+        {"maps without entries read the same either way",
+         chunk_builder().u32(2).str("Texture").u8(2).u8(0).u32(0).str("bone").u8(1).u8(1).u32(0),
+         true, {}, {}},
+        {"a byte too many for either layout",
+         chunk_builder().u32(2)
+             .str("Texture").u8(2).u8(0).u32(1).vec2(0.5f, 0.5f).u32(2)
+             .str("bone").u8(1).u8(1).u32(1).f32(1).u32(2).u8(0),
+         false, {}, {}, "the vertex maps fill their chunk neither with nor without point indices"},
+        {"a byte too few for either layout",
+         chunk_builder().u32(1).str("Texture").u8(2).u8(0).u32(2).vec2(0.5f, 0.5f).vec2(1, 1).u32(3),
+         false, {}, {}, "a count of 2 runs past the chunk"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        mesh_chunks chunks = sample_mesh();
+        remove_chunk(chunks, mesh_chunk_vmaps_2);
+        chunks.push_back({mesh_chunk_vmaps_1, r.maps.bytes()});
+        mesh_fixture f;
+        xr_mesh mesh;
+        stderr_capture log;
+        ASSERT_EQ(f.load(mesh, assemble(chunks)), r.loads) << log.text();
+        if (!r.loads) {
+            EXPECT_NE(log.text().find(std::string("0x1011 at offset ")), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find(r.why), std::string::npos) << log.text();
+            continue;
+        }
+        ASSERT_EQ(mesh.vmaps().size(), 2u);
+        auto* texture = dynamic_cast<const xr_uv_vmap*>(mesh.vmaps()[0].get());
+        auto* bone = dynamic_cast<const xr_weight_vmap*>(mesh.vmaps()[1].get());
+        ASSERT_TRUE(texture && bone);
+        EXPECT_EQ(texture->vertices(), r.texture_points);
+        EXPECT_EQ(texture->uvs().size(), r.texture_points.size());
+        EXPECT_EQ(bone->vertices(), r.bone_points);
+        EXPECT_EQ(bone->weights().size(), r.bone_points.size());
+        // Saved in the current form with the arrays, it reads back the same.
+        std::vector<uint8_t> once = saved(mesh);
+        xr_mesh back;
+        ASSERT_TRUE(f.load(back, once));
+        EXPECT_EQ(saved(back), once);
+    }
+}
+
 TEST(mesh, current_vertex_maps_win_over_older_forms)
 {
     mesh_chunks chunks = sample_mesh();

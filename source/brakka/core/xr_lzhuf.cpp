@@ -206,7 +206,7 @@ unsigned lzhuf_decoder::decode_position()
 void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* source,
                         size_t source_size)
 {
-    check(source_size >= 4);
+    check(source_size >= 4, "packed data too short to hold its unpacked size");
     const size_t unpacked = size_t(source[0]) | size_t(source[1]) << 8 | size_t(source[2]) << 16 |
                             size_t(source[3]) << 24;
 
@@ -250,7 +250,8 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
             unsigned s = (r - decode_position() - 1) & (N - 1);
             unsigned length = c - 253;
             // A match running past the announced size is a broken stream.
-            check(length <= unpacked - count);
+            check(length <= unpacked - count, "packed data runs past its unpacked size of %zu",
+                  unpacked);
             reserve(count + length);
             u8* o = out.get() + count;
             for (unsigned k = 0; k != length; ++k) {
@@ -264,9 +265,10 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
         // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
         // needs more than a couple of bytes past its end was cut, and must not go on to make
         // gigabytes of garbage from zeros.
-        check(m_zero_bits <= m_count + zero_bit_slack);
+        check(m_zero_bits <= m_count + zero_bit_slack,
+              "packed data ends before its unpacked size of %zu", unpacked);
     }
-    check(count == unpacked);
+    check(count == unpacked, "packed data does not unpack to its size of %zu", unpacked);
     destination = out.release();
     destination_size = unpacked;
 }

@@ -81,7 +81,8 @@ void xr_envelope::load(xr_reader& r)
     m_post_behaviour = r.r_u8();
     size_t count = r.r_u16();
     // Stepped keys are the smallest; the count must fit in what is left.
-    check(count <= r.remaining() / xr_key::current_size_stepped);
+    check(count <= r.remaining() / xr_key::current_size_stepped,
+          "a count of %zu keys runs past the chunk", count);
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
@@ -93,7 +94,8 @@ void xr_envelope::load_old(xr_reader& r)
     m_pre_behaviour = u8(r.r_u32());
     m_post_behaviour = u8(r.r_u32());
     size_t count = r.r_u32();
-    check(count <= r.remaining() / xr_key::old_size);
+    check(count <= r.remaining() / xr_key::old_size, "a count of %zu keys runs past the chunk",
+          count);
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
