@@ -223,6 +223,24 @@ std::vector<sample> samples()
     };
 }
 
+TEST(object_robustness, meshes_referring_past_themselves_under_every_cut_and_garbled_byte)
+{
+    stderr_capture quiet;
+    std::vector<named_file> files = mesh_reference_object_files();
+    ASSERT_GT(files.size(), 1u);
+    for (size_t i = 0; i != files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        outcome whole;
+        try_variant(file_kind::object, files[i].bytes, whole, "whole", 0);
+        // The first holds sound references; every other one fails as it is.
+        EXPECT_EQ(whole.loaded, i == 0 ? 1u : 0u);
+        outcome garbled = garble_every_byte(file_kind::object, files[i].bytes);
+        EXPECT_GT(garbled.failed, 0u);
+        outcome cut = cut_every_chunk(file_kind::object, files[i].bytes, object_containers());
+        EXPECT_GT(cut.failed, cut.loaded);
+    }
+}
+
 TEST(object_robustness, samples_load)
 {
     for (const sample& s : samples()) {

@@ -277,6 +277,61 @@ std::vector<uint8_t> old_forms_object_file()
     return b.bytes();
 }
 
+std::vector<named_file> mesh_reference_object_files()
+{
+    // Built sound, spoiled in memory and saved: the saver writes what it is given.
+    auto make = [] {
+        auto object = std::make_unique<xr_object>();
+        auto stone = std::make_unique<xr_surface>(false);
+        stone->name() = "stone_S";
+        xr_surface* surface = stone.get();
+        object->surfaces().push_back(std::move(stone));
+        auto mesh = std::make_unique<xr_mesh>();
+        mesh->points() = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        mesh->faces() = {{{0, 1, 2}, {0, 1, 2}}, {{1, 3, 2}, {1, 3, 2}}, {{0, 2, 3}, {0, 2, 3}}};
+        auto uv = std::make_unique<xr_uv_vmap>("Texture");
+        auto face_uv = std::make_unique<xr_face_uv_vmap>("Texture");
+        for (u32 i = 0; i != 4; ++i) {
+            xr_vmref ref;
+            ref.push_back(0, uv->add_uv(i, {0.25f * f32(i), 0.5f}));
+            mesh->vmrefs().push_back(ref);
+        }
+        face_uv->add_uv(1, {1, 1}, 0);
+        face_uv->add_uv(2, {0, 1}, 2);
+        mesh->vmaps().push_back(std::move(uv));
+        mesh->vmaps().push_back(std::move(face_uv));
+        auto faces = std::make_unique<xr_surfmap>();
+        faces->surface = surface;
+        faces->faces = {0, 1, 2};
+        mesh->surfmaps().push_back(std::move(faces));
+        mesh->calculate_bbox();
+        object->meshes().push_back(std::move(mesh));
+        return object;
+    };
+    struct spoil {
+        const char* name;
+        void (*apply)(xr_mesh&);
+    };
+    const spoil spoils[] = {
+        {"sound references", [](xr_mesh&) {}},
+        {"a surface names face 10 of 3", [](xr_mesh& m) { m.surfmaps()[0]->faces[1] = 10; }},
+        {"a reference list names entry 99 of a 4-entry map",
+         [](xr_mesh& m) { m.vmrefs()[2][0].index = 99; }},
+        {"a reference list names map 5 of 2", [](xr_mesh& m) { m.vmrefs()[3][0].vmap = 5; }},
+        {"a vertex map names point 9 of 4", [](xr_mesh& m) { m.vmaps()[0]->vertices()[3] = 9; }},
+        {"a per-face map names face 7 of 3",
+         [](xr_mesh& m) { static_cast<xr_face_uv_vmap&>(*m.vmaps()[1]).faces()[1] = 7; }},
+        {"a face corner names point 4 of 4", [](xr_mesh& m) { m.faces()[2].v[1] = 4; }},
+    };
+    std::vector<named_file> files;
+    for (const spoil& s : spoils) {
+        std::unique_ptr<xr_object> object = make();
+        s.apply(*object->meshes()[0]);
+        files.push_back({s.name, object_file_bytes(*object)});
+    }
+    return files;
+}
+
 std::vector<uint8_t> object_file_bytes(const xr_object& object)
 {
     xr_memory_writer w;

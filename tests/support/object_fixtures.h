@@ -25,6 +25,17 @@ std::unique_ptr<xr_object> make_rich_object();
 // old-form partition that names its bones by index.
 std::vector<uint8_t> old_forms_object_file();
 
+// Editable objects whose one mesh (3 faces, 4 points, a 4-entry texture-coordinate map and a
+// 2-entry per-face one) refers past what it holds: a surface's face 10, entry 99 of the map,
+// map 5, point 9 of a map, face 7 of the per-face map, a face corner's point 4. Each is a
+// format error of the load; the mesh tests expect that, the hostile-input tests and the fuzz
+// seeds start from them. The first is the same object with sound references, which loads.
+struct named_file {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+std::vector<named_file> mesh_reference_object_files();
+
 // The .object file of the object: chunk 0x7777 around save_object.
 std::vector<uint8_t> object_file_bytes(const xr_object& object);
 std::vector<uint8_t> bone_list_bytes(const xr_object& object);

@@ -232,12 +232,78 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
                         unsigned(mesh_chunk_vmaps_1), unsigned(mesh_chunk_vmaps_0));
     }
 
-    const size_t points = m_points.size(), vmrefs = m_vmrefs.size();
-    for (const xr_face& face : m_faces) {
-        for (int i = 0; i != 3; ++i)
-            check(face.v[i] < points);
-        for (int i = 0; i != 3; ++i)
-            check(face.ref[i] < vmrefs);
+    check_references(r);
+}
+
+void xr_mesh::check_references(xr_reader& r) const
+{
+    // Every index that the mesh holds must name something of the mesh, so that no user of a
+    // loaded mesh reads outside it. The chunk that holds a bad index is opened again, as the
+    // place of the failure.
+    std::unique_ptr<xr_reader> place;
+    const size_t points = m_points.size(), faces = m_faces.size(), vmrefs = m_vmrefs.size();
+    for (size_t f = 0; f != faces; ++f) {
+        const xr_face& face = m_faces[f];
+        for (int i = 0; i != 3; ++i) {
+            if (face.v[i] >= points)
+                place = r.open_chunk(mesh_chunk_faces);
+            check(face.v[i] < points, "face %zu names point %u of %zu", f, unsigned(face.v[i]),
+                  points);
+        }
+        for (int i = 0; i != 3; ++i) {
+            if (face.ref[i] >= vmrefs)
+                place = r.open_chunk(mesh_chunk_faces);
+            check(face.ref[i] < vmrefs, "face %zu names reference list %u of %zu", f,
+                  unsigned(face.ref[i]), vmrefs);
+        }
+    }
+
+    for (size_t k = 0; k != vmrefs; ++k) {
+        for (const xr_vmref_entry& entry : m_vmrefs[k]) {
+            const bool map_ok = entry.vmap < m_vmaps.size();
+            if (!map_ok)
+                place = r.open_chunk(mesh_chunk_vmrefs);
+            check(map_ok, "reference list %zu names vertex map %u of %zu", k, unsigned(entry.vmap),
+                  m_vmaps.size());
+            const size_t entries = m_vmaps[entry.vmap]->size();
+            if (entry.index >= entries)
+                place = r.open_chunk(mesh_chunk_vmrefs);
+            check(entry.index < entries, "reference list %zu names entry %u of vertex map \"%s\", which has %zu",
+                  k, unsigned(entry.index), m_vmaps[entry.vmap]->name().c_str(), entries);
+        }
+    }
+
+    for (const auto& surfmap : m_surfmaps) {
+        for (u32 face : surfmap->faces) {
+            if (face >= faces)
+                place = r.open_chunk(mesh_chunk_sfaces);
+            check(face < faces, "the faces of surface \"%s\" name face %u of %zu",
+                  surfmap->surface->name().c_str(), unsigned(face), faces);
+        }
+    }
+
+    // The maps came from whichever form the file holds.
+    auto open_vmaps = [&r] {
+        std::unique_ptr<xr_reader> s = r.open_chunk(mesh_chunk_vmaps_2);
+        if (!s)
+            s = r.open_chunk(mesh_chunk_vmaps_1);
+        return s ? std::move(s) : r.open_chunk(mesh_chunk_vmaps_0);
+    };
+    for (const auto& vmap : m_vmaps) {
+        for (u32 point : vmap->vertices()) {
+            if (point >= points)
+                place = open_vmaps();
+            check(point < points, "vertex map \"%s\" names point %u of %zu", vmap->name().c_str(),
+                  unsigned(point), points);
+        }
+        if (const auto* face_uv = dynamic_cast<const xr_face_uv_vmap*>(vmap.get())) {
+            for (u32 face : face_uv->faces()) {
+                if (face >= faces)
+                    place = open_vmaps();
+                check(face < faces, "vertex map \"%s\" names face %u of %zu",
+                      vmap->name().c_str(), unsigned(face), faces);
+            }
+        }
     }
 }
 
