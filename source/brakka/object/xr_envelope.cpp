@@ -290,12 +290,15 @@ f32 xr_envelope::evaluate(f32 t) const
     f32 offset = 0;
     int cycles;
 
-    if (t < first.time) {
-        switch (m_pre_behaviour) {
+    if (t < first.time || t > last.time) {
+        // Outside the keys the behaviour of that side holds; the sides differ only in their
+        // end key and, for the linear one, in the tangent that goes on from it.
+        const bool before = t < first.time;
+        switch (before ? m_pre_behaviour : m_post_behaviour) {
         case behaviour_reset:
             return 0;
         case behaviour_constant:
-            return first.value;
+            return before ? first.value : last.value;
         case behaviour_repeat:
             t = wrap(t, first.time, last.time, cycles);
             break;
@@ -309,37 +312,16 @@ f32 xr_envelope::evaluate(f32 t) const
             t = wrap(t, first.time, last.time, cycles);
             offset = f32(cycles) * (last.value - first.value);
             break;
-        case behaviour_linear: {
-            const xr_key& second = m_keys[1];
-            f32 out = outgoing(first, second, nullptr) / (second.time - first.time);
-            return out * (t - first.time) + first.value;
-        }
-        default:
-            break;
-        }
-    } else if (t > last.time) {
-        switch (m_post_behaviour) {
-        case behaviour_reset:
-            return 0;
-        case behaviour_constant:
-            return last.value;
-        case behaviour_repeat:
-            t = wrap(t, first.time, last.time, cycles);
-            break;
-        case behaviour_oscillate:
-            t = wrap(t, first.time, last.time, cycles);
-            if (cycles % 2)
-                t = first.time + last.time - t;
-            break;
-        case behaviour_offset_repeat:
-            t = wrap(t, first.time, last.time, cycles);
-            offset = f32(cycles) * (last.value - first.value);
-            break;
-        case behaviour_linear: {
-            const xr_key& before = m_keys[m_keys.size() - 2];
-            f32 in = incoming(before, last, nullptr) / (last.time - before.time);
-            return in * (t - last.time) + last.value;
-        }
+        case behaviour_linear:
+            if (before) {
+                const xr_key& second = m_keys[1];
+                f32 out = outgoing(first, second, nullptr) / (second.time - first.time);
+                return out * (t - first.time) + first.value;
+            } else {
+                const xr_key& previous = m_keys[m_keys.size() - 2];
+                f32 in = incoming(previous, last, nullptr) / (last.time - previous.time);
+                return in * (t - last.time) + last.value;
+            }
         default:
             break;
         }
