@@ -3,7 +3,6 @@
 // include each other).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace brakka::host {
@@ -11,14 +10,6 @@ namespace brakka::host {
 constexpr char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-inline std::string ascii_lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = ascii_lower(c);
-    return out;
 }
 
 inline bool ascii_iequal(std::string_view a, std::string_view b)
