@@ -43,6 +43,13 @@ void note_failure_at(const xr_reader* where, const char* words)
 
 void note_load_failure(const char* words) { note_failure_at(g_current, words); }
 
+const void* swap_load_place(const void* reader)
+{
+    const void* outer = g_current;
+    g_current = static_cast<const xr_reader*>(reader);
+    return outer;
+}
+
 void report_load_failure()
 {
     if (!g_failure_noted)
