@@ -3,6 +3,7 @@
 // include each other).
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 namespace brakka::host {
@@ -14,13 +15,8 @@ constexpr char ascii_lower(char c)
 
 inline bool ascii_iequal(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i != a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    }
-    return true;
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace brakka::host
