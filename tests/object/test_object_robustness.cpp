@@ -215,12 +215,17 @@ struct sample {
 std::vector<sample> samples()
 {
     std::unique_ptr<xr_object> rich = make_rich_object();
-    return {
+    std::vector<sample> all = {
         {"rich object", file_kind::object, object_file_bytes(*rich), object_containers()},
         {"old forms object", file_kind::object, old_forms_object_file(), object_containers()},
         {"bone list", file_kind::bone_list, bone_list_bytes(*rich), bone_list_containers()},
         {"motion list", file_kind::motion_list, motion_list_bytes(*rich), nullptr},
     };
+    // Static, so that the names outlive the list.
+    static const std::vector<named_file> editors = editor_forms_object_files();
+    for (const named_file& f : editors)
+        all.push_back({f.name.c_str(), file_kind::object, f.bytes, object_containers()});
+    return all;
 }
 
 TEST(object_robustness, meshes_referring_past_themselves_under_every_cut_and_garbled_byte)

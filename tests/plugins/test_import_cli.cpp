@@ -173,42 +173,12 @@ TEST_F(import_cli, a_failed_load_says_where_once_between_the_check_and_the_impor
         << cut.err;
 }
 
-// An object as editors in wide use write it: each bone's name chunk 2 only once, before the
-// bind pose, and (in older ones) an old bones chunk that holds only a count of 0.
-std::vector<uint8_t> editor_object(bool with_bones)
-{
-    chunk_builder b;
-    b.open(0x7777);
-    b.open(0x0900).u16(16).close();
-    b.open(0x0903).u32(with_bones ? 1 : 0).close();
-    b.open(0x0907).u32(0).close();
-    if (with_bones) {
-        b.open(0x0921);
-        const char* names[][2] = {{"root", ""}, {"spine", "root"}};
-        for (uint32_t i = 0; i != 2; ++i) {
-            b.open(i);
-            b.open(1).u16(2).close();
-            b.open(2).str(names[i][0]).str(names[i][1]).str(names[i][0]).close();
-            b.open(3).vec3(0, float(i), 0).vec3(0, 0, 0).f32(0.5f).close();
-            b.open(4).str("default_object").close();
-            b.open(5).fill(112, 0).close();
-            b.open(6).u32(0).fill(4 * 14, 0).close();
-            b.close();
-        }
-        b.close();
-    } else {
-        b.open(0x0913).u32(0).close();
-    }
-    b.close();
-    return b.bytes();
-}
-
 TEST_F(import_cli, objects_of_other_editors_import)
 {
     ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
-    for (bool with_bones : {true, false}) {
-        SCOPED_TRACE(with_bones);
-        ASSERT_TRUE(dir.write("editor.object", editor_object(with_bones)));
+    for (const named_file& f : editor_forms_object_files()) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(dir.write("editor.object", f.bytes));
         run_result r = brakka({"import", "editor.object"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("can't import"), std::string::npos) << r.err;
