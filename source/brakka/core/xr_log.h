@@ -104,10 +104,11 @@ bool xr_guarded_load(F&& load)
 
 }  // namespace brakka
 
-#define check(expression, ...)                                                                  \
-    do {                                                                                       \
-        if (!(expression))                                                                     \
-            ::brakka::report_fault("assertion failed", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+#define check(expression, ...)                                                         \
+    do {                                                                              \
+        if (!(expression))                                                            \
+            ::brakka::report_fault("assertion failed", __FILE__,                      \
+                                   __LINE__ __VA_OPT__(, ) __VA_ARGS__);              \
     } while (0)
 #define unexpected_path(...) \
     ::brakka::report_fault("unexpected code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
