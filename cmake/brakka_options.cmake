@@ -40,10 +40,27 @@ function(brakka_sources out)
 endfunction()
 
 # A host plug-in: a module named exactly as the host expects, exporting only its entry points.
-function(brakka_plugin target dir)
-  brakka_sources(srcs ${dir})
-  add_library(${target} MODULE ${srcs})
+# The folder's pelko_*.cpp (the plug-in class: entry, dialogs, dispatch) make the module; its
+# other sources (the conversions) make the static library `lib`, which the module and the
+# plug-in's tests link, so that they are compiled once.
+function(brakka_plugin target dir lib)
+  file(GLOB entry CONFIGURE_DEPENDS ${dir}/pelko_*.cpp)
+  brakka_sources(rest ${dir})
+  if(entry)
+    list(REMOVE_ITEM rest ${entry})
+  else()
+    set(entry ${rest})
+    set(rest)
+  endif()
+  add_library(${target} MODULE ${entry})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${target})
+  if(rest)
+    add_library(${lib} STATIC ${rest})
+    target_include_directories(${lib} PUBLIC ${dir})
+    target_link_libraries(${lib} PUBLIC plugin_common libbrakka brakka_platform msModelLib)
+    brakka_warnings(${lib})
+    target_link_libraries(${target} PRIVATE ${lib})
+  endif()
   target_link_libraries(${target} PRIVATE plugin_common libbrakka brakka_platform msModelLib)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   # The fuzzer's coverage hooks come from the program that loads the module.

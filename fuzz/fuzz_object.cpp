@@ -23,6 +23,12 @@ void brakka_fuzz_seeds(std::vector<std::vector<uint8_t>>& seeds)
     seeds.push_back(chunk_builder()
                         .compressed_chunk(object_chunk_main, file.data() + 8, file.size() - 8)
                         .bytes());
+    // As editors in wide use write them.
+    for (const named_file& f : editor_forms_object_files())
+        seeds.push_back(f.bytes);
+    // Meshes that refer past what they hold, one index away from loading.
+    for (const named_file& f : mesh_reference_object_files())
+        seeds.push_back(f.bytes);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

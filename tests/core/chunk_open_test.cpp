@@ -334,5 +334,26 @@ TEST(bad_file_line, none_without_a_chunked_file)
     EXPECT_EQ(count_of(text.log, "bad file: "), 0u) << text.log;
 }
 
+TEST(bad_file_line, a_load_inside_a_load_has_only_its_own_place)
+{
+    // A text file read while a model is read (as an old model's motion list is): its failure
+    // is not placed in the model, and the model's own failure still is.
+    chunk_builder b;
+    b.open(5).u16(1).close();
+    const bytes& file = b.bytes();
+    xr_reader r(file.data(), file.size());
+    std::string inner_log;
+    load_result outer = run_load([&] {
+        std::unique_ptr<xr_reader> s = r.open_chunk(5);
+        load_result inner = run_load([] { check(false, "a bad line in the text"); });
+        EXPECT_FALSE(inner.ok);
+        inner_log = inner.log;
+        check(s->r_u16() == 2, "version %u", 1u);
+    });
+    EXPECT_EQ(count_of(inner_log, "bad file: "), 0u) << inner_log;
+    EXPECT_FALSE(outer.ok);
+    EXPECT_EQ(last_line(outer.log), "bad file: chunk 0x0005 at offset 10: version 1");
+}
+
 }  // namespace
 }  // namespace brakka

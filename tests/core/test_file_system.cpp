@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "xr_ascii.h"
 #include "xr_file_system.h"
 #include "xr_reader.h"
@@ -19,28 +20,6 @@ using namespace brakka;
 
 namespace {
 
-// A fresh folder of its own, removed with everything in it.
-class temp_folder {
-public:
-    temp_folder()
-    {
-        std::random_device rd;
-        // Lower case only, so that lower-cased paths name the same folder exactly.
-        m_path = std::filesystem::temp_directory_path() /
-                 ("brakka-fs-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000));
-        std::filesystem::create_directories(m_path);
-    }
-    ~temp_folder() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& root() const { return m_path; }
-    std::string path(const std::string& name) const { return (m_path / name).string(); }
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(m_path / name, std::ios::binary) << bytes;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // The entry names of a folder.
 std::set<std::string> entries(const std::filesystem::path& folder)
@@ -242,18 +221,18 @@ TEST(FileSystem, InitializeWithoutAPath)
 
 TEST(FileSystem, InitializeFromTheAliasFile)
 {
-    temp_folder dir;
-    std::filesystem::create_directories(dir.root() / "Bin");
+    temp_dir dir;
+    std::filesystem::create_directories(dir.file("Bin"));
     dir.write("Bin/xray_path.ltx",
               "; paths\r\n"
               "$logs$ = true| false| $fs_root$| logs\\\r\n"
               "$game_meshes$ = true| false| $fs_root$| GameData\\Meshes\r\n"
               "$import$ = true| false| $game_meshes$| import\r\n");
     // The host's own path: the folder, then a backslash and the file name.
-    const std::string path = dir.path("Bin") + "\\xray_path.ltx";
+    const std::string path = dir.file("Bin") + "\\xray_path.ltx";
     xr_file_system fs;
     ASSERT_TRUE(fs.initialize(path.c_str(), 0));
-    const std::string root = ascii_lower(dir.path("Bin")) + "\\";
+    const std::string root = ascii_lower(dir.file("Bin")) + "\\";
     EXPECT_EQ(rows(fs), (std::vector<alias_row>{{"$fs_root$", root, "", ""},
                                                 {"$logs$", root + "logs\\", "", ""},
                                                 {"$game_meshes$", root + "GameData\\Meshes\\", "", ""},
@@ -261,31 +240,31 @@ TEST(FileSystem, InitializeFromTheAliasFile)
     EXPECT_FALSE(fs.read_only());
 
     // A missing file: no alias at all.
-    EXPECT_FALSE(fs.initialize(dir.path("none.ltx").c_str()));
+    EXPECT_FALSE(fs.initialize(dir.file("none.ltx").c_str()));
     EXPECT_TRUE(fs.aliases().empty());
 
     // A broken file: nothing is kept, $fs_root$ included.
     dir.write("broken.ltx", "$a$ = a|b|r|\r\n$a$ = a|b|r|\r\n");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(fs.initialize(dir.path("broken.ltx").c_str()));
+    EXPECT_FALSE(fs.initialize(dir.file("broken.ltx").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't parse line 2\n");
     EXPECT_TRUE(fs.aliases().empty());
 
     // Comments only: just $fs_root$.
     dir.write("comments.ltx", ";\r\n; nothing here\r\n");
-    EXPECT_TRUE(fs.initialize(dir.path("comments.ltx").c_str()));
+    EXPECT_TRUE(fs.initialize(dir.file("comments.ltx").c_str()));
     EXPECT_EQ(fs.aliases().size(), 1u);
     EXPECT_NE(fs.find_alias("$fs_root$"), nullptr);
 
     // An empty file reads as an empty alias file.
     dir.write("empty.ltx", "");
-    EXPECT_TRUE(fs.initialize(dir.path("empty.ltx").c_str()));
+    EXPECT_TRUE(fs.initialize(dir.file("empty.ltx").c_str()));
     EXPECT_EQ(fs.aliases().size(), 1u);
 }
 
 TEST(FileSystem, OpenReaderReadsBelowTheGranularityAndMapsAbove)
 {
-    temp_folder dir;
+    temp_dir dir;
     xr_file_system fs;
     struct size_case {
         size_t size;
@@ -298,7 +277,7 @@ TEST(FileSystem, OpenReaderReadsBelowTheGranularityAndMapsAbove)
         for (size_t i = 0; i != c.size; ++i)
             bytes[i] = char(i * 7 + i / 251);
         dir.write("f.bin", bytes);
-        std::unique_ptr<xr_reader> r = fs.open_reader(dir.path("f.bin").c_str());
+        std::unique_ptr<xr_reader> r = fs.open_reader(dir.file("f.bin").c_str());
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->size(), c.size);
         EXPECT_EQ(dynamic_cast<xr_mmap_reader_win32*>(r.get()) != nullptr, c.mapped);
@@ -307,10 +286,10 @@ TEST(FileSystem, OpenReaderReadsBelowTheGranularityAndMapsAbove)
             EXPECT_EQ(std::memcmp(r->data(), bytes.data(), c.size), 0);
         }
     }
-    EXPECT_EQ(fs.open_reader(dir.path("missing.bin").c_str()), nullptr);
-    EXPECT_EQ(fs.open_reader(dir.path("").c_str()), nullptr);  // a folder is not a file
+    EXPECT_EQ(fs.open_reader(dir.file("missing.bin").c_str()), nullptr);
+    EXPECT_EQ(fs.open_reader(dir.file("").c_str()), nullptr);  // a folder is not a file
 
-    fs.add_alias("$data$", dir.path("").c_str(), "");
+    fs.add_alias("$data$", dir.file("").c_str(), "");
     std::unique_ptr<xr_reader> r = fs.open_reader("$data$", "f.bin");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->size(), cases[4].size);
@@ -318,55 +297,55 @@ TEST(FileSystem, OpenReaderReadsBelowTheGranularityAndMapsAbove)
 
 TEST(FileSystem, OpenWriterCreatesMissingFoldersInLowerCase)
 {
-    temp_folder dir;
-    std::filesystem::create_directories(dir.root() / "Keep");
+    temp_dir dir;
+    std::filesystem::create_directories(std::filesystem::path(dir.path()) / "Keep");
     xr_file_system fs;
     {
-        std::unique_ptr<xr_writer> w = fs.open_writer((dir.path("Keep") + "\\New One\\Deeper\\File.Bin").c_str());
+        std::unique_ptr<xr_writer> w = fs.open_writer((dir.file("Keep") + "\\New One\\Deeper\\File.Bin").c_str());
         ASSERT_NE(w, nullptr);
         EXPECT_NE(dynamic_cast<xr_file_writer_win32*>(w.get()), nullptr);
         w->w_u32(0x01020304);
     }
-    EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"Keep"}));
-    EXPECT_EQ(entries(dir.root() / "Keep"), (std::set<std::string>{"new one"}));
-    EXPECT_EQ(entries(dir.root() / "Keep" / "new one"), (std::set<std::string>{"deeper"}));
-    EXPECT_EQ(entries(dir.root() / "Keep" / "new one" / "deeper"), (std::set<std::string>{"File.Bin"}));
-    EXPECT_EQ(std::filesystem::file_size(dir.root() / "Keep" / "new one" / "deeper" / "File.Bin"), 4u);
+    EXPECT_EQ(entries(std::filesystem::path(dir.path())), (std::set<std::string>{"Keep"}));
+    EXPECT_EQ(entries(std::filesystem::path(dir.path()) / "Keep"), (std::set<std::string>{"new one"}));
+    EXPECT_EQ(entries(std::filesystem::path(dir.path()) / "Keep" / "new one"), (std::set<std::string>{"deeper"}));
+    EXPECT_EQ(entries(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper"), (std::set<std::string>{"File.Bin"}));
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper" / "File.Bin"), 4u);
 
     // An existing file is truncated.
     {
-        std::unique_ptr<xr_writer> w = fs.open_writer((dir.path("Keep") + "\\new one\\deeper\\File.Bin").c_str());
+        std::unique_ptr<xr_writer> w = fs.open_writer((dir.file("Keep") + "\\new one\\deeper\\File.Bin").c_str());
         ASSERT_NE(w, nullptr);
     }
-    EXPECT_EQ(std::filesystem::file_size(dir.root() / "Keep" / "new one" / "deeper" / "File.Bin"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper" / "File.Bin"), 0u);
 
     // Through an alias.
-    fs.add_alias("$out$", dir.path("").c_str(), "Out");
+    fs.add_alias("$out$", dir.file("").c_str(), "Out");
     {
         std::unique_ptr<xr_writer> w = fs.open_writer("$out$", "x.object");
         ASSERT_NE(w, nullptr);
     }
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.root() / "out" / "x.object"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(dir.path()) / "out" / "x.object"));
 }
 
 TEST(FileSystem, OpenWriterBehindAFileFails)
 {
-    temp_folder dir;
+    temp_dir dir;
     dir.write("plain", "x");
     xr_file_system fs;
-    EXPECT_EQ(fs.open_writer((dir.path("plain") + "\\sub\\f.bin").c_str()), nullptr);
-    EXPECT_EQ(fs.open_writer(dir.path("").c_str()), nullptr);
+    EXPECT_EQ(fs.open_writer((dir.file("plain") + "\\sub\\f.bin").c_str()), nullptr);
+    EXPECT_EQ(fs.open_writer(dir.file("").c_str()), nullptr);
 }
 
 TEST(FileSystem, ReadOnlyMode)
 {
-    temp_folder dir;
+    temp_dir dir;
     dir.write("ro.ltx", "");
     xr_file_system fs;
-    ASSERT_TRUE(fs.initialize(dir.path("ro.ltx").c_str(), xr_file_system::fs_read_only));
+    ASSERT_TRUE(fs.initialize(dir.file("ro.ltx").c_str(), xr_file_system::fs_read_only));
     EXPECT_TRUE(fs.read_only());
 
-    const std::string target = dir.path("sub") + "\\f.bin";
+    const std::string target = dir.file("sub") + "\\f.bin";
     testing::internal::CaptureStderr();
     std::unique_ptr<xr_writer> w = fs.open_writer(target.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "fs_ro: writing " + target + "\n");
@@ -375,23 +354,23 @@ TEST(FileSystem, ReadOnlyMode)
     w->w_u32(1);
     w.reset();
 
-    const std::string folder = dir.path("made") + "\\a\\";
+    const std::string folder = dir.file("made") + "\\a\\";
     testing::internal::CaptureStderr();
     EXPECT_TRUE(fs.create_path(folder.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "fs_ro: creating path " + folder + "\n");
-    EXPECT_EQ(entries(dir.root()), (std::set<std::string>{"ro.ltx"}));
+    EXPECT_EQ(entries(std::filesystem::path(dir.path())), (std::set<std::string>{"ro.ltx"}));
 
     // The log ignores the mode.
     w = fs.open_writer(target.c_str(), true);
     ASSERT_NE(w, nullptr);
     EXPECT_NE(dynamic_cast<xr_file_writer_win32*>(w.get()), nullptr);
     w.reset();
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.root() / "sub" / "f.bin"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(dir.path()) / "sub" / "f.bin"));
 }
 
 TEST(FileSystem, CreatePath)
 {
-    temp_folder dir;
+    temp_dir dir;
     dir.write("file", "x");
     xr_file_system fs;
     struct create_case {
@@ -399,20 +378,20 @@ TEST(FileSystem, CreatePath)
         bool ok;
     };
     const create_case cases[] = {
-        {dir.path("a") + "\\b\\c\\", true},   // trailing backslash
-        {dir.path("a") + "\\b\\d", true},     // no trailing backslash
-        {dir.path("a") + "\\b", true},        // exists already
-        {dir.path("x") + "//y/z", true},      // slashes separate too
-        {dir.path("file"), false},            // the whole path is a file
-        {dir.path("file") + "\\sub", false},  // a prefix is a file
+        {dir.file("a") + "\\b\\c\\", true},   // trailing backslash
+        {dir.file("a") + "\\b\\d", true},     // no trailing backslash
+        {dir.file("a") + "\\b", true},        // exists already
+        {dir.file("x") + "//y/z", true},      // slashes separate too
+        {dir.file("file"), false},            // the whole path is a file
+        {dir.file("file") + "\\sub", false},  // a prefix is a file
         {"", false},
     };
     for (const create_case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(fs.create_path(c.path.c_str()), c.ok);
     }
-    EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "a" / "b" / "c"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "a" / "b" / "d"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir.root() / "x" / "y" / "z"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.root() / "file"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(dir.path()) / "a" / "b" / "c"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(dir.path()) / "a" / "b" / "d"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(dir.path()) / "x" / "y" / "z"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(dir.path()) / "file"));
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.h"
 #include "xr_ascii.h"
 #include "xr_ini_file.h"
 #include "xr_log.h"
@@ -18,29 +19,8 @@ using namespace brakka;
 
 namespace {
 
-// A fresh folder of its own, removed with everything in it.
-class temp_folder {
-public:
-    temp_folder()
-    {
-        std::random_device rd;
-        // Lower case only, so that lower-cased paths name the same folder exactly.
-        m_path = std::filesystem::temp_directory_path() /
-                 ("brakka-ini-" + std::to_string(getpid()) + "-" + std::to_string(rd() % 1000000));
-        std::filesystem::create_directories(m_path);
-    }
-    ~temp_folder() { std::filesystem::remove_all(m_path); }
-    std::string path(const std::string& name) const { return (m_path / name).string(); }
-    // The folder as the parser names it: lower-cased, ending in a separator.
-    std::string lower_folder() const { return ascii_lower((m_path / "").string()); }
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(m_path / name, std::ios::binary) << text;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+// The folder as the parser names it: lower-cased, ending in a separator.
+std::string lower_folder(const temp_dir& dir) { return ascii_lower(dir.path() + "/"); }
 
 struct load_result {
     bool ok;
@@ -303,36 +283,36 @@ TEST(IniFile, MessagesNameTheFileInLowerCase)
 
 TEST(IniFile, MissingFileFailsWithoutAMessage)
 {
-    temp_folder dir;
+    temp_dir dir;
     xr_ini_file ini;
     ASSERT_TRUE(load_text(ini, "[s]\n").ok);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ini.load(dir.path("missing.ltx").c_str()));
+    EXPECT_FALSE(ini.load(dir.file("missing.ltx").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(ini.empty());
 }
 
 TEST(IniFile, LoadsAddToEachOther)
 {
-    temp_folder dir;
+    temp_dir dir;
     dir.write("one.ltx", "[one]\na=1\n");
     dir.write("two.ltx", "[two]\nb=2\n");
     xr_ini_file ini;
-    EXPECT_TRUE(ini.load(dir.path("one.ltx").c_str()));
-    EXPECT_TRUE(ini.load(dir.path("two.ltx").c_str()));
+    EXPECT_TRUE(ini.load(dir.file("one.ltx").c_str()));
+    EXPECT_TRUE(ini.load(dir.file("two.ltx").c_str()));
     EXPECT_STREQ(ini.get_string("one", "a"), "1");
     EXPECT_STREQ(ini.get_string("two", "b"), "2");
     // Loading one again repeats its section.
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ini.load(dir.path("one.ltx").c_str()));
+    EXPECT_FALSE(ini.load(dir.file("one.ltx").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "duplicate section one at one.ltx:1\n");
     EXPECT_TRUE(ini.empty());
 }
 
 TEST(IniFile, Includes)
 {
-    temp_folder dir;
-    std::filesystem::create_directories(dir.path("sub"));
+    temp_dir dir;
+    std::filesystem::create_directories(dir.file("sub"));
     dir.write("base.ltx", "[base]\nspeed=1\npower=2\n");
     dir.write("sub/deep.ltx", "[deep]\nx=1\n");
     dir.write("main.ltx",
@@ -342,7 +322,7 @@ TEST(IniFile, Includes)
               "[run]:base\npower=3\n");
     xr_ini_file ini;
     testing::internal::CaptureStderr();
-    bool ok = ini.load(dir.path("main.ltx").c_str());
+    bool ok = ini.load(dir.file("main.ltx").c_str());
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << log;
     EXPECT_EQ(log, "");
@@ -353,7 +333,7 @@ TEST(IniFile, Includes)
 
 TEST(IniFile, IncludeFailures)
 {
-    temp_folder dir;
+    temp_dir dir;
     dir.write("dup.ltx", "[run]\n");
     dir.write("broken.ltx", "\n[bad\n");
     dir.write("self.ltx", "#include \"self.ltx\"\n");
@@ -366,15 +346,15 @@ TEST(IniFile, IncludeFailures)
         std::vector<std::string> messages;
     };
     const include_case cases[] = {
-        {"#include \"missing.ltx\"\n", {"can't include " + dir.lower_folder() + "missing.ltx"}},
+        {"#include \"missing.ltx\"\n", {"can't include " + lower_folder(dir) + "missing.ltx"}},
         {"#include \"dup.ltx\"\n[run]\n", {"duplicate section run at main.ltx:2"}},
-        {"#include \"broken.ltx\"\n", {"bad section header at broken.ltx:2", "can't parse " + dir.lower_folder() + "broken.ltx"}},
+        {"#include \"broken.ltx\"\n", {"bad section header at broken.ltx:2", "can't parse " + lower_folder(dir) + "broken.ltx"}},
         {"#include \"self.ltx\"\n",
-         {"recursive include at self.ltx:1", "can't parse " + dir.lower_folder() + "self.ltx",
-          "can't parse " + dir.lower_folder() + "self.ltx"}},
+         {"recursive include at self.ltx:1", "can't parse " + lower_folder(dir) + "self.ltx",
+          "can't parse " + lower_folder(dir) + "self.ltx"}},
         {"#include \"ping.ltx\"\n",
-         {"recursive include at pong.ltx:1", "can't parse " + dir.lower_folder() + "ping.ltx",
-          "can't parse " + dir.lower_folder() + "pong.ltx", "can't parse " + dir.lower_folder() + "ping.ltx"}},
+         {"recursive include at pong.ltx:1", "can't parse " + lower_folder(dir) + "ping.ltx",
+          "can't parse " + lower_folder(dir) + "pong.ltx", "can't parse " + lower_folder(dir) + "ping.ltx"}},
         {"#include \"dot.ltx\"\n", {"recursive include at dot.ltx:1"}},
     };
     for (const include_case& c : cases) {
@@ -382,7 +362,7 @@ TEST(IniFile, IncludeFailures)
         dir.write("main.ltx", c.text);
         xr_ini_file ini;
         testing::internal::CaptureStderr();
-        bool ok = ini.load(dir.path("main.ltx").c_str());
+        bool ok = ini.load(dir.file("main.ltx").c_str());
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok);
         EXPECT_TRUE(ini.empty());
@@ -399,7 +379,7 @@ TEST(IniFile, IncludeFailures)
     dir.write("main.ltx", "#include \"dup.ltx\"\n#include \"other.ltx\"\n");
     xr_ini_file ini;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ini.load(dir.path("main.ltx").c_str()));
+    EXPECT_FALSE(ini.load(dir.file("main.ltx").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "duplicate section run at other.ltx:1\ncan't parse " + dir.lower_folder() + "other.ltx\n");
+              "duplicate section run at other.ltx:1\ncan't parse " + lower_folder(dir) + "other.ltx\n");
 }

@@ -17,9 +17,11 @@
 
 #include "gltf_document.h"
 #include "ms_model.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace brakka::host;
+using brakka::temp_dir;
 
 namespace {
 
@@ -124,25 +126,6 @@ std::string refusal(std::string_view bytes)
     return "";
 }
 
-class temp_folder {
-  public:
-    temp_folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "brakka_document_XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 } // namespace
 
@@ -161,11 +144,11 @@ TEST(document, round_trip_keeps_every_value_bit_for_bit)
 
 TEST(document, round_trip_through_files_picks_the_format_by_name)
 {
-    temp_folder dir;
+    temp_dir dir;
     const model m = sample_model();
     for (const char* name : {"a.glb", "b.gltf", "c.GLTF", "d"}) {
         SCOPED_TRACE(name);
-        std::string path = (dir.path() / name).string();
+        std::string path = dir.file(name);
         save_document(m, path);
         EXPECT_TRUE(same_bits(m, load_document(path)));
         std::ifstream in(path, std::ios::binary);
@@ -310,16 +293,16 @@ TEST(document, damaged_and_foreign_documents_are_refused_with_a_reason)
 
 TEST(document, unreadable_files_are_refused_with_their_path)
 {
-    temp_folder dir;
-    std::string missing = (dir.path() / "missing.glb").string();
+    temp_dir dir;
+    std::string missing = dir.file("missing.glb");
     try {
         load_document(missing);
         FAIL() << "loaded a missing file";
     } catch (const document_error& e) {
         EXPECT_NE(std::string(e.what()).find(missing), std::string::npos);
     }
-    EXPECT_THROW(load_document(dir.path().string()), document_error);
-    EXPECT_THROW(save_document(sample_model(), (dir.path() / "no" / "such" / "folder.glb").string()), document_error);
+    EXPECT_THROW(load_document(dir.path()), document_error);
+    EXPECT_THROW(save_document(sample_model(), dir.file("no/such/folder.glb")), document_error);
 }
 
 TEST(document, depth_limit)

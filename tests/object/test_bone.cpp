@@ -241,6 +241,54 @@ TEST(bone, round_trip)
     EXPECT_EQ(saved_data(from_data), data);
 }
 
+TEST(bone, without_a_name_chunk_behind_the_bind_pose_the_header_name_stands)
+{
+    // Editors in wide use write chunk 2 once, before chunk 3: 1, 2, 3, 4, 5, 6.
+    chunk_builder b;
+    b.open(bone_chunk_version).u16(2).close();
+    b.open(bone_chunk_def).str("bip01_spine").str("bip01_pelvis").str("spine_w").close();
+    b.open(bone_chunk_bind_pose).vec3(1, 2, 3).vec3(0, 0, 0).f32(0.5f).close();
+    b.open(bone_chunk_material).str("default_object").close();
+    put_shape(b);
+    put_joint(b);
+    xr_bone bone;
+    ASSERT_TRUE(load(bone, b.bytes()));
+    EXPECT_EQ(bone.name(), "bip01_spine");
+    EXPECT_EQ(bone.parent_name(), "bip01_pelvis");
+    EXPECT_EQ(bone.vmap_name(), "spine_w");
+
+    // Two name chunks before chunk 3: the first one's name stands.
+    xr_bone twice;
+    ASSERT_TRUE(load(twice, minimal_bone(2, 0, true)));
+    EXPECT_EQ(twice.name(), "head");
+    EXPECT_EQ(twice.parent_name(), "neck");
+
+    // Written back in the full form, it reads back the same.
+    xr_bone back;
+    ASSERT_TRUE(load(back, saved(bone)));
+    expect_same(bone, back);
+    EXPECT_EQ(saved(back), saved(bone));
+}
+
+TEST(bone, the_data_set_alone_needs_its_name_chunk)
+{
+    // The bone list form has no header: without chunk 2 the bone has no name.
+    chunk_builder b;
+    b.open(bone_chunk_material).str("default_object").close();
+    put_shape(b);
+    put_joint(b);
+    const std::vector<uint8_t>& data = b.bytes();
+    xr_reader r(data.data(), data.size());
+    xr_bone bone;
+    stderr_capture capture;
+    EXPECT_FALSE(xr_guarded_load([&] { bone.load_data(r); return true; }));
+    EXPECT_NE(capture.text().find("[bug] unexpected code path at source/brakka/object/xr_bone.cpp:"),
+              std::string::npos)
+        << capture.text();
+    EXPECT_NE(capture.text().find("bad file: at offset 0: chunk 0x0002 is missing"), std::string::npos)
+        << capture.text();
+}
+
 TEST(bone, missing_optional_chunks_keep_their_defaults)
 {
     xr_bone b;
@@ -291,7 +339,6 @@ TEST(bone, format_errors_fail_the_load)
         {"version 0", minimal_bone(0), "assertion failed"},
         {"no names", minimal_bone(2, bone_chunk_def), "unexpected code path"},
         {"no bind pose", minimal_bone(2, bone_chunk_bind_pose), "unexpected code path"},
-        {"data name before the bind pose", minimal_bone(2, 0, true), "unexpected code path"},
         {"no material", minimal_bone(2, bone_chunk_material), "unexpected code path"},
         {"no shape", minimal_bone(2, bone_chunk_shape), "unexpected code path"},
         {"no joint", minimal_bone(2, bone_chunk_ik_joint), "unexpected code path"},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chunk_builder.h"
+#include "object_fixtures.h"
 #include "stderr_capture.h"
 #include "xr_mesh.h"
 #include "xr_object.h"
@@ -48,6 +49,10 @@ mesh_chunks sample_mesh()
                                 .u32(0).u32(1).u32(2).u32(3));
     return c;
 }
+
+// The sample's four reference lists without pairs: for maps other than the sample's, whose
+// entries the sample's lists would name past their end.
+chunk_builder empty_reference_lists() { return chunk_builder().u32(4).u8(0).u8(0).u8(0).u8(0); }
 
 std::vector<uint8_t> assemble(const mesh_chunks& chunks)
 {
@@ -237,6 +242,7 @@ TEST(mesh, vertex_map_classes_by_header)
         if (r.expected == face_uv)
             map.u32(0).u32(2);
         mesh_chunks chunks = sample_mesh();
+        set_chunk(chunks, mesh_chunk_vmrefs, empty_reference_lists());
         set_chunk(chunks, mesh_chunk_vmaps_2, map);
         mesh_fixture f;
         xr_mesh mesh;
@@ -304,14 +310,81 @@ TEST(mesh, older_vertex_map_forms_are_written_in_the_current_form)
     const chunk_builder* expected[] = {&current_1, &current_0};
     for (size_t i = 0; i != 2; ++i) {
         mesh_chunks chunks = sample_mesh();
+        set_chunk(chunks, mesh_chunk_vmrefs, empty_reference_lists());
         remove_chunk(chunks, mesh_chunk_vmaps_2);
         chunks.push_back({rows[i].id, rows[i].maps.bytes()});
         mesh_fixture f;
         xr_mesh mesh;
         ASSERT_TRUE(f.load(mesh, assemble(chunks))) << i;
         mesh_chunks canonical = sample_mesh();
+        set_chunk(canonical, mesh_chunk_vmrefs, empty_reference_lists());
         set_chunk(canonical, mesh_chunk_vmaps_2, *expected[i]);
         EXPECT_EQ(saved(mesh), assemble(canonical)) << i;
+    }
+}
+
+TEST(mesh, second_form_vertex_maps_with_or_without_point_indices)
+{
+    // Older editors write the second form without the point-index arrays: entry i belongs to
+    // point i. The layout that takes up the chunk exactly is the one read.
+    struct row {
+        const char* what;
+        chunk_builder maps;
+        bool loads;
+        std::vector<u32> texture_points, bone_points;
+        const char* why = nullptr;  // the reason of a failure
+    };
+    row rows[] = {
+        {"with point indices",
+         chunk_builder().u32(2)
+             .str("Texture").u8(2).u8(0).u32(2).vec2(0.5f, 0.5f).vec2(1, 1).u32(3).u32(1)
+             .str("bone").u8(1).u8(1).u32(1).f32(1).u32(2),
+         true, {3, 1}, {2}},
+        {"without point indices",
+         chunk_builder().u32(2)
+             .str("Texture").u8(2).u8(0).u32(3).vec2(0.5f, 0.5f).vec2(1, 1).vec2(0, 1)
+             .str("bone").u8(1).u8(1).u32(2).f32(1).f32(0.5f),
+         true, {0, 1, 2}, {0, 1}},
+        {"maps without entries read the same either way",
+         chunk_builder().u32(2).str("Texture").u8(2).u8(0).u32(0).str("bone").u8(1).u8(1).u32(0),
+         true, {}, {}},
+        {"a byte too many for either layout",
+         chunk_builder().u32(2)
+             .str("Texture").u8(2).u8(0).u32(1).vec2(0.5f, 0.5f).u32(2)
+             .str("bone").u8(1).u8(1).u32(1).f32(1).u32(2).u8(0),
+         false, {}, {}, "the vertex maps fill their chunk neither with nor without point indices"},
+        {"a byte too few for either layout",
+         chunk_builder().u32(1).str("Texture").u8(2).u8(0).u32(2).vec2(0.5f, 0.5f).vec2(1, 1).u32(3),
+         false, {}, {}, "a count of 2 runs past the chunk"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        mesh_chunks chunks = sample_mesh();
+        set_chunk(chunks, mesh_chunk_vmrefs, empty_reference_lists());
+        remove_chunk(chunks, mesh_chunk_vmaps_2);
+        chunks.push_back({mesh_chunk_vmaps_1, r.maps.bytes()});
+        mesh_fixture f;
+        xr_mesh mesh;
+        stderr_capture log;
+        ASSERT_EQ(f.load(mesh, assemble(chunks)), r.loads) << log.text();
+        if (!r.loads) {
+            EXPECT_NE(log.text().find(std::string("0x1011 at offset ")), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find(r.why), std::string::npos) << log.text();
+            continue;
+        }
+        ASSERT_EQ(mesh.vmaps().size(), 2u);
+        auto* texture = dynamic_cast<const xr_uv_vmap*>(mesh.vmaps()[0].get());
+        auto* bone = dynamic_cast<const xr_weight_vmap*>(mesh.vmaps()[1].get());
+        ASSERT_TRUE(texture && bone);
+        EXPECT_EQ(texture->vertices(), r.texture_points);
+        EXPECT_EQ(texture->uvs().size(), r.texture_points.size());
+        EXPECT_EQ(bone->vertices(), r.bone_points);
+        EXPECT_EQ(bone->weights().size(), r.bone_points.size());
+        // Saved in the current form with the arrays, it reads back the same.
+        std::vector<uint8_t> once = saved(mesh);
+        xr_mesh back;
+        ASSERT_TRUE(f.load(back, once));
+        EXPECT_EQ(saved(back), once);
     }
 }
 
@@ -378,6 +451,48 @@ TEST(mesh, reference_lists_hold_five_pairs_at_most)
         if (loaded) {
             EXPECT_EQ(mesh.vmrefs()[2].count, pairs);
         }
+    }
+}
+
+TEST(mesh, references_past_the_mesh_fail_the_load)
+{
+    struct expected {
+        const char* place;  // the chunk path of the "bad file" line
+        const char* why;
+    };
+    const expected rows[] = {
+        {nullptr, nullptr},
+        {"chunk 0x7777 > 0x0910 > 0 > 0x1009 at offset ", "the faces of surface \"stone_S\" name face 10 of 3"},
+        {"chunk 0x7777 > 0x0910 > 0 > 0x1008 at offset ",
+         "reference list 2 names entry 99 of vertex map \"Texture\", which has 4"},
+        {"chunk 0x7777 > 0x0910 > 0 > 0x1008 at offset ", "reference list 3 names vertex map 5 of 2"},
+        {"chunk 0x7777 > 0x0910 > 0 > 0x1012 at offset ", "vertex map \"Texture\" names point 9 of 4"},
+        {"chunk 0x7777 > 0x0910 > 0 > 0x1012 at offset ", "vertex map \"Texture\" names face 7 of 3"},
+        {"chunk 0x7777 > 0x0910 > 0 > 0x1006 at offset ", "face 2 names point 4 of 4"},
+    };
+    const std::vector<named_file> files = mesh_reference_object_files();
+    ASSERT_EQ(files.size(), std::size(rows));
+    for (size_t i = 0; i != files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const std::vector<uint8_t>& bytes = files[i].bytes;
+        xr_reader r(bytes.data(), bytes.size());
+        xr_object object;
+        stderr_capture log;
+        const bool loaded = object.load_object_file(r);
+        if (!rows[i].place) {
+            ASSERT_TRUE(loaded) << log.text();
+            ASSERT_EQ(object.meshes().size(), 1u);
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(object.meshes().empty());
+        EXPECT_NE(log.text().find("[bug] assertion failed at source/brakka/object/xr_mesh.cpp:"),
+                  std::string::npos)
+            << log.text();
+        const size_t line = log.text().find(std::string("bad file: ") + rows[i].place);
+        ASSERT_NE(line, std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(std::string(": ") + rows[i].why + "\n", line), std::string::npos)
+            << log.text();
     }
 }
 

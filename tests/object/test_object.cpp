@@ -183,8 +183,11 @@ TEST(object, format_errors_fail_the_load_and_clear_the_object)
                 .u32(0).u32(274).u32(2).bytes());
     chunk_list surfaces_cut = minimal_payload();
     replace(surfaces_cut, object_chunk_surfaces_2, chunk_builder().u32(2).str("a").bytes());
+    // Old bone records that hold a bone; a count of 0 alone means no bones (below).
     chunk_list old_bones = minimal_payload();
-    old_bones.push_back({object_chunk_bones_0, chunk_builder().u32(0).bytes()});
+    old_bones.push_back({object_chunk_bones_0, chunk_builder().u32(1).str("bone").bytes()});
+    chunk_list old_bones_left_over = minimal_payload();
+    old_bones_left_over.push_back({object_chunk_bones_0, chunk_builder().u32(0).u8(0).bytes()});
     chunk_list compressed_flags = minimal_payload();
     compressed_flags[1].id |= 0x80000000u;
     chunk_list motions_beyond = minimal_payload();
@@ -197,6 +200,7 @@ TEST(object, format_errors_fail_the_load_and_clear_the_object)
         {"further count 2", further_count_2, "assertion failed"},
         {"surfaces cut", surfaces_cut, "assertion failed"},
         {"old bones", old_bones, "unimplemented code path"},
+        {"old bones: a count of 0 and more", old_bones_left_over, "unimplemented code path"},
         {"compressed flags", compressed_flags, "assertion failed"},
         {"motion count beyond the chunk", motions_beyond, "assertion failed"},
     };
@@ -209,6 +213,20 @@ TEST(object, format_errors_fail_the_load_and_clear_the_object)
         expect_cleared(object);
         EXPECT_NE(log.text().find(std::string("[bug] ") + r.message, before), std::string::npos);
     }
+}
+
+TEST(object, old_bones_chunk_with_a_count_of_0_holds_no_bones)
+{
+    // Older editors write the old bones chunk holding only a count of 0.
+    chunk_list payload = minimal_payload();
+    payload.push_back({object_chunk_bones_0, chunk_builder().u32(0).bytes()});
+    xr_object object;
+    ASSERT_TRUE(load_bytes(object, object_file(payload)));
+    EXPECT_TRUE(object.bones().empty());
+    // Nothing of the old chunk is written back.
+    xr_object again;
+    ASSERT_TRUE(load_bytes(again, saved(object)));
+    EXPECT_EQ(saved(again), saved(object));
 }
 
 TEST(object, broken_framing_inside_fails)

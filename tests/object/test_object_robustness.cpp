@@ -215,12 +215,35 @@ struct sample {
 std::vector<sample> samples()
 {
     std::unique_ptr<xr_object> rich = make_rich_object();
-    return {
+    std::vector<sample> all = {
         {"rich object", file_kind::object, object_file_bytes(*rich), object_containers()},
         {"old forms object", file_kind::object, old_forms_object_file(), object_containers()},
         {"bone list", file_kind::bone_list, bone_list_bytes(*rich), bone_list_containers()},
         {"motion list", file_kind::motion_list, motion_list_bytes(*rich), nullptr},
     };
+    // Static, so that the names outlive the list.
+    static const std::vector<named_file> editors = editor_forms_object_files();
+    for (const named_file& f : editors)
+        all.push_back({f.name.c_str(), file_kind::object, f.bytes, object_containers()});
+    return all;
+}
+
+TEST(object_robustness, meshes_referring_past_themselves_under_every_cut_and_garbled_byte)
+{
+    stderr_capture quiet;
+    std::vector<named_file> files = mesh_reference_object_files();
+    ASSERT_GT(files.size(), 1u);
+    for (size_t i = 0; i != files.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        outcome whole;
+        try_variant(file_kind::object, files[i].bytes, whole, "whole", 0);
+        // The first holds sound references; every other one fails as it is.
+        EXPECT_EQ(whole.loaded, i == 0 ? 1u : 0u);
+        outcome garbled = garble_every_byte(file_kind::object, files[i].bytes);
+        EXPECT_GT(garbled.failed, 0u);
+        outcome cut = cut_every_chunk(file_kind::object, files[i].bytes, object_containers());
+        EXPECT_GT(cut.failed, cut.loaded);
+    }
 }
 
 TEST(object_robustness, samples_load)

@@ -16,7 +16,7 @@
 namespace {
 
 using brakka::platform::testing::read_file;
-using brakka::platform::testing::temp_folder;
+using brakka::temp_dir;
 using brakka::platform::testing::windows_style;
 using brakka::platform::testing::write_file;
 
@@ -29,10 +29,10 @@ constexpr DWORD read_write = GENERIC_READ | GENERIC_WRITE;
 
 TEST(file_errors, each_failure_reports_its_windows_code)
 {
-    temp_folder tmp;
-    write_file(tmp.path() / "file.txt", "abc");
-    std::filesystem::create_directory(tmp.path() / "folder");
-    const std::string base = windows_style(tmp.path().string()) + "\\";
+    temp_dir tmp;
+    write_file(tmp.file("file.txt"), "abc");
+    std::filesystem::create_directory(tmp.file("folder"));
+    const std::string base = windows_style(tmp.path()) + "\\";
     struct failure {
         const char* name;
         DWORD access;
@@ -61,8 +61,8 @@ TEST(file_errors, each_failure_reports_its_windows_code)
         EXPECT_EQ(open_file(base + f.name, f.access, f.disposition), INVALID_HANDLE_VALUE) << f.name;
         EXPECT_EQ(GetLastError(), f.error) << f.name << " disposition " << f.disposition;
     }
-    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "new"));
-    EXPECT_EQ(read_file(tmp.path() / "file.txt"), "abc");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("new")));
+    EXPECT_EQ(read_file(tmp.file("file.txt")), "abc");
 
     for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
         EXPECT_EQ(CreateFileA(empty, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
@@ -110,12 +110,12 @@ void report_permission_errors(const std::filesystem::path& folder)
 
 TEST(file_errors, permission_errors_are_access_denied)
 {
-    temp_folder tmp;
-    write_file(tmp.path() / "locked/file.txt", "x");
-    write_file(tmp.path() / "shut/read_only.txt", "x");
-    ::chmod((tmp.path() / "shut/read_only.txt").c_str(), 0444);
-    ::chmod((tmp.path() / "shut").c_str(), 0555);
-    ::chmod((tmp.path() / "locked").c_str(), 0);
+    temp_dir tmp;
+    write_file(tmp.file("locked/file.txt"), "x");
+    write_file(tmp.file("shut/read_only.txt"), "x");
+    ::chmod((tmp.file("shut/read_only.txt")).c_str(), 0444);
+    ::chmod((tmp.file("shut")).c_str(), 0555);
+    ::chmod((tmp.file("locked")).c_str(), 0);
     EXPECT_EXIT(report_permission_errors(tmp.path()), ::testing::ExitedWithCode(0),
                 "locked=5 attributes=5 read_only=5 created=5");
 }
@@ -142,12 +142,12 @@ TEST(create_file, dispositions_open_create_and_truncate_as_windows_does)
         {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
     };
     for (const row& r : rows) {
-        temp_folder tmp;
-        const auto path = tmp.path() / "model.ogf";
+        temp_dir tmp;
+        const auto path = tmp.file("model.ogf");
         if (r.existing)
             write_file(path, "abc");
         SetLastError(12345);
-        HANDLE file = open_file(windows_style(path.string()), read_write, r.disposition);
+        HANDLE file = open_file(windows_style(path), read_write, r.disposition);
         const std::string label = std::to_string(r.disposition) + (r.existing ? " existing" : " missing");
         EXPECT_EQ(file != INVALID_HANDLE_VALUE, r.succeeds) << label;
         EXPECT_EQ(GetLastError(), r.error) << label;
@@ -164,8 +164,8 @@ TEST(create_file, dispositions_open_create_and_truncate_as_windows_does)
 
 TEST(file_handles, read_write_and_seek)
 {
-    temp_folder tmp;
-    const std::string name = tmp / "data.bin";
+    temp_dir tmp;
+    const std::string name = tmp.file("data.bin");
     HANDLE file = open_file(name, read_write, CREATE_ALWAYS);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD count = 0;
@@ -214,17 +214,17 @@ TEST(file_handles, read_write_and_seek)
 
 TEST(file_handles, access_and_handle_checks)
 {
-    temp_folder tmp;
-    write_file(tmp.path() / "data.bin", "abc");
+    temp_dir tmp;
+    write_file(tmp.file("data.bin"), "abc");
     char buffer[4];
     DWORD count = 99;
 
-    HANDLE reader = open_file(tmp / "data.bin", GENERIC_READ, OPEN_EXISTING);
+    HANDLE reader = open_file(tmp.file("data.bin"), GENERIC_READ, OPEN_EXISTING);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(WriteFile(reader, "x", 1, &count, nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_EQ(count, 0u);
-    HANDLE writer = open_file(tmp / "data.bin", GENERIC_WRITE, OPEN_EXISTING);
+    HANDLE writer = open_file(tmp.file("data.bin"), GENERIC_WRITE, OPEN_EXISTING);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(ReadFile(writer, buffer, sizeof(buffer), &count, nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
@@ -289,18 +289,18 @@ void report_short_write(const std::string& name)
 
 TEST(file_handles, a_short_write_reports_what_landed)
 {
-    temp_folder tmp;
-    EXPECT_EXIT(report_short_write(tmp / "out.bin"), ::testing::ExitedWithCode(0), "ok=0 written=10 error=112");
-    EXPECT_EQ(read_file(tmp.path() / "out.bin"), std::string(10, 'x'));
+    temp_dir tmp;
+    EXPECT_EXIT(report_short_write(tmp.file("out.bin")), ::testing::ExitedWithCode(0), "ok=0 written=10 error=112");
+    EXPECT_EQ(read_file(tmp.file("out.bin")), std::string(10, 'x'));
 }
 
 TEST(file_attributes, folders_files_and_read_only_files)
 {
-    temp_folder tmp;
-    write_file(tmp.path() / "Folder/file.txt", "x");
-    write_file(tmp.path() / "Folder/read_only.txt", "x");
-    ::chmod((tmp.path() / "Folder/read_only.txt").c_str(), 0444);
-    const std::string base = windows_style(tmp.path().string()) + "\\";
+    temp_dir tmp;
+    write_file(tmp.file("Folder/file.txt"), "x");
+    write_file(tmp.file("Folder/read_only.txt"), "x");
+    ::chmod((tmp.file("Folder/read_only.txt")).c_str(), 0444);
+    const std::string base = windows_style(tmp.path()) + "\\";
     EXPECT_EQ(GetFileAttributesA((base + "folder").c_str()), FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesA((base + "folder\\").c_str()), FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesA((base + "folder\\file.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
@@ -309,12 +309,12 @@ TEST(file_attributes, folders_files_and_read_only_files)
 
 TEST(create_directory, one_folder_at_a_time)
 {
-    temp_folder tmp;
-    write_file(tmp.path() / "file.txt", "x");
-    const std::string base = windows_style(tmp.path().string()) + "\\";
+    temp_dir tmp;
+    write_file(tmp.file("file.txt"), "x");
+    const std::string base = windows_style(tmp.path()) + "\\";
     for (const char* name : {"a", "a\\b", "A\\B\\c", "a/b/c/d/"})
         EXPECT_TRUE(CreateDirectoryA((base + name).c_str(), nullptr)) << name;
-    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "a/b/c/d"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.file("a/b/c/d")));
 
     const std::pair<const char*, DWORD> failures[] = {
         {"a", ERROR_ALREADY_EXISTS},        {"A\\b\\C", ERROR_ALREADY_EXISTS}, {"a\\b\\c\\d\\", ERROR_ALREADY_EXISTS},
@@ -326,7 +326,7 @@ TEST(create_directory, one_folder_at_a_time)
     }
     EXPECT_FALSE(CreateDirectoryA("", nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
-    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "x"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("x")));
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-using brakka::platform::testing::temp_folder;
+using brakka::temp_dir;
 using brakka::platform::testing::write_file;
 
 std::string pattern(size_t size)
@@ -39,11 +39,11 @@ TEST(system_info, granularity_and_page_size)
 
 TEST(file_mapping, a_file_of_exactly_the_granularity_maps_whole)
 {
-    temp_folder tmp;
+    temp_dir tmp;
     const std::string content = pattern(65536);
-    write_file(tmp.path() / "model.ogf", content);
+    write_file(tmp.file("model.ogf"), content);
 
-    HANDLE file = open_for_reading(tmp / "model.ogf");
+    HANDLE file = open_for_reading(tmp.file("model.ogf"));
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER size;
     ASSERT_TRUE(GetFileSizeEx(file, &size));
@@ -61,10 +61,10 @@ TEST(file_mapping, a_file_of_exactly_the_granularity_maps_whole)
 
 TEST(file_mapping, views_at_granularity_offsets)
 {
-    temp_folder tmp;
+    temp_dir tmp;
     const std::string content = pattern(3 * 65536 + 100);
-    write_file(tmp.path() / "big.bin", content);
-    HANDLE file = open_for_reading(tmp / "big.bin");
+    write_file(tmp.file("big.bin"), content);
+    HANDLE file = open_for_reading(tmp.file("big.bin"));
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     ASSERT_NE(mapping, nullptr);
@@ -100,17 +100,17 @@ TEST(file_mapping, views_at_granularity_offsets)
 
 TEST(file_mapping, what_cannot_be_mapped)
 {
-    temp_folder tmp;
-    write_file(tmp.path() / "empty.bin", "");
-    write_file(tmp.path() / "small.bin", "abc");
+    temp_dir tmp;
+    write_file(tmp.file("empty.bin"), "");
+    write_file(tmp.file("small.bin"), "abc");
 
-    HANDLE empty = open_for_reading(tmp / "empty.bin");
+    HANDLE empty = open_for_reading(tmp.file("empty.bin"));
     ASSERT_NE(empty, INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateFileMappingA(empty, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_INVALID));
     CloseHandle(empty);
 
-    HANDLE small = open_for_reading(tmp / "small.bin");
+    HANDLE small = open_for_reading(tmp.file("small.bin"));
     ASSERT_NE(small, INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateFileMappingA(small, nullptr, PAGE_READONLY, 0, 4, nullptr), nullptr); // larger than the file
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
@@ -120,7 +120,7 @@ TEST(file_mapping, what_cannot_be_mapped)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     CloseHandle(small);
 
-    HANDLE writer = CreateFileA((tmp / "small.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer = CreateFileA((tmp.file("small.bin")).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(CreateFileMappingA(writer, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
@@ -129,10 +129,10 @@ TEST(file_mapping, what_cannot_be_mapped)
 
 TEST(file_mapping, only_a_view_start_can_be_unmapped)
 {
-    temp_folder tmp;
+    temp_dir tmp;
     const std::string content = pattern(2 * 65536);
-    write_file(tmp.path() / "two.bin", content);
-    HANDLE file = open_for_reading(tmp / "two.bin");
+    write_file(tmp.file("two.bin"), content);
+    HANDLE file = open_for_reading(tmp.file("two.bin"));
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     ASSERT_NE(mapping, nullptr);

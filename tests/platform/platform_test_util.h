@@ -1,4 +1,5 @@
-// Small helpers shared by the platform tests: a fresh folder per test and file shortcuts.
+// Small helpers shared by the platform tests: file shortcuts (the fresh folder per test is
+// temp_dir of the shared test support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,40 +13,10 @@
 #include <string>
 #include <system_error>
 
+#include "temp_dir.h"
 #include "windows.h"
 
 namespace brakka::platform::testing {
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class temp_folder {
-  public:
-    temp_folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brakka-platform-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
-    }
-    ~temp_folder()
-    {
-        std::error_code ignored;
-        // Tests may leave folders without permissions; give them back so that removal works.
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-        }
-        std::filesystem::remove_all(path_, ignored);
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // The same path as a Windows program would spell it: a drive and backslashes.
 inline std::string windows_style(const std::string& posix_path)

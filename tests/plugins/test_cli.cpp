@@ -14,7 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
+using brakka::temp_dir;
 
 namespace {
 
@@ -51,17 +54,10 @@ class cli : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "brakka_cli_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = folder.path();
         plugins = dir / "plugins";
         fs::create_directory(plugins);
         fs::copy_file(fake_plugins / "fake_importer.so", plugins / "fake_importer.so");
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // Runs the program in the test's folder with standard input from /dev/null (not a terminal).
@@ -89,6 +85,7 @@ class cli : public ::testing::Test {
         return run(args);
     }
 
+    temp_dir folder;
     fs::path dir;
     fs::path plugins;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_builder.h"
 #include "object_fixtures.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -132,6 +133,55 @@ TEST_F(import_cli, a_damaged_object_leaves_the_model_as_it_was)
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("can't import " + dir.file("cut.object")), std::string::npos) << r.err;
         EXPECT_EQ(json_of(r), before);
+    }
+}
+
+TEST_F(import_cli, a_failed_load_says_where_once_between_the_check_and_the_import_line)
+{
+    ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
+    // The version chunk comes first in the object chunk: its value is at offset 16.
+    std::vector<uint8_t> bytes = object_file_bytes(*make_rich_object());
+    ASSERT_EQ(bytes[16], 16);
+    bytes[16] = 15;
+    ASSERT_TRUE(dir.write("old.object", bytes));
+    run_result r = brakka({"import", "old.object"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_of(r.err, "bad file: "), 1u) << r.err;
+    const size_t bug = r.err.find("[bug] assertion failed at source/brakka/object/xr_object.cpp:");
+    const size_t where = r.err.find(
+        "bad file: chunk 0x7777 > 0x0900 at offset 18: object version 15 where 16 is read\n");
+    const size_t failed = r.err.find("can't import " + dir.file("old.object"));
+    ASSERT_NE(bug, std::string::npos) << r.err;
+    ASSERT_NE(where, std::string::npos) << r.err;
+    ASSERT_NE(failed, std::string::npos) << r.err;
+    EXPECT_LT(bug, where);
+    EXPECT_LT(where, failed);
+    // The log file has the same line.
+    EXPECT_EQ(count_of(log_file(), "bad file: "), 1u);
+
+    // A file of the right name without the object chunk says so too, and a cut one.
+    ASSERT_TRUE(dir.write("empty.object", chunk_builder().open(1).u8(0).close().bytes()));
+    run_result empty = brakka({"import", "empty.object"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("bad file: at offset 0: chunk 0x7777 is missing"), std::string::npos)
+        << empty.err;
+    ASSERT_TRUE(dir.write("cut.object", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)));
+    run_result cut = brakka({"import", "cut.object"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("bad file: at offset 0: chunk 0x7777 runs past the end of the file"),
+              std::string::npos)
+        << cut.err;
+}
+
+TEST_F(import_cli, objects_of_other_editors_import)
+{
+    ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
+    for (const named_file& f : editor_forms_object_files()) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(dir.write("editor.object", f.bytes));
+        run_result r = brakka({"import", "editor.object"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("can't import"), std::string::npos) << r.err;
     }
 }
 

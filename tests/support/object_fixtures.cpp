@@ -277,6 +277,119 @@ std::vector<uint8_t> old_forms_object_file()
     return b.bytes();
 }
 
+std::vector<named_file> editor_forms_object_files()
+{
+    auto object_start = [](chunk_builder& b, u32 flags) {
+        b.open(object_chunk_main);
+        b.chunk(object_chunk_version, chunk_builder().u16(object_version));
+        b.chunk(object_chunk_flags, chunk_builder().u32(flags));
+        b.chunk(object_chunk_surfaces_2, chunk_builder().u32(1)
+                                             .str("stone_S").str("models\\model").str("default")
+                                             .str("default_object").str("stone").str("Texture")
+                                             .u32(0).u32(0x112).u32(1));
+    };
+
+    chunk_builder mesh;
+    mesh.chunk(mesh_chunk_version, chunk_builder().u16(mesh_version));
+    mesh.chunk(mesh_chunk_mesh_name, chunk_builder().str("editor"));
+    mesh.chunk(mesh_chunk_bbox, chunk_builder().vec3(0, 0, 0).vec3(1, 1, 0));
+    mesh.chunk(mesh_chunk_flags, chunk_builder().u8(1));
+    mesh.chunk(mesh_chunk_points, chunk_builder().u32(3).vec3(0, 0, 0).vec3(1, 0, 0).vec3(0, 1, 0));
+    mesh.chunk(mesh_chunk_faces, chunk_builder().u32(1).u32(0).u32(0).u32(1).u32(1).u32(2).u32(2));
+    chunk_builder refs;
+    refs.u32(3);
+    for (u32 i = 0; i != 3; ++i)
+        refs.u8(2).u32(0).u32(i).u32(1).u32(i);
+    mesh.chunk(mesh_chunk_vmrefs, refs);
+    mesh.chunk(mesh_chunk_sfaces, chunk_builder().u16(1).str("stone_S").u32(1).u32(0));
+    // Entry i belongs to point i: no point-index arrays.
+    mesh.chunk(mesh_chunk_vmaps_1, chunk_builder().u32(2)
+                                       .str("Texture").u8(2).u8(0).u32(3).vec2(0, 0).vec2(1, 0).vec2(0, 1)
+                                       .str("root").u8(1).u8(1).u32(3).f32(1).f32(1).f32(0.5f));
+
+    chunk_builder with_bones;
+    object_start(with_bones, object_flag_skeletal);
+    with_bones.open(object_chunk_meshes).chunk(0, mesh).close();
+    with_bones.open(object_chunk_bones);
+    const char* names[][2] = {{"root", ""}, {"spine", "root"}};
+    for (u32 i = 0; i != 2; ++i) {
+        with_bones.open(i);
+        with_bones.chunk(bone_chunk_version, chunk_builder().u16(bone_version));
+        with_bones.chunk(bone_chunk_def, chunk_builder().str(names[i][0]).str(names[i][1]).str(names[i][0]));
+        with_bones.chunk(bone_chunk_bind_pose,
+                         chunk_builder().vec3(0, f32(i), 0).vec3(0.25f, 0, 0).f32(0.5f));
+        with_bones.chunk(bone_chunk_material, chunk_builder().str("default_object"));
+        with_bones.chunk(bone_chunk_shape, chunk_builder().fill(xr_bone_shape::file_size, 0));
+        with_bones.chunk(bone_chunk_ik_joint, chunk_builder().u32(0).fill(4 * 14, 0));
+        with_bones.close();
+    }
+    with_bones.close();
+    with_bones.close();
+
+    chunk_builder old_bones;
+    object_start(old_bones, 0);
+    old_bones.chunk(object_chunk_bones_0, chunk_builder().u32(0));
+    old_bones.close();
+
+    return {{"bones named once, maps without point indices", with_bones.bytes()},
+            {"an old bones chunk with a count of 0", old_bones.bytes()}};
+}
+
+std::vector<named_file> mesh_reference_object_files()
+{
+    // Built sound, spoiled in memory and saved: the saver writes what it is given.
+    auto make = [] {
+        auto object = std::make_unique<xr_object>();
+        auto stone = std::make_unique<xr_surface>(false);
+        stone->name() = "stone_S";
+        xr_surface* surface = stone.get();
+        object->surfaces().push_back(std::move(stone));
+        auto mesh = std::make_unique<xr_mesh>();
+        mesh->points() = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        mesh->faces() = {{{0, 1, 2}, {0, 1, 2}}, {{1, 3, 2}, {1, 3, 2}}, {{0, 2, 3}, {0, 2, 3}}};
+        auto uv = std::make_unique<xr_uv_vmap>("Texture");
+        auto face_uv = std::make_unique<xr_face_uv_vmap>("Texture");
+        for (u32 i = 0; i != 4; ++i) {
+            xr_vmref ref;
+            ref.push_back(0, uv->add_uv(i, {0.25f * f32(i), 0.5f}));
+            mesh->vmrefs().push_back(ref);
+        }
+        face_uv->add_uv(1, {1, 1}, 0);
+        face_uv->add_uv(2, {0, 1}, 2);
+        mesh->vmaps().push_back(std::move(uv));
+        mesh->vmaps().push_back(std::move(face_uv));
+        auto faces = std::make_unique<xr_surfmap>();
+        faces->surface = surface;
+        faces->faces = {0, 1, 2};
+        mesh->surfmaps().push_back(std::move(faces));
+        mesh->calculate_bbox();
+        object->meshes().push_back(std::move(mesh));
+        return object;
+    };
+    struct spoil {
+        const char* name;
+        void (*apply)(xr_mesh&);
+    };
+    const spoil spoils[] = {
+        {"sound references", [](xr_mesh&) {}},
+        {"a surface names face 10 of 3", [](xr_mesh& m) { m.surfmaps()[0]->faces[1] = 10; }},
+        {"a reference list names entry 99 of a 4-entry map",
+         [](xr_mesh& m) { m.vmrefs()[2][0].index = 99; }},
+        {"a reference list names map 5 of 2", [](xr_mesh& m) { m.vmrefs()[3][0].vmap = 5; }},
+        {"a vertex map names point 9 of 4", [](xr_mesh& m) { m.vmaps()[0]->vertices()[3] = 9; }},
+        {"a per-face map names face 7 of 3",
+         [](xr_mesh& m) { static_cast<xr_face_uv_vmap&>(*m.vmaps()[1]).faces()[1] = 7; }},
+        {"a face corner names point 4 of 4", [](xr_mesh& m) { m.faces()[2].v[1] = 4; }},
+    };
+    std::vector<named_file> files;
+    for (const spoil& s : spoils) {
+        std::unique_ptr<xr_object> object = make();
+        s.apply(*object->meshes()[0]);
+        files.push_back({s.name, object_file_bytes(*object)});
+    }
+    return files;
+}
+
 std::vector<uint8_t> object_file_bytes(const xr_object& object)
 {
     xr_memory_writer w;

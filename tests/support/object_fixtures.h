@@ -25,6 +25,24 @@ std::unique_ptr<xr_object> make_rich_object();
 // old-form partition that names its bones by index.
 std::vector<uint8_t> old_forms_object_file();
 
+// A fixture file and what it is, for test output.
+struct named_file {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// .object files as editors in wide use write them, each of which loads: bones whose name
+// chunk 2 comes once, before the bind pose, with a mesh whose second-form vertex maps have no
+// point-index arrays; and an object whose old bones chunk 0x0913 holds only a count of 0.
+std::vector<named_file> editor_forms_object_files();
+
+// Editable objects whose one mesh (3 faces, 4 points, a 4-entry texture-coordinate map and a
+// 2-entry per-face one) refers past what it holds: a surface's face 10, entry 99 of the map,
+// map 5, point 9 of a map, face 7 of the per-face map, a face corner's point 4. Each is a
+// format error of the load; the mesh tests expect that, the hostile-input tests and the fuzz
+// seeds start from them. The first is the same object with sound references, which loads.
+std::vector<named_file> mesh_reference_object_files();
+
 // The .object file of the object: chunk 0x7777 around save_object.
 std::vector<uint8_t> object_file_bytes(const xr_object& object);
 std::vector<uint8_t> bone_list_bytes(const xr_object& object);

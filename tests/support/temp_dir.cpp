@@ -1,11 +1,14 @@
 #include "temp_dir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brakka {
@@ -18,18 +21,36 @@ temp_dir::temp_dir()
     fs::path base = fs::temp_directory_path(ec);
     if (ec)
         base = "/tmp";
-    std::string pattern = (base / "brakka-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "temp_dir: can't create %s\n", pattern.c_str());
-        std::abort();
+    // Lower case only, so that a path that the code under test lower-cases names the same
+    // folder exactly.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt != 100; ++attempt) {
+        std::string name = "brakka-test-";
+        for (int i = 0; i != 10; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        fs::path candidate = base / name;
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            m_path = candidate.string();
+            return;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    m_path = pattern;
+    std::fprintf(stderr, "temp_dir: can't create a folder in %s\n", base.c_str());
+    std::abort();
 }
 
 temp_dir::~temp_dir()
 {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
+    std::error_code ignored;
+    // Tests may leave folders without permissions; give them back so that removal works. A
+    // folder is visited before the walk goes into it.
+    for (auto it = fs::recursive_directory_iterator(m_path, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(m_path, ignored);
 }
 
 std::string temp_dir::file(const std::string& relative) const { return m_path + "/" + relative; }

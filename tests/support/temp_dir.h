@@ -1,5 +1,6 @@
 // A fresh folder under the system's temporary folder for one test, removed with everything in
-// it when the object goes away.
+// it when the object goes away (permissions a test took away are given back first). The one
+// temporary-folder helper of every test folder. Its name is in lower case.
 #pragma once
 
 #include <cstddef>

@@ -135,8 +135,12 @@ xr_error::xr_error()
     note_load_failure("the data cannot be used (the line above says why)");
 }
 
-xr_load_scope::xr_load_scope() { ++g_load_scopes; }
-xr_load_scope::~xr_load_scope() { --g_load_scopes; }
+xr_load_scope::xr_load_scope() : m_outer_place(swap_load_place(nullptr)) { ++g_load_scopes; }
+xr_load_scope::~xr_load_scope()
+{
+    --g_load_scopes;
+    swap_load_place(m_outer_place);
+}
 bool xr_load_scope::active() { return g_load_scopes != 0; }
 
 }  // namespace brakka

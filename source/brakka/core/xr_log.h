@@ -71,8 +71,12 @@ void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // for a failure with no chunked file behind it, nothing is noted or printed.
 void note_load_failure(const char* words);
 void report_load_failure();
+// The reader in use, swapped for another (xr_reader.cpp); for load scopes.
+const void* swap_load_place(const void* reader);
 
 // While at least one scope is open, failed checks fail the load instead of the process.
+// A scope starts without a place: a failure is placed only by the readers of its own load, not
+// by those of a load around it (an LTX file read while a model is being read).
 class xr_load_scope {
 public:
     xr_load_scope();
@@ -80,6 +84,9 @@ public:
     xr_load_scope(const xr_load_scope&) = delete;
     xr_load_scope& operator=(const xr_load_scope&) = delete;
     static bool active();
+
+private:
+    const void* m_outer_place;
 };
 
 // Runs a file-level load: a failed check or an xr_error inside makes it return false.
@@ -97,10 +104,11 @@ bool xr_guarded_load(F&& load)
 
 }  // namespace brakka
 
-#define check(expression, ...)                                                                  \
-    do {                                                                                       \
-        if (!(expression))                                                                     \
-            ::brakka::report_fault("assertion failed", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+#define check(expression, ...)                                                         \
+    do {                                                                              \
+        if (!(expression))                                                            \
+            ::brakka::report_fault("assertion failed", __FILE__,                      \
+                                   __LINE__ __VA_OPT__(, ) __VA_ARGS__);              \
     } while (0)
 #define unexpected_path(...) \
     ::brakka::report_fault("unexpected code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

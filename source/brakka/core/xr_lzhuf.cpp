@@ -114,10 +114,14 @@ private:
         }
     }
 
-    // Missing bits read as zeros, but encoders flush their last partial byte: a stream that
-    // needs more than a couple of bytes past its end was cut, and must not go on to make
-    // gigabytes of garbage from zeros.
-    void check_bits_past_the_end() { check(m_zero_bits <= m_count + zero_bit_slack); }
+    // Missing bits read as zeros, but encoders flush their last partial byte: a stream that needs
+    // more than a couple of bytes past its end was cut, and must not go on to make gigabytes of
+    // garbage from zeros.
+    void check_bits_past_the_end(size_t unpacked)
+    {
+        check(m_zero_bits <= m_count + zero_bit_slack, "packed data ends before its unpacked size of %zu",
+              unpacked);
+    }
 
     u8 m_ring[N + F - 1];
     u16 m_freq[T + 4];  // the sentinel 0xFFFF and three more for run_end
@@ -363,7 +367,7 @@ unsigned lzhuf_decoder::decode_position()
 void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* source,
                         size_t source_size)
 {
-    check(source_size >= 4);
+    check(source_size >= 4, "packed data too short to hold its unpacked size");
     const size_t unpacked = size_t(source[0]) | size_t(source[1]) << 8 | size_t(source[2]) << 16 |
                             size_t(source[3]) << 24;
 
@@ -408,7 +412,8 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
             unsigned s = (r - decode_position() - 1) & (N - 1);
             unsigned length = c - 253;
             // A match running past the announced size is a broken stream.
-            check(length <= unpacked - count);
+            check(length <= unpacked - count, "packed data runs past its unpacked size of %zu",
+                  unpacked);
             reserve(count + length);
             u8* o = out.get() + count;
             for (unsigned k = 0; k != length; ++k) {
@@ -419,7 +424,7 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
             }
             count += length;
         }
-        check_bits_past_the_end();
+        check_bits_past_the_end(unpacked);
     }
     // From here on the last N bytes of the output are the ring: matches copy from the output.
     while (count < unpacked) {
@@ -430,7 +435,7 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
         } else {
             size_t distance = decode_position() + 1;
             unsigned length = c - 253;
-            check(length <= unpacked - count);
+            check(length <= unpacked - count, "packed data runs past its unpacked size of %zu", unpacked);
             reserve(count + length);
             u8* o = out.get() + count;
             const u8* from = o - distance;
@@ -452,9 +457,9 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
             }
             count += length;
         }
-        check_bits_past_the_end();
+        check_bits_past_the_end(unpacked);
     }
-    check(count == unpacked);
+    check(count == unpacked, "packed data does not unpack to its size of %zu", unpacked);
     destination = out.release();
     destination_size = unpacked;
 }

@@ -22,8 +22,10 @@ u32 load_u32(const u8* p)
 // going away hands the place back to its parent, which outlives it.
 const xr_reader* g_current = nullptr;
 
-// The place and words of the failure in progress, kept until the load prints them.
+// The line of the failure in progress, kept until the load prints it. A failure with no reader
+// in use (a text file, say) is noted too, so that nothing later claims it, but has no line.
 bool g_failure_noted = false;
+bool g_failure_placed = false;
 char g_failure_line[1024];
 
 void note_failure_at(const xr_reader* where, const char* words)
@@ -31,11 +33,11 @@ void note_failure_at(const xr_reader* where, const char* words)
     if (g_failure_noted || !xr_load_scope::active())
         return;
     g_failure_noted = true;
+    g_failure_placed = where != nullptr;
+    if (!where)
+        return;
     char place[768];
-    if (where)
-        where->describe_place(place, sizeof place);
-    else
-        std::snprintf(place, sizeof place, "at an unknown place");
+    where->describe_place(place, sizeof place);
     std::snprintf(g_failure_line, sizeof g_failure_line, "bad file: %s: %s", place, words);
 }
 
@@ -43,15 +45,18 @@ void note_failure_at(const xr_reader* where, const char* words)
 
 void note_load_failure(const char* words) { note_failure_at(g_current, words); }
 
+const void* swap_load_place(const void* reader)
+{
+    const void* outer = g_current;
+    g_current = static_cast<const xr_reader*>(reader);
+    return outer;
+}
+
 void report_load_failure()
 {
-    if (!g_failure_noted)
-        return;
+    if (g_failure_noted && g_failure_placed)
+        log_message("%s", g_failure_line);
     g_failure_noted = false;
-    // A failure outside any chunk file (a text file, say) has no place to show.
-    if (std::strncmp(g_failure_line, "bad file: at an unknown place", 29) == 0)
-        return;
-    log_message("%s", g_failure_line);
 }
 
 xr_reader::xr_reader() : m_data(nullptr), m_p(nullptr), m_end(nullptr), m_next(nullptr) {}
@@ -167,32 +172,27 @@ std::unique_ptr<xr_reader> xr_reader::open_payload(const u8* payload, size_t siz
     return s;
 }
 
-bool xr_reader::is_chunk_level() const
+const u8* xr_reader::broken_header() const
 {
     const u8* p = m_data;
     while (size_t(m_end - p) >= chunk_header_size) {
         u32 size = load_u32(p + 4);
         if (size > size_t(m_end - p) - chunk_header_size)
-            return false;
+            return p;
         p += chunk_header_size + size;
     }
-    return p == m_end;
+    return p == m_end ? nullptr : p;
 }
 
-void xr_reader::check_chunk_level(const char* file, unsigned line) const
+bool xr_reader::is_chunk_level() const { return broken_header() == nullptr; }
+
+void xr_reader::check_chunk_level(const char* file, unsigned line)
 {
-    if (is_chunk_level())
+    const u8* p = broken_header();
+    if (!p)
         return;
-    // Find the header that does not fit, for the place of the failure.
-    const u8* p = m_data;
-    while (size_t(m_end - p) >= chunk_header_size) {
-        u32 size = load_u32(p + 4);
-        if (size > size_t(m_end - p) - chunk_header_size)
-            break;
-        p += chunk_header_size + size;
-    }
-    xr_reader& self = const_cast<xr_reader&>(*this);
-    self.m_p = p;
+    // The failure's place is the header that does not fit.
+    m_p = p;
     if (size_t(m_end - p) < chunk_header_size) {
         fail(file, line, "assertion failed", "%zu bytes at the end are too few for a chunk header",
              size_t(m_end - p));

@@ -75,8 +75,7 @@ public:
     bool is_chunk_level() const;
     // Fails the check at the caller's line unless the range is a level of whole chunks; the
     // failure's place is the first chunk header that does not fit.
-    void check_chunk_level(const char* file = __builtin_FILE(),
-                           unsigned line = __builtin_LINE()) const;
+    void check_chunk_level(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
     // Opens every chunk of the level once, in file order, and closes it again.
     void walk_chunks();
 
@@ -155,6 +154,8 @@ private:
 
     std::unique_ptr<xr_reader> open_payload(const u8* payload, size_t size, bool compressed, u32 id);
     const u8* search(const u8* from, u32 id, u32& size, bool& compressed);
+    // The first chunk header that does not fit in the range; null when it is whole chunks.
+    const u8* broken_header() const;
     void mark_numbered() { m_place |= place_numbered; }
     const char* level_name() const;
     [[noreturn]] void fail_short(size_t n) const;

@@ -89,15 +89,20 @@ void xr_bone::load(xr_reader& r)
     if (version == bone_version_1)
         std::swap(m_bind_offset.x, m_bind_offset.y);
 
-    // The data's own name chunk follows chunk 3, the last chunk found.
-    load_data(r);
+    // The data's own name chunk follows chunk 3, the last chunk found. Editors in wide use
+    // write none there: the name of the header's chunk 2 then stands.
+    load_data(r, false);
 }
 
-void xr_bone::load_data(xr_reader& r)
+void xr_bone::load_data(xr_reader& r) { load_data(r, true); }
+
+void xr_bone::load_data(xr_reader& r, bool name_required)
 {
     const unsigned required = chunk_plain | chunk_required;
-    std::unique_ptr<xr_reader> s = r.open_chunk(bone_chunk_def, required | chunk_next);
-    s->read_string(m_name);
+    std::unique_ptr<xr_reader> s =
+        r.open_chunk(bone_chunk_def, (name_required ? required : chunk_plain) | chunk_next);
+    if (s)
+        s->read_string(m_name);
 
     s = r.open_chunk(bone_chunk_material, required);
     s->read_string(m_gamemtl);
@@ -241,7 +246,7 @@ void xr_partition::load(xr_reader& r)
     r.read_string(m_name);
     size_t count = r.r_u32();
     // Every name takes at least its terminating zero.
-    check(count <= r.remaining());
+    check(count <= r.remaining(), "a count of %zu bone names runs past the chunk", count);
     m_bones.clear();
     m_bones.reserve(count);
     for (size_t i = 0; i != count; ++i)
@@ -252,12 +257,14 @@ void xr_partition::load_old(xr_reader& r, const xr_bone_vec& bones)
 {
     r.read_string(m_name);
     size_t count = r.r_u32();
-    check(count <= r.remaining() / sizeof(u32));
+    check(count <= r.remaining() / sizeof(u32), "a count of %zu bone indices runs past the chunk",
+          count);
     m_bones.clear();
     m_bones.reserve(count);
     for (size_t i = 0; i != count; ++i) {
         u32 index = r.r_u32();
-        check(index < bones.size());
+        check(index < bones.size(), "partition \"%s\" names bone %u of %zu", m_name.c_str(),
+              unsigned(index), bones.size());
         m_bones.push_back(bones[index]->name());
     }
 }

@@ -85,10 +85,11 @@ public:
     xr_bone& operator=(const xr_bone&) = delete;
 
     // A bone of a .object file: header chunks, then the bone data. Format errors fail the load
-    // in progress (failed check or xr_error).
+    // in progress (failed check or xr_error). When no name chunk follows the bind pose chunk,
+    // the bone keeps the name of the header.
     void load(xr_reader& r);
-    // The bone data chunk set alone; the second name chunk is searched forward from the
-    // reader's current position.
+    // The bone data chunk set alone, as in the bone list file: its name chunk is required. The
+    // name chunk is searched forward from behind the last chunk found in r.
     void load_data(xr_reader& r);
     // Header (version 2) and bone data, in the order 1, 2, 3, 2, 4, 5, 8, 6, 9, 16, 7.
     void save(xr_writer& w) const;
@@ -146,6 +147,8 @@ public:
     xr_vector3& center_of_mass() { return m_center_of_mass; }
 
 protected:
+    void load_data(xr_reader& r, bool name_required);
+
     u16 m_id = 0;
     xr_bone* m_parent = nullptr;
     std::vector<xr_bone*> m_children;

@@ -81,7 +81,8 @@ void xr_envelope::load(xr_reader& r)
     m_post_behaviour = r.r_u8();
     size_t count = r.r_u16();
     // Stepped keys are the smallest; the count must fit in what is left.
-    check(count <= r.remaining() / xr_key::current_size_stepped);
+    check(count <= r.remaining() / xr_key::current_size_stepped,
+          "a count of %zu keys runs past the chunk", count);
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
@@ -93,7 +94,8 @@ void xr_envelope::load_old(xr_reader& r)
     m_pre_behaviour = u8(r.r_u32());
     m_post_behaviour = u8(r.r_u32());
     size_t count = r.r_u32();
-    check(count <= r.remaining() / xr_key::old_size);
+    check(count <= r.remaining() / xr_key::old_size, "a count of %zu keys runs past the chunk",
+          count);
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
@@ -288,12 +290,15 @@ f32 xr_envelope::evaluate(f32 t) const
     f32 offset = 0;
     int cycles;
 
-    if (t < first.time) {
-        switch (m_pre_behaviour) {
+    if (t < first.time || t > last.time) {
+        // Outside the keys the behaviour of that side holds; the sides differ only in their
+        // end key and, for the linear one, in the tangent that goes on from it.
+        const bool before = t < first.time;
+        switch (before ? m_pre_behaviour : m_post_behaviour) {
         case behaviour_reset:
             return 0;
         case behaviour_constant:
-            return first.value;
+            return before ? first.value : last.value;
         case behaviour_repeat:
             t = wrap(t, first.time, last.time, cycles);
             break;
@@ -307,37 +312,16 @@ f32 xr_envelope::evaluate(f32 t) const
             t = wrap(t, first.time, last.time, cycles);
             offset = f32(cycles) * (last.value - first.value);
             break;
-        case behaviour_linear: {
-            const xr_key& second = m_keys[1];
-            f32 out = outgoing(first, second, nullptr) / (second.time - first.time);
-            return out * (t - first.time) + first.value;
-        }
-        default:
-            break;
-        }
-    } else if (t > last.time) {
-        switch (m_post_behaviour) {
-        case behaviour_reset:
-            return 0;
-        case behaviour_constant:
-            return last.value;
-        case behaviour_repeat:
-            t = wrap(t, first.time, last.time, cycles);
-            break;
-        case behaviour_oscillate:
-            t = wrap(t, first.time, last.time, cycles);
-            if (cycles % 2)
-                t = first.time + last.time - t;
-            break;
-        case behaviour_offset_repeat:
-            t = wrap(t, first.time, last.time, cycles);
-            offset = f32(cycles) * (last.value - first.value);
-            break;
-        case behaviour_linear: {
-            const xr_key& before = m_keys[m_keys.size() - 2];
-            f32 in = incoming(before, last, nullptr) / (last.time - before.time);
-            return in * (t - last.time) + last.value;
-        }
+        case behaviour_linear:
+            if (before) {
+                const xr_key& second = m_keys[1];
+                f32 out = outgoing(first, second, nullptr) / (second.time - first.time);
+                return out * (t - first.time) + first.value;
+            } else {
+                const xr_key& previous = m_keys[m_keys.size() - 2];
+                f32 in = incoming(previous, last, nullptr) / (last.time - previous.time);
+                return in * (t - last.time) + last.value;
+            }
         default:
             break;
         }

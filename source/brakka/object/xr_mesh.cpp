@@ -21,6 +21,49 @@ xr_surface* find_surface_by_name(const xr_object& object, const std::string& nam
     return nullptr;
 }
 
+// Whether the second vertex-map form, with or without the point-index arrays, takes up the
+// whole chunk: walks the bytes without reading anything, so a layout that does not fit costs
+// no failed check. Older editors leave the arrays out (entry i then belongs to point i).
+bool second_form_fits(const xr_reader& s, bool with_points)
+{
+    const u8* p = s.data();
+    size_t left = s.size();
+    auto take = [&](size_t n) {
+        if (n > left)
+            return false;
+        p += n;
+        left -= n;
+        return true;
+    };
+    u32 count;
+    if (left < 4)
+        return false;
+    std::memcpy(&count, p, 4);
+    take(4);
+    for (u32 i = 0; i != count; ++i) {
+        const void* zero = std::memchr(p, 0, left);
+        if (!zero || !take(size_t(static_cast<const u8*>(zero) - p) + 1) || left < 2 + 4)
+            return false;
+        const u8 dimension = p[0] & 3, type = p[1] & 3;
+        u32 n;
+        std::memcpy(&n, p + 2, 4);
+        take(2 + 4);
+        // Only the classes the second form can name; any other header fits no layout.
+        size_t entry;
+        if (type == xr_vmap::vmt_uv && dimension == 2)
+            entry = 8;
+        else if (type == xr_vmap::vmt_weight && dimension == 1)
+            entry = 4;
+        else
+            return false;
+        if (with_points)
+            entry += 4;
+        if (n > left / entry || !take(n * entry))
+            return false;
+    }
+    return left == 0;
+}
+
 }  // namespace
 
 void xr_aabb::invalidate()
@@ -85,7 +128,7 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
     s = r.open_chunk(mesh_chunk_faces, required);
     {
         size_t n = s->r_u32();
-        check(n <= s->remaining() / 24);
+        check(n <= s->remaining() / 24, "a count of %zu faces runs past the chunk", n);
         m_faces.resize(n);
         // The file interleaves each corner's point and reference.
         for (xr_face& face : m_faces) {
@@ -98,7 +141,8 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
 
     m_sgroups.clear();
     if ((s = r.open_chunk(mesh_chunk_sgroups, chunk_plain))) {
-        check(s->size() == 4 * m_faces.size());
+        check(s->size() == 4 * m_faces.size(), "%zu bytes of smoothing groups for %zu faces",
+              s->size(), m_faces.size());
         s->read_array(m_faces.size(), m_sgroups);
     }
 
@@ -106,13 +150,14 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
     {
         size_t n = s->r_u32();
         // Every list takes at least its count byte.
-        check(n <= s->remaining());
+        check(n <= s->remaining(), "a count of %zu reference lists runs past the chunk", n);
         m_vmrefs.clear();
         m_vmrefs.resize(n);
         for (xr_vmref& vmref : m_vmrefs) {
             u32 k = s->r_u8();
             // The list holds five pairs at most; more cannot be kept.
-            check(k <= xr_vmref::capacity);
+            check(k <= xr_vmref::capacity, "a reference list of %u pairs, more than %u",
+                  unsigned(k), unsigned(xr_vmref::capacity));
             s->need(size_t(k) * 8);
             for (u32 i = 0; i != k; ++i) {
                 u32 vmap = s->r_u32();
@@ -125,7 +170,7 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
     s = r.open_chunk(mesh_chunk_sfaces, required);
     {
         size_t n = s->r_u16();
-        check(n <= s->remaining());
+        check(n <= s->remaining(), "a count of %zu surface maps runs past the chunk", n);
         m_surfmaps.reserve(m_surfmaps.size() + n);
         for (size_t i = 0; i != n; ++i) {
             auto surfmap = std::make_unique<xr_surfmap>();
@@ -133,21 +178,26 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
             s->read_string(name);
             // Faces of a surface the object does not have could not be saved or shown.
             surfmap->surface = find_surface_by_name(object, name);
-            check(surfmap->surface != nullptr);
+            check(surfmap->surface != nullptr, "the faces of surface \"%s\", which the object lacks",
+                  name.c_str());
             s->read_array(s->r_u32(), surfmap->faces);
             m_surfmaps.push_back(std::move(surfmap));
         }
     }
 
-    // The current and the second form differ only in the second form's missing discontinuous byte.
-    bool current_form = false;
-    if ((s = r.open_chunk(mesh_chunk_vmaps_2, chunk_plain)))
+    // The current and the second form differ only in the second form's missing discontinuous
+    // byte, and in that the second form may leave out the point-index arrays.
+    bool current_form = false, with_points = true;
+    if ((s = r.open_chunk(mesh_chunk_vmaps_2, chunk_plain))) {
         current_form = true;
-    else
-        s = r.open_chunk(mesh_chunk_vmaps_1, chunk_plain);
+    } else if ((s = r.open_chunk(mesh_chunk_vmaps_1, chunk_plain))) {
+        // With the arrays unless only the layout without them fits; when neither fits, the
+        // reading below says what is wrong, or the check behind it that bytes are left over.
+        with_points = second_form_fits(*s, true) || !second_form_fits(*s, false);
+    }
     if (s) {
         size_t n = s->r_u32();
-        check(n <= s->remaining());
+        check(n <= s->remaining(), "a count of %zu vertex maps runs past the chunk", n);
         m_vmaps.reserve(m_vmaps.size() + n);
         for (size_t i = 0; i != n; ++i) {
             std::string name;
@@ -156,14 +206,21 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
             u8 discontinuous = current_form ? s->r_u8() : 0;
             u8 type = s->r_u8();
             std::unique_ptr<xr_vmap> vmap = xr_vmap::create(name, dimension, discontinuous, type);
-            if (!vmap)
-                unexpected_path();
-            vmap->load(*s);
+            if (!vmap) {
+                unexpected_path("vertex map \"%s\" has dimension %u and type %u, which no map has",
+                                name.c_str(), unsigned(dimension), unsigned(type));
+            }
+            if (with_points)
+                vmap->load(*s);
+            else
+                vmap->load_by_point(*s);
             m_vmaps.push_back(std::move(vmap));
         }
+        check(current_form || s->eof(),
+              "the vertex maps fill their chunk neither with nor without point indices");
     } else if ((s = r.open_chunk(mesh_chunk_vmaps_0, chunk_plain))) {
         size_t n = s->r_u32();
-        check(n <= s->remaining());
+        check(n <= s->remaining(), "a count of %zu vertex maps runs past the chunk", n);
         m_vmaps.reserve(m_vmaps.size() + n);
         for (size_t i = 0; i != n; ++i) {
             auto vmap = std::make_unique<xr_uv_vmap>(s->read_string());
@@ -171,15 +228,82 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
             m_vmaps.push_back(std::move(vmap));
         }
     } else {
-        unexpected_path();
+        unexpected_path("no vertex maps chunk (0x%04x, 0x%04x or 0x%04x)", unsigned(mesh_chunk_vmaps_2),
+                        unsigned(mesh_chunk_vmaps_1), unsigned(mesh_chunk_vmaps_0));
     }
 
-    const size_t points = m_points.size(), vmrefs = m_vmrefs.size();
-    for (const xr_face& face : m_faces) {
-        for (int i = 0; i != 3; ++i)
-            check(face.v[i] < points);
-        for (int i = 0; i != 3; ++i)
-            check(face.ref[i] < vmrefs);
+    check_references(r);
+}
+
+void xr_mesh::check_references(xr_reader& r) const
+{
+    // Every index that the mesh holds must name something of the mesh, so that no user of a
+    // loaded mesh reads outside it. The chunk that holds a bad index is opened again, as the
+    // place of the failure.
+    std::unique_ptr<xr_reader> place;
+    const size_t points = m_points.size(), faces = m_faces.size(), vmrefs = m_vmrefs.size();
+    for (size_t f = 0; f != faces; ++f) {
+        const xr_face& face = m_faces[f];
+        for (int i = 0; i != 3; ++i) {
+            if (face.v[i] >= points)
+                place = r.open_chunk(mesh_chunk_faces);
+            check(face.v[i] < points, "face %zu names point %u of %zu", f, unsigned(face.v[i]),
+                  points);
+        }
+        for (int i = 0; i != 3; ++i) {
+            if (face.ref[i] >= vmrefs)
+                place = r.open_chunk(mesh_chunk_faces);
+            check(face.ref[i] < vmrefs, "face %zu names reference list %u of %zu", f,
+                  unsigned(face.ref[i]), vmrefs);
+        }
+    }
+
+    for (size_t k = 0; k != vmrefs; ++k) {
+        for (const xr_vmref_entry& entry : m_vmrefs[k]) {
+            const bool map_ok = entry.vmap < m_vmaps.size();
+            if (!map_ok)
+                place = r.open_chunk(mesh_chunk_vmrefs);
+            check(map_ok, "reference list %zu names vertex map %u of %zu", k, unsigned(entry.vmap),
+                  m_vmaps.size());
+            const size_t entries = m_vmaps[entry.vmap]->size();
+            if (entry.index >= entries)
+                place = r.open_chunk(mesh_chunk_vmrefs);
+            check(entry.index < entries, "reference list %zu names entry %u of vertex map \"%s\", which has %zu",
+                  k, unsigned(entry.index), m_vmaps[entry.vmap]->name().c_str(), entries);
+        }
+    }
+
+    for (const auto& surfmap : m_surfmaps) {
+        for (u32 face : surfmap->faces) {
+            if (face >= faces)
+                place = r.open_chunk(mesh_chunk_sfaces);
+            check(face < faces, "the faces of surface \"%s\" name face %u of %zu",
+                  surfmap->surface->name().c_str(), unsigned(face), faces);
+        }
+    }
+
+    // The maps came from whichever form the file holds.
+    auto open_vmaps = [&r] {
+        std::unique_ptr<xr_reader> s = r.open_chunk(mesh_chunk_vmaps_2);
+        if (!s)
+            s = r.open_chunk(mesh_chunk_vmaps_1);
+        return s ? std::move(s) : r.open_chunk(mesh_chunk_vmaps_0);
+    };
+    for (const auto& vmap : m_vmaps) {
+        for (u32 point : vmap->vertices()) {
+            if (point >= points)
+                place = open_vmaps();
+            check(point < points, "vertex map \"%s\" names point %u of %zu", vmap->name().c_str(),
+                  unsigned(point), points);
+        }
+        if (const auto* face_uv = dynamic_cast<const xr_face_uv_vmap*>(vmap.get())) {
+            for (u32 face : face_uv->faces()) {
+                if (face >= faces)
+                    place = open_vmaps();
+                check(face < faces, "vertex map \"%s\" names face %u of %zu",
+                      vmap->name().c_str(), unsigned(face), faces);
+            }
+        }
     }
 }
 

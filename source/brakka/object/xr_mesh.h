@@ -102,10 +102,10 @@ public:
 
     // Reads a mesh payload. Surface maps find their surface by name among the object's
     // surfaces. Format errors (broken framing, missing chunks, version, counts beyond the data,
-    // a face corner out of range, a surface the object lacks, a reference list of more than
-    // five pairs) fail
-    // the check, that is the load in progress. Entry indices of the reference lists, the
-    // vertex maps' point indices and the surface maps' face indices are not validated.
+    // a surface the object lacks, a reference list of more than five pairs, and once all is
+    // read any index past what it names: a face corner's point or reference list, a reference
+    // list's map or entry, a surface's face, a vertex map's point or face) fail the check, that
+    // is the load in progress. A loaded mesh therefore never refers outside itself.
     void load(xr_reader& r, const xr_object& object);
     // Writes the mesh payload; surface maps are written with their surface's current name.
     void save(xr_writer& w) const;
@@ -135,6 +135,8 @@ public:
     const xr_vmap_vec& vmaps() const { return m_vmaps; }
 
 protected:
+    void check_references(xr_reader& r) const;
+
     std::string m_name;
     u8 m_flags = 1;
     u32 m_options[2] = {0, 0};

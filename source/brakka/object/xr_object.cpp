@@ -135,7 +135,7 @@ xr_surface* xr_object::find_surface(xr_surface_key key)
 void xr_object::link_bones()
 {
     // Ids are u16.
-    check(m_bones.size() <= 0x10000);
+    check(m_bones.size() <= 0x10000, "%zu bones, more than 65536", m_bones.size());
     for (const auto& bone : m_bones) {
         bone->set_parent(nullptr);
         bone->children().clear();
@@ -152,7 +152,8 @@ void xr_object::link_bones()
                 break;
             }
         }
-        check(parent != nullptr);
+        check(parent != nullptr, "bone \"%s\" has the parent \"%s\", which is no bone",
+              bone->name().c_str(), bone->parent_name().c_str());
         bone->set_parent(parent);
         parent->add_child(bone);
     }
@@ -169,7 +170,8 @@ void xr_object::link_bones()
             walk.push_back(bone->id());
             bone = bone->parent();
         }
-        check(bone == nullptr || state[bone->id()] == 2);
+        check(bone == nullptr || state[bone->id()] == 2, "bone \"%s\" is its own ancestor",
+              m_bones[i]->name().c_str());
         for (u16 id : walk)
             state[id] = 2;
     }
@@ -219,7 +221,9 @@ void xr_object::load_object(xr_reader& r)
                 s->read_string(surface->cshader());
         }
     } else {
-        unexpected_path();
+        unexpected_path("no surfaces chunk (0x%04x, 0x%04x or 0x%04x)",
+                        unsigned(object_chunk_surfaces_2), unsigned(object_chunk_surfaces_1),
+                        unsigned(object_chunk_surfaces_0));
     }
 
     if ((s = r.open_chunk(object_chunk_meshes, chunk_level))) {
@@ -230,8 +234,11 @@ void xr_object::load_object(xr_reader& r)
     if ((s = r.open_chunk(object_chunk_bones, chunk_level))) {
         s->read_chunks(m_bones, [] { return std::make_unique<xr_bone>(); },
                        [](xr_bone& bone, xr_reader& t) { bone.load(t); });
-    } else if (r.find_chunk(object_chunk_bones_0) != 0) {
-        unimplemented_path();
+    } else if ((s = r.open_chunk(object_chunk_bones_0, chunk_plain))) {
+        // Older editors write this chunk with a count of 0 and nothing else: no bones. Bones in
+        // this form cannot be read.
+        if (s->size() != 4 || s->r_u32() != 0)
+            unimplemented_path("bones in the old form of chunk 0x%04x", unsigned(object_chunk_bones_0));
     }
     link_bones();
 
@@ -270,8 +277,17 @@ bool xr_object::load_object_file(xr_reader& r)
 {
     // A file without the object chunk is not an object: it leaves this one as it was.
     bool compressed;
-    if (r.find_chunk(object_chunk_main, compressed) == 0)
+    if (r.find_chunk(object_chunk_main, compressed) == 0) {
+        // Broken framing ends the search, so a cut file looks like one without the chunk.
+        if (r.is_chunk_level()) {
+            log_message("bad file: at offset 0: chunk 0x%04x is missing, so it is no editable object",
+                        unsigned(object_chunk_main));
+        } else {
+            log_message("bad file: at offset 0: chunk 0x%04x runs past the end of the file, which "
+                        "is cut short or no editable object", unsigned(object_chunk_main));
+        }
         return false;
+    }
     bool ok = xr_guarded_load([&] {
         std::unique_ptr<xr_reader> s = r.open_chunk(object_chunk_main);
         if (!s)

@@ -116,9 +116,9 @@ void xr_skl_motion::load(xr_reader& r)
             m_flags |= flag_stop_at_end;
         break;
     case skl_version_7:
-        unimplemented_path();
+        unimplemented_path("motion version 7");
     default:
-        unexpected_path();
+        unexpected_path("motion version %u, which no reader knows", unsigned(version));
     }
     m_speed = r.r_float();
     m_accrue = r.r_float();
@@ -132,7 +132,8 @@ void xr_skl_motion::load(xr_reader& r)
         min_size = version == skl_version_5 ? xr_bone_motion::v5_min_size
                                             : xr_bone_motion::v4_min_size;
     }
-    check(count <= r.remaining() / min_size);
+    check(count <= r.remaining() / min_size, "a count of %zu bone motions runs past the chunk",
+          count);
 
     m_bone_motions.clear();
     m_bone_motions.reserve(count);
@@ -185,7 +186,7 @@ bool xr_skl_motion::load_skl(xr_reader& r)
 {
     bool ok = xr_guarded_load([&] {
         std::unique_ptr<xr_reader> s = r.open_chunk(skl_chunk_motion);
-        check(s != nullptr);
+        check(s != nullptr, "no motion chunk 0x%04x", unsigned(skl_chunk_motion));
         load(*s);
         return true;
     });

@@ -6,6 +6,18 @@
 
 namespace brakka {
 
+namespace {
+
+// The further count is always 1 in files we know of; anything above is not a surface.
+void read_further_count(xr_reader& r, const std::string& name)
+{
+    u32 further = r.r_u32();
+    check(further <= 1, "surface \"%s\" has a further count of %u, above 1", name.c_str(),
+          unsigned(further));
+}
+
+}  // namespace
+
 xr_surface::xr_surface(bool skeletal)
     : m_eshader(skeletal ? "models\\model" : "default"),
       m_cshader("default"),
@@ -28,8 +40,7 @@ void xr_surface::load(xr_reader& r)
     r.read_string(m_vmap);
     m_flags = r.r_u32();
     m_fvf = r.r_u32();
-    // The further count is always 1 in files we know of; anything above is not a surface.
-    check(r.r_u32() <= 1);
+    read_further_count(r, m_name);
 }
 
 void xr_surface::load_second_form(xr_reader& r)
@@ -42,7 +53,7 @@ void xr_surface::load_second_form(xr_reader& r)
     r.read_string(m_vmap);
     m_flags = r.r_u32();
     m_fvf = r.r_u32();
-    check(r.r_u32() <= 1);
+    read_further_count(r, m_name);
 }
 
 void xr_surface::load_first_form(xr_reader& r)
@@ -52,7 +63,7 @@ void xr_surface::load_first_form(xr_reader& r)
     if (r.r_u8() != 0)
         m_flags = sf_two_sided;
     m_fvf = r.r_u32();
-    check(r.r_u32() <= 1);
+    read_further_count(r, m_name);
     r.read_string(m_texture);
     r.read_string(m_vmap);
     m_cshader = "default";

@@ -12,6 +12,13 @@ xr_vmap::~xr_vmap() = default;
 
 void xr_vmap::reserve(size_t n) { m_vertices.reserve(n); }
 
+void xr_vmap::number_points(size_t n)
+{
+    m_vertices.resize(n);
+    for (size_t i = 0; i != n; ++i)
+        m_vertices[i] = u32(i);
+}
+
 std::unique_ptr<xr_vmap> xr_vmap::create(const std::string& name, u8 dimension, u8 discontinuous,
                                          u8 type)
 {
@@ -50,7 +57,7 @@ void xr_uv_vmap::load_uvs(xr_reader& r)
     size_t n = r.r_u32();
     // Each entry takes 12 bytes here; read_array checks each array on its own, this checks the
     // whole before the first allocation.
-    check(n <= r.remaining() / 12);
+    check(n <= r.remaining() / 12, "a count of %zu runs past the chunk", n);
     r.read_array(n, m_uvs);
     r.read_array(n, m_vertices);
 }
@@ -63,6 +70,12 @@ void xr_uv_vmap::save_uvs(xr_writer& w) const
 }
 
 void xr_uv_vmap::load(xr_reader& r) { load_uvs(r); }
+
+void xr_uv_vmap::load_by_point(xr_reader& r)
+{
+    r.read_array(r.r_u32(), m_uvs);
+    number_points(m_uvs.size());
+}
 
 void xr_uv_vmap::save(xr_writer& w) const
 {
@@ -94,6 +107,11 @@ void xr_face_uv_vmap::load(xr_reader& r)
     r.read_array(m_vertices.size(), m_faces);
 }
 
+void xr_face_uv_vmap::load_by_point(xr_reader&)
+{
+    unexpected_path("a vertex map of faces without point indices");
+}
+
 void xr_face_uv_vmap::save(xr_writer& w) const
 {
     w.w_u8(2);
@@ -123,9 +141,15 @@ u32 xr_weight_vmap::add_weight(u32 point, f32 weight)
 void xr_weight_vmap::load(xr_reader& r)
 {
     size_t n = r.r_u32();
-    check(n <= r.remaining() / 8);
+    check(n <= r.remaining() / 8, "a count of %zu runs past the chunk", n);
     r.read_array(n, m_weights);
     r.read_array(n, m_vertices);
+}
+
+void xr_weight_vmap::load_by_point(xr_reader& r)
+{
+    r.read_array(r.r_u32(), m_weights);
+    number_points(m_weights.size());
 }
 
 void xr_weight_vmap::save(xr_writer& w) const

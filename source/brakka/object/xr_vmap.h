@@ -32,6 +32,9 @@ public:
     virtual void load(xr_reader& r) = 0;
     // Writes the three header bytes and the data; the count written is the number of points.
     virtual void save(xr_writer& w) const = 0;
+    // Reads the data of an older layout without the point-index arrays: the count and the
+    // values only, entry i belonging to point i.
+    virtual void load_by_point(xr_reader& r) = 0;
     // Room for n entries in every list of the map.
     virtual void reserve(size_t n);
     virtual u8 type() const = 0;
@@ -50,6 +53,8 @@ public:
 
 protected:
     explicit xr_vmap(const std::string& name);
+    // Point indices 0 to n - 1, for the layout without the arrays.
+    void number_points(size_t n);
     xr_vmap(const xr_vmap&) = delete;
     xr_vmap& operator=(const xr_vmap&) = delete;
 
@@ -65,6 +70,7 @@ public:
 
     void load(xr_reader& r) override;
     void save(xr_writer& w) const override;
+    void load_by_point(xr_reader& r) override;
     void reserve(size_t n) override;
     u8 type() const override { return vmt_uv; }
 
@@ -89,6 +95,8 @@ public:
 
     void load(xr_reader& r) override;
     void save(xr_writer& w) const override;
+    // No layout without point indices names the faces: always a format error.
+    void load_by_point(xr_reader& r) override;
     void reserve(size_t n) override;
 
     u32 add_uv(u32 point, const xr_vector2& uv, u32 face);
@@ -108,6 +116,7 @@ public:
 
     void load(xr_reader& r) override;
     void save(xr_writer& w) const override;
+    void load_by_point(xr_reader& r) override;
     void reserve(size_t n) override;
     u8 type() const override { return vmt_weight; }
 

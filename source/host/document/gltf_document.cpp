@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ascii_case.h"
 #include "model_json.h"
 
 // Documents hold no images; nothing here decodes or encodes one, and nothing outside the
@@ -161,14 +162,7 @@ document_format format_for_path(std::string_view path)
     if (path.size() < text_suffix.size())
         return document_format::glb;
     std::string_view tail = path.substr(path.size() - text_suffix.size());
-    for (size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != text_suffix[i])
-            return document_format::glb;
-    }
-    return document_format::gltf;
+    return ascii_iequal(tail, text_suffix) ? document_format::gltf : document_format::glb;
 }
 
 bool json_depth_within_limit(std::string_view text)
