@@ -168,6 +168,7 @@ TEST(object, format_errors_fail_the_load_and_clear_the_object)
         const char* what;
         chunk_list payload;
         const char* message;
+        const char* source;  // as the build names it in the "[bug]" line
     };
     chunk_list no_version = minimal_payload();
     remove(no_version, object_chunk_version);
@@ -192,17 +193,27 @@ TEST(object, format_errors_fail_the_load_and_clear_the_object)
     compressed_flags[1].id |= 0x80000000u;
     chunk_list motions_beyond = minimal_payload();
     motions_beyond.push_back({object_chunk_motions, chunk_builder().u32(1000).bytes()});
+    std::unique_ptr<xr_object> orphan = make_rich_object();
+    orphan->bones()[1]->parent_name() = "nobody";
+    chunk_list no_parent = object_payload(saved(*orphan));
+    // The free texts come before the bones: a failed load keeps what they were.
+    remove(no_parent, object_chunk_user_data);
+    remove(no_parent, object_chunk_extra_text);
+    const char* object = "source/brakka/object/xr_object.cpp";
+    const char* bone = "source/brakka/object/xr_bone.cpp";
+    const char* reader = "source/brakka/core/xr_reader.cpp";
     const row rows[] = {
-        {"no version", no_version, "unexpected code path"},
-        {"version 15", version_15, "assertion failed"},
-        {"no flags", no_flags, "unexpected code path"},
-        {"no surfaces", no_surfaces, "unexpected code path"},
-        {"further count 2", further_count_2, "assertion failed"},
-        {"surfaces cut", surfaces_cut, "assertion failed"},
-        {"old bones", old_bones, "unimplemented code path"},
-        {"old bones: a count of 0 and more", old_bones_left_over, "unimplemented code path"},
-        {"compressed flags", compressed_flags, "assertion failed"},
-        {"motion count beyond the chunk", motions_beyond, "assertion failed"},
+        {"no version", no_version, "unexpected code path", object},
+        {"version 15", version_15, "assertion failed", object},
+        {"no flags", no_flags, "unexpected code path", object},
+        {"no surfaces", no_surfaces, "unexpected code path", object},
+        {"further count 2", further_count_2, "assertion failed", "source/brakka/object/xr_surface.cpp"},
+        {"surfaces cut", surfaces_cut, "assertion failed", reader},
+        {"old bones", old_bones, "unimplemented code path", bone},
+        {"old bones: a count of 0 and more", old_bones_left_over, "unimplemented code path", bone},
+        {"a parent name that names no bone", no_parent, "assertion failed", bone},
+        {"compressed flags", compressed_flags, "assertion failed", reader},
+        {"motion count beyond the chunk", motions_beyond, "assertion failed", reader},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -211,7 +222,9 @@ TEST(object, format_errors_fail_the_load_and_clear_the_object)
         size_t before = log.text().size();
         EXPECT_FALSE(load_bytes(object, object_file(r.payload)));
         expect_cleared(object);
-        EXPECT_NE(log.text().find(std::string("[bug] ") + r.message, before), std::string::npos);
+        EXPECT_NE(log.text().find(std::string("[bug] ") + r.message + " at " + r.source + ":", before),
+                  std::string::npos)
+            << log.text().substr(before);
     }
 }
 

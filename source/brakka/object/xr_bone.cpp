@@ -96,6 +96,28 @@ void xr_bone::load(xr_reader& r)
 
 void xr_bone::load_data(xr_reader& r) { load_data(r, true); }
 
+void xr_bone::load_old_form(xr_reader& r)
+{
+    if (r.size() != 4 || r.r_u32() != 0)
+        unimplemented_path("bones in the old form of chunk 0x%04x", unsigned(object_chunk_bones_0));
+}
+
+void xr_bone::link_parent(const xr_bone_vec& bones)
+{
+    m_parent = nullptr;
+    if (m_parent_name.empty())
+        return;
+    for (const auto& candidate : bones) {
+        if (candidate->m_name == m_parent_name) {
+            m_parent = candidate.get();
+            break;
+        }
+    }
+    check(m_parent != nullptr, "bone \"%s\" has the parent \"%s\", which is no bone", m_name.c_str(),
+          m_parent_name.c_str());
+    m_parent->add_child(this);
+}
+
 void xr_bone::load_data(xr_reader& r, bool name_required)
 {
     const unsigned required = chunk_plain | chunk_required;

@@ -95,6 +95,15 @@ public:
     void save(xr_writer& w) const;
     void save_data(xr_writer& w) const;
 
+    // The payload of the object's old bones chunk (0x0913: u32 count, then records that
+    // cannot be read). Older editors write it holding only a count of 0, which is no bones;
+    // anything else fails the load ("unimplemented code path").
+    static void load_old_form(xr_reader& r);
+    // Links this bone to its parent, the first bone of the list whose name is its parent name
+    // exactly, and appends it to that bone's children; an empty parent name makes it a root.
+    // A parent name that names no bone of the list fails the check.
+    void link_parent(const xr_bone_vec& bones);
+
     // Bind transform := local * parent, its inverse, and the same for every descendant with
     // this bone's bind transform as their parent matrix. Walks the tree without recursion.
     void calculate_bind_transforms(const xr_matrix& parent_xform);

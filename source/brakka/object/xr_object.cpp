@@ -141,21 +141,8 @@ void xr_object::link_bones()
         bone->children().clear();
     }
     for (size_t i = 0; i != m_bones.size(); ++i) {
-        xr_bone* bone = m_bones[i].get();
-        bone->set_id(u16(i));
-        if (bone->parent_name().empty())
-            continue;
-        xr_bone* parent = nullptr;
-        for (const auto& candidate : m_bones) {
-            if (candidate->name() == bone->parent_name()) {
-                parent = candidate.get();
-                break;
-            }
-        }
-        check(parent != nullptr, "bone \"%s\" has the parent \"%s\", which is no bone",
-              bone->name().c_str(), bone->parent_name().c_str());
-        bone->set_parent(parent);
-        parent->add_child(bone);
+        m_bones[i]->set_id(u16(i));
+        m_bones[i]->link_parent(m_bones);
     }
 
     // A bone that is its own ancestor would send every walk up the tree round for ever.
@@ -235,10 +222,7 @@ void xr_object::load_object(xr_reader& r)
         s->read_chunks(m_bones, [] { return std::make_unique<xr_bone>(); },
                        [](xr_bone& bone, xr_reader& t) { bone.load(t); });
     } else if ((s = r.open_chunk(object_chunk_bones_0, chunk_plain))) {
-        // Older editors write this chunk with a count of 0 and nothing else: no bones. Bones in
-        // this form cannot be read.
-        if (s->size() != 4 || s->r_u32() != 0)
-            unimplemented_path("bones in the old form of chunk 0x%04x", unsigned(object_chunk_bones_0));
+        xr_bone::load_old_form(*s);
     }
     link_bones();
 
