@@ -162,17 +162,40 @@ TEST(open_chunk, is_chunk_level)
     cut.open(1).u8(1).close().header(2, 4).u8(0);
     chunk_builder tail;
     tail.open(1).u8(1).close().u8(0).u8(0);
+    chunk_builder longest_tail;
+    longest_tail.open(1).u8(1).close().u32(0).u16(0).u8(0);
+    chunk_builder nonzero_tail;
+    nonzero_tail.open(1).u8(1).close().u8(0).u8(0).u8(1);
+    chunk_builder zero_tail_after_a_cut;
+    zero_tail_after_a_cut.open(1).u8(1).close().header(2, 4).u8(0);
+    bytes only_padding(7, 0);
+    struct expectation {
+        bool whole;   // a level of whole chunks
+        bool padded;  // the same, or followed by zero padding shorter than a header
+    };
     const row rows[] = {
         {"whole", whole.bytes()},
         {"empty", {}},
         {"payload past the end", cut.bytes()},
         {"bytes too few for a header", tail.bytes()},
+        {"seven zero bytes behind the last chunk", longest_tail.bytes()},
+        {"a nonzero byte behind the last chunk", nonzero_tail.bytes()},
+        {"zero bytes in a payload past the end", zero_tail_after_a_cut.bytes()},
+        {"padding alone", only_padding},
     };
-    const bool expected[] = {true, true, false, false};
+    const expectation expected[] = {{true, true},  {true, true},   {false, false}, {false, true},
+                                    {false, true}, {false, false}, {false, false}, {false, true}};
     for (size_t i = 0; i != std::size(rows); ++i) {
         xr_reader r(rows[i].data.data(), rows[i].data.size());
-        EXPECT_EQ(r.is_chunk_level(), expected[i]) << rows[i].name;
-        EXPECT_EQ(run_load([&] { r.check_chunk_level(); }).ok, expected[i]) << rows[i].name;
+        EXPECT_EQ(r.is_chunk_level(), expected[i].whole) << rows[i].name;
+        EXPECT_EQ(run_load([&] { r.check_chunk_level(); }).ok, expected[i].whole) << rows[i].name;
+        EXPECT_EQ(run_load([&] { r.check_chunk_level(chunk_padded); }).ok, expected[i].padded)
+            << rows[i].name;
+        // The same through open_chunk, on the level as a chunk's payload.
+        const bytes file = chunk_builder().chunk(9, rows[i].data).bytes();
+        xr_reader top(file.data(), file.size());
+        EXPECT_EQ(run_load([&] { top.open_chunk(9, chunk_level | chunk_padded); }).ok, expected[i].padded)
+            << rows[i].name;
     }
 }
 

@@ -273,6 +273,33 @@ TEST(object, broken_framing_inside_fails)
     trailing.push_back(7);
     xr_object object;
     EXPECT_TRUE(load_bytes(object, trailing));
+
+    // Inside the object chunk, behind its last chunk: fewer zero bytes than a chunk header
+    // are padding; anything else there still fails.
+    struct tail_case {
+        std::vector<uint8_t> bytes;
+        bool loads;
+    };
+    const tail_case tails[] = {
+        {{0}, true},
+        {std::vector<uint8_t>(7, 0), true},
+        {{0, 0, 1}, false},
+        {{1}, false},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0}, true},   // an empty chunk 0, then padding
+        {{0, 0, 0, 0, 0, 0, 0, 0, 2}, false},  // an empty chunk 0, then a stray byte
+        {{0, 0, 0, 0, 9, 0, 0, 0}, false},     // a header whose chunk is missing
+    };
+    const std::vector<uint8_t> canonical = saved(*rich);
+    for (const tail_case& t : tails) {
+        SCOPED_TRACE(t.bytes.size());
+        std::vector<uint8_t> payload = join(chunks);
+        payload.insert(payload.end(), t.bytes.begin(), t.bytes.end());
+        xr_object padded;
+        ASSERT_EQ(load_bytes(padded, chunk_builder().chunk(object_chunk_main, payload).bytes()), t.loads);
+        if (t.loads) {
+            EXPECT_EQ(saved(padded), canonical);
+        }
+    }
 }
 
 TEST(object, file_without_object_chunk_leaves_the_object_unchanged)

@@ -1,5 +1,6 @@
 #include "xr_reader.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,7 @@ std::unique_ptr<xr_reader> xr_reader::open_chunk(u32 id, unsigned options, const
     }
     std::unique_ptr<xr_reader> s = open_payload(payload, size, compressed, id);
     if (options & chunk_level)
-        s->check_chunk_level(file, line);
+        s->check_chunk_level(options, file, line);
     return s;
 }
 
@@ -172,7 +173,7 @@ std::unique_ptr<xr_reader> xr_reader::open_payload(const u8* payload, size_t siz
     return s;
 }
 
-const u8* xr_reader::broken_header() const
+const u8* xr_reader::broken_header(bool padded) const
 {
     const u8* p = m_data;
     while (size_t(m_end - p) >= chunk_header_size) {
@@ -181,14 +182,18 @@ const u8* xr_reader::broken_header() const
             return p;
         p += chunk_header_size + size;
     }
+    // Fewer bytes than a header are left here; zeros carry nothing, anything else may be what
+    // is left of a cut chunk.
+    if (padded && std::all_of(p, m_end, [](u8 c) { return c == 0; }))
+        return nullptr;
     return p == m_end ? nullptr : p;
 }
 
 bool xr_reader::is_chunk_level() const { return broken_header() == nullptr; }
 
-void xr_reader::check_chunk_level(const char* file, unsigned line)
+void xr_reader::check_chunk_level(unsigned options, const char* file, unsigned line)
 {
-    const u8* p = broken_header();
+    const u8* p = broken_header((options & chunk_padded) != 0);
     if (!p)
         return;
     // The failure's place is the header that does not fit.

@@ -15,7 +15,9 @@
 //                   after the caller's source and line);
 //   chunk_level     the payload is a level of whole chunks, none running past its end: else
 //                   the check fails at the caller;
-//   chunk_next      search from behind the last chunk found in this level, not from its start.
+//   chunk_next      search from behind the last chunk found in this level, not from its start;
+//   chunk_padded    with chunk_level: the level may end in fewer bytes than a chunk header,
+//                   all zero, behind its last whole chunk (padding, which carries nothing).
 // Without chunk_plain a compressed payload is unpacked into a reader that owns it.
 //
 // Where a load failed. An opened reader knows its parent, its chunk id and where its bytes lie
@@ -46,6 +48,7 @@ enum : unsigned {
     chunk_required = 1u << 1,
     chunk_level = 1u << 2,
     chunk_next = 1u << 3,
+    chunk_padded = 1u << 4,
 };
 
 class xr_reader {
@@ -73,9 +76,11 @@ public:
     // payload running past it. Searches stop quietly at broken framing, so every chunk behind
     // it would be lost without a word, such as the meshes after a cut one.
     bool is_chunk_level() const;
-    // Fails the check at the caller's line unless the range is a level of whole chunks; the
+    // Fails the check at the caller's line unless the range is a level of whole chunks (with
+    // chunk_padded in the options: followed by zero padding shorter than a header); the
     // failure's place is the first chunk header that does not fit.
-    void check_chunk_level(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
+    void check_chunk_level(unsigned options = 0, const char* file = __builtin_FILE(),
+                           unsigned line = __builtin_LINE());
     // Opens every chunk of the level once, in file order, and closes it again.
     void walk_chunks();
 
@@ -154,8 +159,9 @@ private:
 
     std::unique_ptr<xr_reader> open_payload(const u8* payload, size_t size, bool compressed, u32 id);
     const u8* search(const u8* from, u32 id, u32& size, bool& compressed);
-    // The first chunk header that does not fit in the range; null when it is whole chunks.
-    const u8* broken_header() const;
+    // The first chunk header that does not fit in the range; null when it is whole chunks
+    // (then, when padded, perhaps followed by fewer zero bytes than a header).
+    const u8* broken_header(bool padded = false) const;
     void mark_numbered() { m_place |= place_numbered; }
     const char* level_name() const;
     [[noreturn]] void fail_short(size_t n) const;

@@ -178,7 +178,8 @@ void xr_object::calculate_bind_transforms()
 
 void xr_object::load_object(xr_reader& r)
 {
-    r.check_chunk_level();
+    // A few zero bytes behind the last chunk are padding.
+    r.check_chunk_level(chunk_padded);
     const unsigned required = chunk_plain | chunk_required;
     std::unique_ptr<xr_reader> s = r.open_chunk(object_chunk_version, required);
     u16 version = s->r_u16();
