@@ -578,6 +578,36 @@ TEST(mesh, empty_mesh_save)
     EXPECT_EQ(saved(again), expected.bytes());
 }
 
+TEST(mesh, more_surface_maps_than_the_file_counts_are_cut_at_65535)
+{
+    // The file counts surface maps in 16 bits; saving more must not end the host.
+    struct count_case {
+        size_t maps;
+        bool logged;
+    };
+    const count_case cases[] = {{65535, false}, {65536, true}, {70000, true}};
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.maps);
+        mesh_fixture f;
+        xr_mesh mesh;
+        mesh.name() = "big";
+        for (size_t i = 0; i != c.maps; ++i) {
+            auto map = std::make_unique<xr_surfmap>();
+            map->surface = f.object.surfaces().front().get();
+            mesh.surfmaps().push_back(std::move(map));
+        }
+        stderr_capture capture;
+        const std::vector<uint8_t> bytes = saved(mesh);
+        const std::string line = "xr_mesh: only the first 65535 of " + std::to_string(c.maps) +
+                                 " surface maps of mesh big saved\n";
+        EXPECT_EQ(capture.text(), c.logged ? line : "");
+        xr_mesh back;
+        ASSERT_TRUE(f.load(back, bytes));
+        EXPECT_EQ(back.surfmaps().size(), 65535u);
+        EXPECT_EQ(saved(back), bytes);
+    }
+}
+
 TEST(mesh, bounding_box)
 {
     xr_mesh mesh;

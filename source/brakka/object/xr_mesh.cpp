@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "xr_log.h"
 #include "xr_object.h"
 #include "xr_reader.h"
 #include "xr_surface.h"
@@ -353,11 +354,18 @@ void xr_mesh::save(xr_writer& w) const
     }
     w.close_chunk();
 
-    // The count is a u16 in the file.
-    check(m_surfmaps.size() <= 0xffff);
+    // The count is a u16 in the file: a save must not end the host, so the maps behind the
+    // first 65535 are left out and the log says so.
+    size_t surfmap_count = m_surfmaps.size();
+    if (surfmap_count > 0xffff) {
+        log_message("xr_mesh: only the first 65535 of %zu surface maps of mesh %s saved", surfmap_count,
+                    m_name.c_str());
+        surfmap_count = 0xffff;
+    }
     w.open_chunk(mesh_chunk_sfaces);
-    w.w_u16(u16(m_surfmaps.size()));
-    for (const auto& surfmap : m_surfmaps) {
+    w.w_u16(u16(surfmap_count));
+    for (size_t i = 0; i != surfmap_count; ++i) {
+        const auto& surfmap = m_surfmaps[i];
         check(surfmap->surface != nullptr);
         w.w_string(surfmap->surface->name());
         w.w_u32(u32(surfmap->faces.size()));

@@ -108,6 +108,7 @@ public:
     // is the load in progress. A loaded mesh therefore never refers outside itself.
     void load(xr_reader& r, const xr_object& object);
     // Writes the mesh payload; surface maps are written with their surface's current name.
+    // The file counts them in 16 bits: only the first 65535 are written, with a log line.
     void save(xr_writer& w) const;
 
     // The box of the points; all zeros when there are none.
