@@ -1,6 +1,7 @@
 // The importer's conversions, run on an in-memory host model.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -225,6 +226,28 @@ TEST(import_skl, empty_and_absurd_frame_ranges)
     EXPECT_EQ(model_importer(m.handle()).import_skl(motion), 0);
     EXPECT_EQ(m.data.total_frames, -2);
     EXPECT_TRUE(m.data.bones[0].position_keys.empty());
+
+    // Differences beyond the host's int are clamped to it and stay non-positive.
+    struct range_case {
+        s32 first, end;
+        int total;
+    };
+    const range_case ranges[] = {
+        {INT32_MAX, INT32_MIN, INT_MIN},  // the difference, -4294967295, is clamped
+        {INT32_MAX, -2, INT_MIN},         // one below the range
+        {INT32_MAX, -1, INT_MIN},         // at its end
+        {INT32_MAX - 1, -1, -INT_MAX},
+        {INT32_MAX, INT32_MAX, 0},
+    };
+    for (const range_case& c : ranges) {
+        SCOPED_TRACE(c.first);
+        motion.frame_start() = c.first;
+        motion.frame_end() = c.end;
+        EXPECT_EQ(model_importer(m.handle()).import_skl(motion), 0);
+        EXPECT_EQ(m.data.total_frames, c.total);
+        EXPECT_TRUE(m.data.bones[0].position_keys.empty());
+    }
+    m.data.total_frames = -2;
 
     // A broken frame range in a file must fail at once instead of sampling for hours.
     motion.frame_start() = 0;

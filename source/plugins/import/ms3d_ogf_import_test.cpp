@@ -1,5 +1,7 @@
 #include "ms3d_ogf_import_test.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "xr_log.h"
@@ -136,7 +138,9 @@ int model_importer::import_skl(const xr_skl_motion& motion)
         all.push_back(std::move(keys));
     }
 
-    msModel_SetTotalFrames(m_model, int(frames));
+    // The host counts frames in an int: a difference beyond its range is clamped, so that an
+    // empty range stays non-positive.
+    msModel_SetTotalFrames(m_model, int(std::clamp<s64>(frames, INT_MIN, INT_MAX)));
     msModel_SetFrame(m_model, 0);
     for (const bone_keys& keys : all) {
         for (const host_key& key : keys.positions)
