@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "stderr_capture.h"
 #include "temp_dir.h"
 #include "xr_ascii.h"
 #include "xr_file_system.h"
@@ -49,6 +50,20 @@ std::vector<alias_row> rows(const xr_file_system& fs)
 }
 
 const alias_row root_row{"$fs_root$", "c:\\game\\", "", ""};
+
+// A folder path of exactly length characters below the base folder, in elements of at most 100
+// characters (each element must fit the system's own limit).
+std::string folder_of_length(const std::string& base, size_t length)
+{
+    std::string folder = base;
+    while (folder.size() < length) {
+        size_t left = length - folder.size() - 1;  // after the separator
+        // Never leave a single character for the next element, which would be empty.
+        size_t take = left > 100 ? (left - 100 == 1 ? 99 : 100) : left;
+        folder += "/" + std::string(take, char('a' + folder.size() % 26));
+    }
+    return folder;
+}
 
 }  // namespace
 
@@ -172,9 +187,13 @@ TEST(FileSystem, SplitPath)
 {
     struct split_case {
         std::string path, folder, name, extension;
+        bool ok = true;
+        const char* too_long = "";  // the part the log names when the split fails
     };
     const std::string n255(255, 'n'), n300(300, 'N');
     const std::string d300 = std::string(299, 'D') + "\\";
+    // With their trailing backslash: the longest folder that fits, and one more.
+    const std::string d255 = std::string(254, 'd') + "\\", d256 = std::string(255, 'd') + "\\";
     const split_case cases[] = {
         {"C:\\Dir\\Sub\\File.Name.EXT", "c:\\dir\\sub\\", "file.name", ".ext"},
         {"d:/Models/Actor.ogf", "d:/models/", "actor", ".ogf"},
@@ -189,25 +208,46 @@ TEST(FileSystem, SplitPath)
         {"\\\\Server\\Share\\f.txt", "\\\\server\\share\\", "f", ".txt"},
         {"", "", "", ""},
         {"\xC0\xDF.LTX", "", "\xC0\xDF", ".ltx"},  // bytes above ASCII are kept as they are
-        {"c:\\" + n300 + ".ext", "c:\\", n255, ".ext"},
-        {"x\\name." + n300, "x\\", "name", "." + std::string(254, 'n')},
-        {"c:" + d300 + "f.e", "c:" + std::string(255, 'd'), "f", ".e"},
+        // The limits: 255 characters for each part (the drive is not counted in the folder's).
+        {"c:\\" + n255 + ".ext", "c:\\", n255, ".ext"},
+        {"x\\name." + std::string(254, 'n'), "x\\", "name", "." + std::string(254, 'n')},
+        {"c:" + d255 + "f.e", "c:" + d255, "f", ".e"},
+        // Beyond them a cut part would name another file or folder: nothing is split.
+        {"c:\\" + n300 + ".ext", "", "", "", false, "name has 300"},
+        {"x\\name." + n300, "", "", "", false, "extension has 301"},
+        {"c:" + d300 + "f.e", "", "", "", false, "folder has 300"},
+        {"c:" + d256 + "f.e", "", "", "", false, "folder has 256"},
     };
     for (const split_case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.path.substr(0, 40));
         std::string folder = "x", name = "x", extension = "x";
-        xr_file_system::split_path(c.path.c_str(), &folder, &name, &extension);
+        stderr_capture capture;
+        EXPECT_EQ(xr_file_system::split_path(c.path.c_str(), &folder, &name, &extension), c.ok);
         EXPECT_EQ(folder, c.folder);
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(extension, c.extension);
+        if (c.ok) {
+            EXPECT_EQ(capture.text(), "");
+        } else {
+            EXPECT_EQ(capture.text(), "can't split the path " + c.path + ": its " + c.too_long +
+                                          " characters, more than the limit of 255; use a shorter path\n");
+        }
     }
     // Any out may be left out.
     std::string name;
-    xr_file_system::split_path("A\\B.c", nullptr, &name);
+    EXPECT_TRUE(xr_file_system::split_path("A\\B.c", nullptr, &name));
     EXPECT_EQ(name, "b");
     std::string extension;
-    xr_file_system::split_path("A\\B.c", nullptr, nullptr, &extension);
+    EXPECT_TRUE(xr_file_system::split_path("A\\B.c", nullptr, nullptr, &extension));
     EXPECT_EQ(extension, ".c");
+    // Only the parts asked for must fit.
+    std::string folder;
+    EXPECT_TRUE(xr_file_system::split_path(("A\\" + n300).c_str(), &folder));
+    EXPECT_EQ(folder, "a\\");
+    stderr_capture capture;
+    EXPECT_FALSE(xr_file_system::split_path(("A\\" + n300).c_str(), nullptr, &name));
+    EXPECT_EQ(name, "");
+    EXPECT_NE(capture.text().find("its name has 300 characters"), std::string::npos);
 }
 
 TEST(FileSystem, InitializeWithoutAPath)
@@ -248,6 +288,23 @@ TEST(FileSystem, InitializeFromTheAliasFile)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fs.initialize(dir.file("broken.ltx").c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't parse line 2\n");
+    EXPECT_TRUE(fs.aliases().empty());
+
+    // An alias file in a folder of 259 characters: cut to the splitter's 255, $fs_root$ would
+    // be the parent folder and every alias one level too high. It is not read at all (its
+    // broken line would say so).
+    const std::string long_folder = folder_of_length(dir.path(), 259);
+    ASSERT_EQ(long_folder.size(), 259u);
+    std::filesystem::create_directories(long_folder);
+    const std::string long_alias_file = long_folder + "\\xray_path.ltx";
+    std::ofstream(long_folder + "/xray_path.ltx") << "$logs$ = true| false| $fs_root$| logs\r\nbad\r\n";
+    ASSERT_TRUE(fs.initialize(path.c_str(), 0));
+    {
+        stderr_capture capture;
+        EXPECT_FALSE(fs.initialize(long_alias_file.c_str()));
+        EXPECT_EQ(capture.text(), "can't split the path " + long_alias_file +
+                                      ": its folder has 260 characters, more than the limit of 255; use a shorter path\n");
+    }
     EXPECT_TRUE(fs.aliases().empty());
 
     // Comments only: just $fs_root$.
@@ -335,6 +392,31 @@ TEST(FileSystem, OpenWriterBehindAFileFails)
     xr_file_system fs;
     EXPECT_EQ(fs.open_writer((dir.file("plain") + "\\sub\\f.bin").c_str()), nullptr);
     EXPECT_EQ(fs.open_writer(dir.file("").c_str()), nullptr);
+}
+
+TEST(FileSystem, OpenWriterUnderAFolderTooLongToSplitMakesNothing)
+{
+    temp_dir dir;
+    xr_file_system fs;
+    // Cut to 255 characters the folder would be another one: nothing may be made or written.
+    const std::string folder = folder_of_length(dir.file("Missing"), 300);
+    const std::string path = folder + "\\f.bin";
+    {
+        stderr_capture capture;
+        EXPECT_EQ(fs.open_writer(path.c_str()), nullptr);
+        EXPECT_EQ(capture.text(), "can't split the path " + path +
+                                      ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
+    }
+    EXPECT_TRUE(entries(std::filesystem::path(dir.path())).empty());
+
+    // Under a long folder that exists the file is made: only a missing folder needs the split.
+    std::filesystem::create_directories(folder);
+    {
+        std::unique_ptr<xr_writer> w = fs.open_writer(path.c_str());
+        ASSERT_NE(w, nullptr);
+        w->w_u8(1);
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder + "/f.bin"), 1u);
 }
 
 TEST(FileSystem, ReadOnlyMode)

@@ -235,6 +235,14 @@ TEST(IniFile, FailuresDropEverything)
     load_result r = load_text(ini, "[" + longest_name + "]\n");
     EXPECT_TRUE(r.ok) << r.log;
     EXPECT_TRUE(ini.section_exist(longest_name.c_str()));
+
+    // A file in a folder too long to split: its includes would be looked for in another folder.
+    const std::string long_path = std::string(300, 'f') + "\\actor.ltx";
+    load_result in_long_folder = load_text(ini, "[s]\nx=1\n", long_path.c_str());
+    EXPECT_FALSE(in_long_folder.ok);
+    EXPECT_TRUE(ini.empty());
+    EXPECT_EQ(in_long_folder.log, "can't split the path " + long_path +
+                                      ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
 }
 
 TEST(IniFile, LookupOfMissingNamesFailsTheLoadThatAsked)

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,61 @@ TEST_F(import_cli, without_an_alias_file_the_plugin_says_so_once_and_logs_to_the
     EXPECT_EQ(count_of(r.err, "can't initialize the file system"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "brakka: log started (console only)\n"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "can't import "), 2u);
+}
+
+TEST_F(import_cli, a_host_folder_too_long_for_the_path_buffers_is_not_cut_but_named)
+{
+    // The host's folder, of exactly length characters, in elements the system accepts.
+    auto folder_of_length = [this](size_t length) {
+        std::string folder = dir.path();
+        while (folder.size() < length) {
+            size_t left = length - folder.size() - 1;
+            size_t take = left > 100 ? (left - 100 == 1 ? 99 : 100) : left;
+            folder += "/" + std::string(take, char('a' + folder.size() % 26));
+        }
+        return folder;
+    };
+    struct folder_case {
+        size_t length;
+        std::string (*line)(const std::string& root);
+        bool message_box;
+    };
+    const folder_case cases[] = {
+        // The alias file's path fits the entry's buffer, but its folder not the splitter's.
+        {259,
+         [](const std::string& root) {
+             return "can't split the path " + root +
+                    "\\xray_path.ltx: its folder has 260 characters, more than the limit of 255; use a shorter path";
+         },
+         true},
+        // The alias file's path does not fit the entry's buffer of 276.
+        {265,
+         [](const std::string& root) {
+             return "can't find xray_path.ltx: the path " + root +
+                    "\\xray_path.ltx is longer than the limit of 275 characters; install the host in a shorter path";
+         },
+         false},
+        // Nor does the host's own path.
+        {270,
+         [](const std::string& root) {
+             return "can't find xray_path.ltx: the host's path " + (root + "/brakka").substr(0, 275) +
+                    "... is longer than the limit of 275 characters; install the host in a shorter path";
+         },
+         false},
+    };
+    for (const folder_case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string root = folder_of_length(c.length);
+        ASSERT_EQ(root.size(), c.length);
+        std::filesystem::create_directories(root);
+        // An alias file that a cut folder would not find, or find one level up.
+        ASSERT_TRUE(dir.write(root.substr(dir.path().size() + 1) + "/xray_path.ltx", std::string(alias_file)));
+        run_result r = run_program(program, {"--root", root, "import", "a.txt"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_of(r.err, c.line(root) + "\n"), 1u) << r.err;
+        EXPECT_EQ(count_of(r.err, "can't initialize the file system"), c.message_box ? 1u : 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "brakka: log started (console only)\n"), 1u) << r.err;
+    }
 }
 
 TEST_F(import_cli, an_object_brings_its_surfaces_as_materials_and_its_groups_as_empty_meshes)

@@ -15,9 +15,6 @@ namespace {
 
 constexpr u64 max_file_size = u64(1) << 32;
 
-// The limits of the Windows runtime's path splitter, without the terminating zero.
-constexpr size_t max_drive = 2;
-constexpr size_t max_part = 255;
 
 bool is_space_or_tab(u8 c) { return c == ' ' || c == '\t'; }
 
@@ -96,11 +93,6 @@ private:
     const u8* m_end;
 };
 
-std::string cut(std::string_view part, size_t limit)
-{
-    return ascii_lower(part.substr(0, part.size() < limit ? part.size() : limit));
-}
-
 }  // namespace
 
 xr_file_system& xr_file_system::instance()
@@ -126,11 +118,13 @@ bool xr_file_system::initialize(const char* alias_file, u32 flags)
     if (alias_file == nullptr || *alias_file == '\0') {
         add_alias("$fs_root$", "", "");
     } else {
+        // Split first: with a cut folder every alias would point somewhere else.
+        std::string folder;
+        if (!split_path(alias_file, &folder))
+            return false;
         std::unique_ptr<xr_reader> r = open_reader(alias_file);
         if (!r)
             return false;
-        std::string folder;
-        split_path(alias_file, &folder);
         add_alias("$fs_root$", folder.c_str(), "");
         parse_alias_file(r->data(), r->size());
     }
@@ -301,8 +295,7 @@ std::unique_ptr<xr_writer> xr_file_system::open_writer(const char* path, bool ig
         if (attempt != 0 || GetLastError() != ERROR_PATH_NOT_FOUND)
             return nullptr;
         std::string folder;
-        split_path(path, &folder);
-        if (folder.empty() || !create_folders(folder.c_str(), ignore_ro))
+        if (!split_path(path, &folder) || folder.empty() || !create_folders(folder.c_str(), ignore_ro))
             return nullptr;
     }
 }
@@ -351,7 +344,7 @@ bool xr_file_system::create_folders(const char* path, bool ignore_ro) const
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void xr_file_system::split_path(const char* path, std::string* folder, std::string* name, std::string* extension)
+bool xr_file_system::split_path(const char* path, std::string* folder, std::string* name, std::string* extension)
 {
     const std::string_view s = path != nullptr ? path : "";
     size_t pos = 0;
@@ -375,12 +368,31 @@ void xr_file_system::split_path(const char* path, std::string* folder, std::stri
     const std::string_view file_name = dot == std::string_view::npos ? rest : rest.substr(0, dot);
     const std::string_view file_extension = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
 
+    // The drive is at most two characters by its form; the other parts are checked when asked.
+    const struct {
+        const std::string* out;
+        std::string_view part;
+        const char* what;
+    } parts[] = {{folder, directory, "folder"}, {name, file_name, "name"}, {extension, file_extension, "extension"}};
+    for (const auto& p : parts) {
+        if (p.out != nullptr && p.part.size() > max_path_part) {
+            log_message("can't split the path %s: its %s has %zu characters, more than the limit of %zu; "
+                        "use a shorter path",
+                        path, p.what, p.part.size(), max_path_part);
+            for (std::string* out : {folder, name, extension}) {
+                if (out != nullptr)
+                    out->clear();
+            }
+            return false;
+        }
+    }
     if (folder != nullptr)
-        *folder = cut(drive, max_drive) + cut(directory, max_part);
+        *folder = ascii_lower(drive) + ascii_lower(directory);
     if (name != nullptr)
-        *name = cut(file_name, max_part);
+        *name = ascii_lower(file_name);
     if (extension != nullptr)
-        *extension = cut(file_extension, max_part);
+        *extension = ascii_lower(file_extension);
+    return true;
 }
 
 }  // namespace brakka

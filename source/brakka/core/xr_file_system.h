@@ -32,7 +32,8 @@ public:
     xr_file_system& operator=(const xr_file_system&) = delete;
 
     // Reads the alias file (an empty path defines only an empty $fs_root$). False when the file
-    // cannot be read or does not parse; then no alias is left.
+    // cannot be read or does not parse, or when its folder is too long to split (the file is
+    // then not read); then no alias is left.
     bool initialize(const char* alias_file, u32 flags = 0);
     // Drops every alias and the flags (for tests and a fresh start).
     void reset();
@@ -53,15 +54,21 @@ public:
     // none for a missing or unreadable file or one of 4 GiB or more.
     std::unique_ptr<xr_reader> open_reader(const char* path) const;
     std::unique_ptr<xr_reader> open_reader(const char* alias, const char* name) const;
+    // A missing folder is made first; none when it cannot be, or when the path's folder is too
+    // long to split (then nothing is made or written).
     std::unique_ptr<xr_writer> open_writer(const char* path, bool ignore_ro = false) const;
     std::unique_ptr<xr_writer> open_writer(const char* alias, const char* name) const;
 
     // Creates every missing folder of the path (backslashes and slashes both separate them).
     bool create_path(const char* path) const;
     // Folder (drive and directory, ending in a backslash), name and extension (with its dot),
-    // all lower-cased; any out may be null. Parts over the limits are cut, never overrun.
-    static void split_path(const char* path, std::string* folder, std::string* name = nullptr,
+    // all lower-cased; any out may be null. The directory, name and extension each hold at most
+    // max_path_part characters, the limits of the Windows path splitter. A cut folder would be
+    // another folder, so a path with an asked-for part beyond them is not split: the log names
+    // the path and the limit, every out is emptied and the result is false.
+    static bool split_path(const char* path, std::string* folder, std::string* name = nullptr,
                            std::string* extension = nullptr);
+    static constexpr size_t max_path_part = 255;
 
     bool read_only() const { return (m_flags & fs_read_only) != 0; }
 

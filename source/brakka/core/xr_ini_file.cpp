@@ -1,6 +1,7 @@
 #include "xr_ini_file.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "xr_ascii.h"
 #include "xr_file_system.h"
@@ -59,12 +60,11 @@ xr_ini_file::item& find_or_insert_item(xr_ini_file::section& s, std::string_view
 // line feed.
 class xr_ini_file::parser {
 public:
-    parser(xr_ini_file& ini, const char* path, const u8* p, const u8* end, std::vector<std::string>& stack)
-        : m_ini(ini), m_p(p), m_end(end), m_stack(stack)
+    // folder: where includes are found; where: the file's name and extension, for messages.
+    parser(xr_ini_file& ini, std::string folder, std::string where, const u8* p, const u8* end,
+           std::vector<std::string>& stack)
+        : m_ini(ini), m_p(p), m_end(end), m_stack(stack), m_folder(std::move(folder)), m_where(std::move(where))
     {
-        std::string name, extension;
-        xr_file_system::split_path(path, &m_folder, &name, &extension);
-        m_where = name + extension;
     }
 
     bool run()
@@ -312,9 +312,14 @@ bool xr_ini_file::parse(const char* path, const void* data, size_t size, std::ve
 {
     if (path == nullptr)
         path = "";
+    // A path too long to split would send includes to another folder: the load fails (the
+    // split says why).
+    std::string folder, name, extension;
+    if (!xr_file_system::split_path(path, &folder, &name, &extension))
+        return false;
     const u8* p = static_cast<const u8*>(data);
     stack.push_back(ascii_lower(path));
-    bool ok = parser(*this, path, p, p + size, stack).run();
+    bool ok = parser(*this, std::move(folder), name + extension, p, p + size, stack).run();
     stack.pop_back();
     return ok;
 }

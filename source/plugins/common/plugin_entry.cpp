@@ -19,14 +19,24 @@ void plugin_library_init(const char* log_name)
     if (g_initialized)
         return;
     char path[276];
+    static const char alias_file[] = "\\xray_path.ltx";
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
     // Without the host's folder there is no alias file to read; the plug-in runs without one.
-    if (n != 0 && n < sizeof(path) && PathRemoveFileSpecA(path)) {
-        static const char alias_file[] = "\\xray_path.ltx";
+    // A path cut to fit the buffer names another file, so it is not used either.
+    if (n >= sizeof(path)) {
+        path[sizeof(path) - 1] = '\0';
+        log_message("can't find xray_path.ltx: the host's path %s... is longer than the limit of %zu characters; "
+                    "install the host in a shorter path",
+                    path, sizeof(path) - 1);
+    } else if (n != 0 && PathRemoveFileSpecA(path)) {
         if (std::strlen(path) + sizeof(alias_file) <= sizeof(path)) {
             std::strcat(path, alias_file);
             if (!xr_file_system::instance().initialize(path, 0))
                 MessageBoxA(nullptr, "can't initialize the file system", "X-Ray error", MB_OK);
+        } else {
+            log_message("can't find xray_path.ltx: the path %s%s is longer than the limit of %zu characters; "
+                        "install the host in a shorter path",
+                        path, alias_file, sizeof(path) - 1);
         }
     }
     g_initialized = true;
