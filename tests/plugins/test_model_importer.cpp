@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ms3d_host_names.h"
 #include "ms3d_ogf_import_test.h"
 #include "ms_model.h"
 #include "xr_object.h"
@@ -125,6 +126,45 @@ TEST(import_skl, still_bone_at_its_rest_pose_gets_one_zero_key_of_each_kind)
         EXPECT_NEAR(b.position_keys[0].Position[i], 0, 1e-6);
         EXPECT_NEAR(b.rotation_keys[0].Rotation[i], 0, 1e-6);
     }
+}
+
+TEST(import_skl, a_bone_of_a_40_character_name_takes_its_keys_and_reads_back_terminated)
+{
+    // The host copies at most the 32 characters asked for and leaves a name that fills them
+    // unterminated; the plug-ins' read ends it there.
+    const std::string name = "bip01_l_forearm_twist_helper_bone_number";
+    ASSERT_EQ(name.size(), 40u);
+    struct name_case {
+        std::string name;
+        std::string read;
+    };
+    const name_case cases[] = {
+        {name, name.substr(0, 32)},
+        {name.substr(0, 32), name.substr(0, 32)},
+        {name.substr(0, 31), name.substr(0, 31)},
+        {"", ""},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        host_model m;
+        add_bone(m, "root", {0, 0, 0}, {0, 0, 0});
+        add_bone(m, c.name.c_str(), {0, 1, 0}, {0, 0, 0}).parent = c.name;
+        xr_skl_motion motion;
+        motion.frame_end() = 2;
+        motion.bone_motions().push_back(still_motion(c.name.c_str(), {1, 0, 0, 0, 0, 0}));
+        ASSERT_EQ(model_importer(m.handle()).import_skl(motion), 0);
+        EXPECT_TRUE(m.data.bones[0].position_keys.empty());
+        EXPECT_EQ(m.data.bones[1].position_keys.size(), 1u);
+
+        msBone* bone = msModel_GetBoneAt(m.handle(), msModel_FindBoneByName(m.handle(), c.name.c_str()));
+        ASSERT_NE(bone, nullptr);
+        EXPECT_EQ(ms3d_read_name<ms3d_name_size>(msBone_GetName, bone), c.read);
+        EXPECT_EQ(ms3d_read_name<ms3d_name_size>(msBone_GetParentName, bone), c.read);
+        // The host keeps the whole name; only the copy is cut.
+        EXPECT_EQ(m.data.bones[1].name, c.name);
+    }
+    // A host that copies nothing leaves an empty name, not the buffer's garbage.
+    EXPECT_EQ(ms3d_read_name<ms3d_name_size>(+[](msBone*, char*, int) {}, static_cast<msBone*>(nullptr)), "");
 }
 
 TEST(import_skl, moving_bone_gets_a_key_per_frame_numbered_from_one)
