@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -912,12 +913,13 @@ void read_animation(const tinygltf::Model& g, const node_tree& tree, const std::
         const tinygltf::Node& node = g.nodes[size_t(joints[b])];
         bone& host = out.bones[b];
         pose_matrix rinv = invert_affine(rest_matrix(host));
-        msPositionKey last_position{};
-        msRotationKey last_rotation{};
-        bool have_position = false, have_rotation = false;
+        std::deque<msPositionKey> positions;
+        std::deque<msRotationKey> rotations;
+        bool still_position = true, still_rotation = true;
         for (int k = 1; k <= total; ++k) {
             double t = double(k - 1) / frames_per_second;
             tinygltf::Node posed = node;
+            posed.children.clear();
             posed.matrix.clear();
             if (!node.matrix.empty()) {
                 // A matrix node's pose is its matrix; channels replace its parts.
@@ -945,18 +947,24 @@ void read_animation(const tinygltf::Model& g, const node_tree& tree, const std::
             msPositionKey pk{float(k),
                              {f32_or_refuse(key.m[3][0], where), f32_or_refuse(key.m[3][1], where),
                               f32_or_refuse(key.m[3][2], where)}};
-            // As the animation import: a key equal to the one before adds nothing.
-            if (!have_position || std::memcmp(pk.Position, last_position.Position, sizeof pk.Position) != 0) {
-                host.position_keys.push_back(pk);
-                last_position = pk;
-                have_position = true;
-            }
-            if (!have_rotation || std::memcmp(rk.Rotation, last_rotation.Rotation, sizeof rk.Rotation) != 0) {
-                host.rotation_keys.push_back(rk);
-                last_rotation = rk;
-                have_rotation = true;
-            }
+            if (!positions.empty())
+                still_position =
+                    still_position && std::memcmp(pk.Position, positions.back().Position, sizeof pk.Position) == 0;
+            if (!rotations.empty())
+                still_rotation =
+                    still_rotation && std::memcmp(rk.Rotation, rotations.back().Rotation, sizeof rk.Rotation) == 0;
+            positions.push_back(pk);
+            rotations.push_back(rk);
         }
+        // A key at every frame, since the host interpolates between keys with curves that a
+        // dropped key would bend; a pose that never changes is one key, as the animation
+        // import keeps it.
+        if (still_position)
+            positions.resize(1);
+        if (still_rotation)
+            rotations.resize(1);
+        host.position_keys.insert(host.position_keys.end(), positions.begin(), positions.end());
+        host.rotation_keys.insert(host.rotation_keys.end(), rotations.begin(), rotations.end());
     }
     out.total_frames = total;
     out.current_frame = 0;

@@ -1,5 +1,6 @@
 #include "host_pose.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brakka::host {
@@ -119,7 +120,9 @@ pose_matrix matrix_from_quaternion(const pose_quaternion& q)
 
 pose_quaternion slerp(const pose_quaternion& q0, const pose_quaternion& q1, double t)
 {
-    double theta = std::acos(q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w);
+    // Equal unit quaternions can have a dot product a rounding step above 1.
+    double dot = std::clamp(q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w, -1.0, 1.0);
+    double theta = std::acos(dot);
     if (std::abs(theta) < 1e-6)
         return q0;
     double s = std::sin(theta);

@@ -44,7 +44,8 @@ pose_matrix invert_affine(const pose_matrix& r);
 // The plug-ins' quaternion of a row-vector rotation, and back (any non-zero length).
 pose_quaternion quaternion_from_matrix(const pose_matrix& r);
 pose_matrix matrix_from_quaternion(const pose_quaternion& q);
-// Spherical interpolation without shortest-arc flip, as the motion export interpolates keys.
+// Spherical interpolation without shortest-arc flip, as the motion export interpolates keys
+// (the dot product clamped to [-1, 1], so that equal keys never give NaN).
 pose_quaternion slerp(const pose_quaternion& q0, const pose_quaternion& q1, double t);
 
 // The rest pose of a host bone relative to its parent.
