@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "foreign_document.h"
 #include "gltf_document.h"
 #include "gltf_scene.h"
@@ -631,4 +633,222 @@ TEST(foreign, a_round_trip_shows_the_same_scene)
         EXPECT_EQ(report.errors, 0) << report.text;
         EXPECT_EQ(report.warnings, 0) << report.text;
     }
+}
+
+namespace {
+
+std::string refusal_of(const std::string& bytes, const std::string& folder = "")
+{
+    try {
+        read_document(bytes, folder);
+    } catch (const document_error& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+template <typename T>
+int replace_attribute(foreign_document& d, const char* name, const std::vector<T>& data, int component, int type,
+                      size_t components)
+{
+    int a = d.add(data, component, type, components);
+    d.gltf.meshes[0].primitives[0].attributes[name] = a;
+    return a;
+}
+
+}  // namespace
+
+TEST(foreign, hostile_documents_are_refused_with_a_reason)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct {
+        const char* what;
+        std::function<void(foreign_document&)> damage;
+        const char* message;
+    } cases[] = {
+        {"buffer view past its buffer", [](foreign_document& d) { d.gltf.bufferViews[0].byteLength += 1000; },
+         "past the end of its buffer"},
+        {"accessor past its view", [](foreign_document& d) { d.gltf.accessors[0].count += 1; },
+         "past the end of its buffer view"},
+        {"accessor offset past its view", [](foreign_document& d) { d.gltf.accessors[1].byteOffset = 4096; },
+         "past the end of its buffer view"},
+        {"stride below the element size", [](foreign_document& d) { d.gltf.bufferViews[0].byteStride = 8; }, "stride"},
+        {"index past the vertices",
+         [](foreign_document& d) {
+             d.gltf.meshes[0].primitives[0].indices =
+                 d.add(std::vector<uint16_t>{0, 1, 6}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "index 6 (at 2) is past its 6 vertices"},
+        {"indices not whole triangles",
+         [](foreign_document& d) {
+             d.gltf.meshes[0].primitives[0].indices = d.add(
+                 std::vector<uint16_t>{0, 1, 2, 3}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "whole triangles"},
+        {"indices as floats",
+         [](foreign_document& d) {
+             d.gltf.meshes[0].primitives[0].indices =
+                 d.add(std::vector<float>{0, 1, 2}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "expected integers"},
+        {"NaN weight",
+         [&](foreign_document& d) {
+             std::vector<float> w(24, 0.0f);
+             w[8] = nan;
+             replace_attribute(d, "WEIGHTS_0", w, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "vertex 2 has the weight nan"},
+        {"joint past the skin",
+         [](foreign_document& d) {
+             std::vector<uint8_t> j(24, 0);
+             j[4] = 3;
+             replace_attribute(d, "JOINTS_0", j, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "names joint 3 of a skin of 3"},
+        {"skin joint that is not a node", [](foreign_document& d) { d.gltf.skins[0].joints[1] = 40; },
+         "node 40, which does not exist"},
+        {"cyclic node tree",
+         [](foreign_document& d) {
+             d.gltf.nodes[0].children.clear();
+             d.gltf.nodes[3].children = {1};
+         },
+         "cycle"},
+        {"node its own child", [](foreign_document& d) { d.gltf.nodes[2].children.push_back(2); }, "cycle"},
+        {"node with two parents", [](foreign_document& d) { d.gltf.nodes[5].children.push_back(2); }, "two parents"},
+        {"child that is not a node", [](foreign_document& d) { d.gltf.nodes[0].children.push_back(99); },
+         "child 99 is not a node"},
+        {"scene node that is not a node", [](foreign_document& d) { d.gltf.scenes[0].nodes.push_back(-5); },
+         "does not exist"},
+        {"lines", [](foreign_document& d) { d.gltf.meshes[1].primitives[0].mode = TINYGLTF_MODE_LINE; },
+         "a primitive of lines; only triangles are read"},
+        {"triangle strips",
+         [](foreign_document& d) { d.gltf.meshes[0].primitives[0].mode = TINYGLTF_MODE_TRIANGLE_STRIP; },
+         "triangle strips"},
+        {"material that does not exist", [](foreign_document& d) { d.gltf.meshes[0].primitives[0].material = 7; },
+         "material 7 does not exist"},
+        {"normals and positions of different counts",
+         [](foreign_document& d) {
+             replace_attribute(d, "NORMAL", std::vector<float>{0, 0, 1}, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                               TINYGLTF_TYPE_VEC3, 3);
+         },
+         "1 normals for 6 positions"},
+        {"infinite position",
+         [&](foreign_document& d) {
+             std::vector<float> p(18, 0.0f);
+             p[4] = std::numeric_limits<float>::infinity();
+             replace_attribute(d, "POSITION", p, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+         },
+         "beyond the float range"},
+        {"animation times that do not increase",
+         [](foreign_document& d) {
+             d.gltf.animations[0].samplers[0].input =
+                 d.add(std::vector<float>{0, 1, 0.5f}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "times do not increase"},
+        {"animation of NaN values",
+         [&](foreign_document& d) {
+             d.gltf.animations[0].samplers[0].output =
+                 d.add(std::vector<float>(9, nan), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+         },
+         "not finite"},
+        {"animation too long",
+         [](foreign_document& d) {
+             d.gltf.animations[0].samplers[0].input =
+                 d.add(std::vector<float>{0, 1, 1e30f}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "more frames than"},
+        {"required extension", [](foreign_document& d) { d.gltf.extensionsRequired = {"KHR_draco_mesh_compression"}; },
+         "needs the glTF extension KHR_draco_mesh_compression"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        foreign_document d = make_foreign_document();
+        c.damage(d);
+        for (bool binary : {true, false}) {
+            std::string message = refusal_of(d.write(binary));
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(foreign, every_truncation_and_garbage_is_refused_cleanly)
+{
+    const std::string bin = make_foreign_document().write(true);
+    for (size_t n = 0; n < bin.size(); ++n) {
+        std::unique_ptr<char[]> copy(new char[n ? n : 1]);
+        std::memcpy(copy.get(), bin.data(), n);
+        EXPECT_THROW(read_document(std::string_view(copy.get(), n)), document_error) << n;
+    }
+    const std::string text = make_foreign_document().write(false);
+    size_t end = text.rfind('}');
+    ASSERT_NE(end, std::string::npos);
+    for (size_t n = 0; n <= end; n += 3) {
+        std::unique_ptr<char[]> copy(new char[n ? n : 1]);
+        std::memcpy(copy.get(), text.data(), n);
+        EXPECT_THROW(read_document(std::string_view(copy.get(), n)), document_error) << n;
+    }
+    // Any byte garbled: refused, or read into a model that a document keeps exactly.
+    std::mt19937 random(2024);
+    for (const std::string* original : {&bin, &text}) {
+        for (int round = 0; round < 400; ++round) {
+            std::string bytes = *original;
+            for (int k = 0; k < 3; ++k)
+                bytes[random() % bytes.size()] = char(random());
+            try {
+                model m = read_document(bytes);
+                EXPECT_TRUE(same_bits(read_document(write_document(m, document_format::glb)), m)) << round;
+            } catch (const document_error&) {
+            }
+        }
+    }
+}
+
+TEST(foreign, buffer_files_are_read_only_from_the_documents_folder)
+{
+    brakka::temp_dir dir;
+    brakka::temp_dir elsewhere;
+    foreign_document d = make_foreign_document();
+    const std::vector<unsigned char> data = d.gltf.buffers[0].data;
+    const model embedded = read_document(d.write(false));
+    auto with_uri = [&](const std::string& uri) {
+        // tinygltf writes every buffer of a stream as data: URI; name the file instead.
+        nlohmann::json doc = nlohmann::json::parse(make_foreign_document().write(false));
+        doc["buffers"][0]["uri"] = uri;
+        return doc.dump();
+    };
+    ASSERT_TRUE(dir.write("data/scene.bin", data.data(), data.size()));
+    ASSERT_TRUE(elsewhere.write("scene.bin", data.data(), data.size()));
+    ASSERT_TRUE(dir.write("ok.gltf", with_uri("data/scene.bin")));
+    EXPECT_TRUE(same_bits(load_document(dir.file("ok.gltf")), embedded));
+    // Percent-encoded names are decoded first.
+    ASSERT_TRUE(dir.write("encoded.gltf", with_uri("data/%73cene.bin")));
+    EXPECT_TRUE(same_bits(load_document(dir.file("encoded.gltf")), embedded));
+
+    std::filesystem::create_symlink(elsewhere.file("scene.bin"), dir.file("data/link.bin"));
+    struct {
+        std::string uri;
+        const char* message;
+    } cases[] = {
+        {"../scene.bin", "leaves the document's folder"},
+        {"data/../../scene.bin", "leaves the document's folder"},
+        {"%2e%2e/scene.bin", "leaves the document's folder"},
+        {elsewhere.file("scene.bin"), "an absolute path"},
+        {"http://example.com/scene.bin", "scheme"},
+        {"file:scene.bin", "scheme"},
+        {"C:/scene.bin", "drive"},
+        {"data/link.bin", "leads outside the document's folder"},
+        {"data/missing.bin", "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ASSERT_TRUE(dir.write("refused.gltf", with_uri(c.uri)));
+        try {
+            load_document(dir.file("refused.gltf"));
+            ADD_FAILURE() << "read";
+        } catch (const document_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // A document in memory has no folder to read from.
+    EXPECT_NE(refusal_of(with_uri("data/scene.bin")).find("names no files"), std::string::npos);
 }

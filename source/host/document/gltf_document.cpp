@@ -90,6 +90,7 @@ std::string_view glb_json_chunk_of(std::string_view bytes)
 // anything else outside the document never.
 struct file_context {
     std::string folder; // empty: no files at all
+    std::string refusal; // why a buffer file was refused, for the message
 };
 
 bool any_file_exists(const std::string&, void*)
@@ -126,10 +127,11 @@ std::string uri_refusal(const std::string& uri)
 
 bool read_buffer_file(std::vector<unsigned char>* out, std::string* err, const std::string& uri, void* user)
 {
-    const file_context& context = *static_cast<const file_context*>(user);
+    file_context& context = *static_cast<file_context*>(user);
     auto fail = [&](const std::string& why) {
+        context.refusal = "buffer \"" + uri + "\" is refused: " + why;
         if (err)
-            *err += "buffer \"" + uri + "\" is refused: " + why;
+            *err += context.refusal;
         return false;
     };
     if (context.folder.empty())
@@ -353,7 +355,7 @@ model read_document(std::string_view bytes, const std::string& folder)
         throw document_error("not a glTF document: JSON nested too deeply");
 
     tinygltf::TinyGLTF loader;
-    file_context files{folder};
+    file_context files{folder, {}};
     configure(loader, files);
     tinygltf::Model gltf;
     std::string err, warn;
@@ -368,6 +370,8 @@ model read_document(std::string_view bytes, const std::string& folder)
         loaded = false;
         err = e.what();
     }
+    if (!loaded && !files.refusal.empty())
+        throw document_error(files.refusal);
     if (!loaded) {
         err = trimmed(err);
         throw document_error(err.empty() ? std::string("not a glTF document") : "not a glTF document: " + err);
