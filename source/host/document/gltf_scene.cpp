@@ -410,9 +410,11 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin)
         gltf.skins.push_back(std::move(skin));
     }
 
-    for (const mesh& me : m.meshes) {
+    for (size_t index = 0; index != m.meshes.size(); ++index) {
+        const mesh& me = m.meshes[index];
         tinygltf::Node node;
-        node.name = cp1251_to_utf8(me.name);
+        // A node of nothing at all would be written as null, which glTF does not allow.
+        node.name = me.name.empty() ? "mesh " + std::to_string(index) : cp1251_to_utf8(me.name);
 
         std::vector<float> positions, normals, texcoords, weights;
         std::vector<uint16_t> joints;
