@@ -409,6 +409,10 @@ TEST(scene, every_document_written_passes_the_validator)
     odd.meshes[0].triangles[0].corner_normals[1] = {std::numeric_limits<float>::infinity(), 0, 0};
     odd.bones[2].rotation_keys.push_back({std::numeric_limits<float>::quiet_NaN(), {1, 2, 3}});
     odd.bones[0].parent = "head";  // a cycle of bones
+    odd.meshes.emplace_back();     // nameless and empty
+    odd.materials.emplace_back();
+    odd.meshes[0].vertices[2].bone = 7;  // no such bone
+    odd.meshes[0].vertices[3].weights = {300, -20, 5};
     odd.bones.push_back(bone_at("lost", "nobody", {0, 0, 0}, {0, std::numeric_limits<float>::infinity(), 0}));
     struct {
         const char* name;
