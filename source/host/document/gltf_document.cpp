@@ -35,6 +35,7 @@ constexpr const char* generator = "brakka";
 // The glTF binary container: a 12-byte header, then chunks of (u32 length, u32 type, data).
 constexpr uint32_t glb_magic = 0x46546C67;      // "glTF"
 constexpr uint32_t glb_json_chunk = 0x4E4F534A; // "JSON"
+constexpr uint32_t glb_bin_chunk = 0x004E4942;  // "BIN\0"
 constexpr size_t glb_header_size = 12;
 constexpr size_t glb_chunk_header_size = 8;
 
@@ -313,11 +314,6 @@ std::string write_document(const model& m, document_format format)
     // The binary container counts in 32 bits; keep well clear of it.
     if (bin.size() > std::numeric_limits<uint32_t>::max() / 2)
         throw document_error("the host model is too large for a document");
-    tinygltf::Buffer buffer;
-    buffer.data.assign(bin.begin(), bin.end());
-    bin = std::string();
-    gltf.buffers.push_back(std::move(buffer));
-
     tinygltf::Value::Object entry;
     entry.emplace("format_version", tinygltf::Value(host_model_format_version));
     entry.emplace("buffer_view", tinygltf::Value(0));
@@ -325,20 +321,54 @@ std::string write_document(const model& m, document_format format)
     extras.emplace(extras_key, tinygltf::Value(std::move(entry)));
     gltf.extras = tinygltf::Value(std::move(extras));
 
+    // tinygltf writes the JSON; the buffer, which a large model makes large, goes into the
+    // file as it is rather than through tinygltf's copies of it.
     tinygltf::TinyGLTF writer;
     file_context no_files;
     configure(writer, no_files);
     std::ostringstream out;
     bool binary = format == document_format::glb;
-    bool written;
+    nlohmann::json doc;
     try {
-        written = writer.WriteGltfSceneToStream(&gltf, out, !binary, binary);
+        if (!writer.WriteGltfSceneToStream(&gltf, out, false, false) || !out)
+            throw document_error("cannot write the document");
+        doc = nlohmann::json::parse(std::move(out).str());
+        nlohmann::json buffer = {{"byteLength", bin.size()}};
+        if (!binary)
+            buffer["uri"] = "data:application/octet-stream;base64," +
+                            tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()),
+                                                    unsigned(bin.size()));
+        doc["buffers"] = nlohmann::json::array({std::move(buffer)});
+    } catch (const document_error&) {
+        throw;
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the document: ") + e.what());
     }
-    if (!written || !out)
-        throw document_error("cannot write the document");
-    return std::move(out).str();
+    if (!binary)
+        return doc.dump(2);
+
+    std::string json = doc.dump();
+    while (json.size() % 4)
+        json += ' ';
+    auto u32 = [](std::string& to, size_t v) {
+        char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        to.append(b, 4);
+    };
+    std::string glb;
+    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + bin.size();
+    if (total > std::numeric_limits<uint32_t>::max())
+        throw document_error("the host model is too large for a document");
+    glb.reserve(total);
+    u32(glb, glb_magic);
+    u32(glb, 2);
+    u32(glb, total);
+    u32(glb, json.size());
+    u32(glb, glb_json_chunk);
+    glb += json;
+    u32(glb, bin.size());
+    u32(glb, glb_bin_chunk);
+    glb += bin;
+    return glb;
 }
 
 model read_document(std::string_view bytes, const std::string& folder)
