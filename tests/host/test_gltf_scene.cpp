@@ -183,7 +183,8 @@ void write_file(const std::string& path, const std::string& bytes)
 }
 
 // Runs the validator on a file: true when it ran (the test then checks the report); false
-// when it is not installed, which fails the test under CI and skips it elsewhere.
+// when it is not installed, which fails the test under CI (the caller then returns) and skips
+// it elsewhere (see VALIDATE).
 bool validated(const std::string& path, brakka::validator_report& report)
 {
     report = brakka::validate_gltf(path);
@@ -191,10 +192,15 @@ bool validated(const std::string& path, brakka::validator_report& report)
         return true;
     if (brakka::validator_required())
         ADD_FAILURE() << "the glTF validator cannot run: " << report.problem;
-    else
-        std::cerr << "glTF validator not run: " << report.problem << '\n';
     return false;
 }
+
+#define VALIDATE(path, report)                                                                                         \
+    if (!validated(path, report)) {                                                                                    \
+        if (brakka::validator_required())                                                                              \
+            return;                                                                                                    \
+        GTEST_SKIP() << "glTF validator not run: " << report.problem;                                                  \
+    }
 
 }  // namespace
 
@@ -429,8 +435,7 @@ TEST(scene, every_document_written_passes_the_validator)
             SCOPED_TRACE(path);
             write_file(path, write_document(c.m, format));
             brakka::validator_report report;
-            if (!validated(path, report))
-                return;
+            VALIDATE(path, report);
             EXPECT_EQ(report.errors, 0) << report.text;
             EXPECT_EQ(report.warnings, 0) << report.text;
         }
@@ -633,10 +638,9 @@ TEST(foreign, a_round_trip_shows_the_same_scene)
     std::string path = dir.file("second.glb");
     write_file(path, second_bytes);
     brakka::validator_report report;
-    if (validated(path, report)) {
-        EXPECT_EQ(report.errors, 0) << report.text;
-        EXPECT_EQ(report.warnings, 0) << report.text;
-    }
+    VALIDATE(path, report);
+    EXPECT_EQ(report.errors, 0) << report.text;
+    EXPECT_EQ(report.warnings, 0) << report.text;
 }
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -88,8 +87,7 @@ TEST_F(document_cli, every_document_of_the_samples_passes_the_validator)
         if (!report.ran) {
             if (validator_required())
                 FAIL() << "the glTF validator cannot run: " << report.problem;
-            std::cerr << "glTF validator not run: " << report.problem << '\n';
-            return;
+            GTEST_SKIP() << "glTF validator not run: " << report.problem;
         }
         EXPECT_EQ(report.errors, 0) << report.text;
         EXPECT_EQ(report.warnings, 0) << report.text;
