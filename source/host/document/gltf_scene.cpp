@@ -175,7 +175,8 @@ influence influence_of(const vertex& v, size_t bone_count)
 
 bool is_weighted(const mesh& me, size_t bone_count)
 {
-    if (bone_count == 0)
+    // Joints are 16-bit in the scene.
+    if (bone_count == 0 || bone_count > 65536)
         return false;
     for (const vertex& v : me.vertices) {
         if (v.bone >= 0 && size_t(v.bone) < bone_count)
@@ -338,6 +339,12 @@ void write_animation(const model& m, tinygltf::Model& gltf, scene_data& data)
 
 void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin)
 {
+    // At most one glTF vertex per corner (position, normal, texture coordinates, joints and
+    // weights) and one 32-bit index; reserved at once, as regrowing a large buffer copies it.
+    size_t corners = 0;
+    for (const mesh& me : m.meshes)
+        corners += me.triangles.size() * 3;
+    bin.reserve(bin.size() + corners * (12 + 12 + 8 + 8 + 16 + 4) + m.bones.size() * 128 + 4096);
     scene_data data(gltf, bin);
     tinygltf::Scene scene;
     scene.name = "host model";
