@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "gltf_document.h"
 
@@ -15,32 +16,31 @@ constexpr size_t normal_size = 12;
 constexpr size_t triangle_size = 6 + 6 + 4 + 24 + 36;
 constexpr size_t key_size = 16;
 
+// Writes into room made beforehand: a large model is tens of millions of small values.
 class writer {
 public:
-    explicit writer(std::string& out) : m_out(out) {}
+    explicit writer(char* at) : m_at(at) {}
 
     void u16(uint16_t v)
     {
-        char b[2] = {char(v), char(v >> 8)};
-        m_out.append(b, 2);
+        unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::memcpy(m_at, b, 2);
+        m_at += 2;
     }
     void u32(uint32_t v)
     {
-        char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-        m_out.append(b, 4);
+        unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        std::memcpy(m_at, b, 4);
+        m_at += 4;
     }
     void i32(int v) { u32(uint32_t(v)); }
     void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-    void count(size_t n)
-    {
-        if (n > std::numeric_limits<uint32_t>::max())
-            throw document_error("the host model is too large for a document");
-        u32(uint32_t(n));
-    }
+    void count(size_t n) { u32(uint32_t(n)); }
     void text(const std::string& s)
     {
         count(s.size());
-        m_out += s;
+        std::memcpy(m_at, s.data(), s.size());
+        m_at += s.size();
     }
     template <size_t n> void floats(const std::array<float, n>& v)
     {
@@ -53,9 +53,36 @@ public:
             f32(f);
     }
 
+    const char* at() const { return m_at; }
+
 private:
-    std::string& m_out;
+    char* m_at;
 };
+
+// The exact size of a model's bytes; refuses lists and texts that a u32 cannot count.
+size_t host_buffer_size(const model& m)
+{
+    auto counted = [](size_t n) {
+        if (n > std::numeric_limits<uint32_t>::max())
+            throw document_error("the host model is too large for a document");
+        return n;
+    };
+    auto text = [&](const std::string& t) { return 4 + counted(t.size()); };
+    // Header, comment, the two frame numbers, the three list counts.
+    size_t size = 8 + text(m.comment) + 8 + 12;
+    counted(m.materials.size());
+    for (const material& ma : m.materials)
+        size += text(ma.name) + text(ma.diffuse_texture) + text(ma.comment);
+    counted(m.meshes.size());
+    for (const mesh& me : m.meshes)
+        size += text(me.name) + 4 + text(me.comment) + 12 + counted(me.vertices.size()) * vertex_size +
+                counted(me.normals.size()) * normal_size + counted(me.triangles.size()) * triangle_size;
+    counted(m.bones.size());
+    for (const bone& b : m.bones)
+        size += text(b.name) + text(b.parent) + 24 + text(b.comment) + 8 +
+                (counted(b.position_keys.size()) + counted(b.rotation_keys.size())) * key_size;
+    return size;
+}
 
 class reader {
 public:
@@ -156,13 +183,10 @@ void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
 
 void append_host_buffer(const model& m, std::string& out)
 {
-    size_t bytes = 64;
-    for (const mesh& me : m.meshes)
-        bytes += me.vertices.size() * vertex_size + me.normals.size() * normal_size +
-                 me.triangles.size() * triangle_size + 64;
-    out.reserve(out.size() + bytes);
-
-    writer w(out);
+    size_t start = out.size();
+    size_t size = host_buffer_size(m);
+    out.resize(start + size);
+    writer w(out.data() + start);
     w.u32(host_buffer_magic);
     w.u32(host_buffer_version);
     w.text(m.comment);
@@ -223,6 +247,10 @@ void append_host_buffer(const model& m, std::string& out)
             w.floats(k.Rotation);
         }
     }
+    // The size computed above and the bytes written must agree, or the layout is broken.
+    if (w.at() != out.data() + start + size)
+        throw std::logic_error("host model buffer: " + std::to_string(w.at() - (out.data() + start)) +
+                               " bytes written for " + std::to_string(size));
 }
 
 model read_host_buffer(std::string_view bytes)
