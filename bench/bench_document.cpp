@@ -5,6 +5,8 @@
 // size over the host model's buffer plus the scene's buffers (the goal: at most 1.5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -101,7 +103,25 @@ uint32_t u32_at(const std::string& s, size_t at)
     return v;
 }
 
-void size_counters(benchmark::State& state)
+// The fastest of three copies of the document's bytes: the floor of any write or read.
+double copy_floor_seconds()
+{
+    static const double floor = [] {
+        const std::string& bytes = large_document();
+        double best = 1e9;
+        for (int i = 0; i != 3; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            std::string copy(bytes);
+            benchmark::DoNotOptimize(copy.data());
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    }();
+    return floor;
+}
+
+// Sizes, and the run's seconds next to the copy floor and the goal of 0.5 s.
+void counters(benchmark::State& state, double seconds)
 {
     const std::string& doc = large_document();
     std::string host;
@@ -112,28 +132,41 @@ void size_counters(benchmark::State& state)
     state.counters["host_buffer_MB"] = double(host.size()) / 1e6;
     state.counters["scene_buffers_MB"] = double(buffers - host.size()) / 1e6;
     state.counters["size_over_buffers"] = double(doc.size()) / double(buffers);
+    state.counters["s_per_run"] = seconds;
+    state.counters["floor_copy_s"] = copy_floor_seconds();
+    state.counters["over_floor"] = seconds / copy_floor_seconds();
+    state.counters["goal_s"] = 0.5;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+template <typename Run> void timed(benchmark::State& state, Run run)
+{
+    double total = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        run();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    counters(state, total / double(state.iterations()));
 }
 
 void write_document_glb(benchmark::State& state)
 {
     const model& m = large_model();
-    for (auto _ : state) {
+    timed(state, [&] {
         std::string bytes = write_document(m, document_format::glb);
         benchmark::DoNotOptimize(bytes.data());
-    }
-    size_counters(state);
+    });
 }
 BENCHMARK(write_document_glb)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void read_document_glb(benchmark::State& state)
 {
     const std::string& bytes = large_document();
-    for (auto _ : state) {
+    timed(state, [&] {
         model m = read_document(bytes);
         benchmark::DoNotOptimize(m.meshes.size());
-    }
-    size_counters(state);
+    });
 }
 BENCHMARK(read_document_glb)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -142,12 +175,11 @@ void save_and_load_document_file(benchmark::State& state)
     brakka::temp_dir dir;
     std::string path = dir.file("large.glb");
     const model& m = large_model();
-    for (auto _ : state) {
+    timed(state, [&] {
         save_document(m, path);
         model back = load_document(path);
         benchmark::DoNotOptimize(back.meshes.size());
-    }
-    size_counters(state);
+    });
 }
 BENCHMARK(save_and_load_document_file)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -155,11 +187,10 @@ BENCHMARK(save_and_load_document_file)->Unit(benchmark::kMillisecond)->Iteration
 void floor_copy_same_bytes(benchmark::State& state)
 {
     const std::string& bytes = large_document();
-    for (auto _ : state) {
+    timed(state, [&] {
         std::string copy(bytes);
         benchmark::DoNotOptimize(copy.data());
-    }
-    size_counters(state);
+    });
 }
 BENCHMARK(floor_copy_same_bytes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -167,12 +198,11 @@ void floor_file_same_bytes(benchmark::State& state)
 {
     brakka::temp_dir dir;
     const std::string& bytes = large_document();
-    for (auto _ : state) {
+    timed(state, [&] {
         dir.write("large.bin", bytes);
         std::vector<uint8_t> back = dir.read("large.bin");
         benchmark::DoNotOptimize(back.data());
-    }
-    size_counters(state);
+    });
 }
 BENCHMARK(floor_file_same_bytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+// As the document code builds tinygltf (gltf_document.cpp): no image code.
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
 #include "cp1251.h"
