@@ -629,7 +629,7 @@ accessor_values read_accessor(const tinygltf::Model& g, int index, const std::st
     size_t element = size * components;
     if (a.bufferView < 0) {
         // No view: all zeros, as glTF has it.
-        if (a.count > (size_t(1) << 28))
+        if (a.count > (size_t(1) << 24) / components)
             refuse(name + ": " + std::to_string(a.count) + " elements without data");
         out.count = a.count;
         out.values.assign(a.count * components, 0.0);
@@ -860,6 +860,8 @@ std::array<double, 4> channel_value(const channel& c, double t)
 
 // The frames an animation this long needs at 30 per second, the first at time 0.
 constexpr double max_animation_frames = 1 << 20;
+// And keys over all bones, so that a small document cannot ask for endless memory.
+constexpr double max_animation_samples = 1 << 24;
 
 void read_animation(const tinygltf::Model& g, const node_tree& tree, const std::vector<int>& joints,
                     const std::vector<int>& bone_of_node, const std::vector<pose_matrix>& between, model& out)
@@ -919,6 +921,12 @@ void read_animation(const tinygltf::Model& g, const node_tree& tree, const std::
     if (frames > max_animation_frames)
         refuse(name + " lasts " + std::to_string(end) + " s, more frames than a host model holds");
     int total = int(frames);
+    size_t animated = 0;
+    for (size_t b = 0; b != joints.size(); ++b)
+        animated += translation[b] >= 0 || rotation[b] >= 0;
+    if (double(animated) * frames > max_animation_samples)
+        refuse(name + ": " + std::to_string(animated) + " bones over " + std::to_string(total) +
+               " frames are more keys than a host model holds");
 
     for (size_t b = 0; b != joints.size(); ++b) {
         if (translation[b] < 0 && rotation[b] < 0)
