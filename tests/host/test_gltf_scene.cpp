@@ -451,6 +451,14 @@ TEST(foreign, meshes_materials_bones_weights_and_keys_are_read)
     EXPECT_EQ(m.materials[0].name, "skin");
     EXPECT_EQ(m.materials[0].diffuse_texture, "textures/act%20skin.png");
     EXPECT_EQ(m.materials[1].diffuse_texture, "");
+    // An image inside the document has no URI: its name stands for it.
+    foreign_document embedded = make_foreign_document();
+    embedded.gltf.images[0].uri.clear();
+    embedded.gltf.images[0].name = "act_skin";
+    embedded.gltf.images[0].mimeType = "image/png";
+    embedded.gltf.images[0].bufferView = 0;
+    for (bool binary : {true, false})
+        EXPECT_EQ(read_document(embedded.write(binary)).materials[0].diffuse_texture, "act_skin");
 
     ASSERT_EQ(m.bones.size(), 3u);
     EXPECT_EQ(m.bones[0].name, "hips");

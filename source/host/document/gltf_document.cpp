@@ -170,9 +170,18 @@ bool no_write(std::string* err, const std::string&, const std::vector<unsigned c
     return false;
 }
 
+// Images inside a document (a .glb of Blender keeps its textures there) are left as they are:
+// only their names and URIs are read, never their pixels.
+bool keep_image_undecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
+                          int, void*)
+{
+    return true;
+}
+
 void configure(tinygltf::TinyGLTF& loader, file_context& files)
 {
     loader.SetFsCallbacks({&any_file_exists, &no_expand, &read_buffer_file, &no_write, &files});
+    loader.SetImageLoader(&keep_image_undecoded, nullptr);
     loader.SetStoreOriginalJSONForExtrasAndExtensions(true);
 }
 

@@ -1151,7 +1151,10 @@ std::string text_of_image(const tinygltf::Model& g, int texture)
     int source = g.textures[size_t(texture)].source;
     if (source < 0 || size_t(source) >= g.images.size())
         return "";
-    return host_text(g.images[size_t(source)].uri);
+    // An image kept inside the document (a .glb from Blender, say) has no URI; its name is then
+    // the best a modder gets of what texture was meant.
+    const tinygltf::Image& image = g.images[size_t(source)];
+    return host_text(image.uri.empty() ? image.name : image.uri);
 }
 
 }  // namespace
