@@ -299,8 +299,9 @@ Examples:
 
 const char* const import_footer =
     R"(The importer runs once per FILE, in order, on the same model; its open dialog answers
-with FILE as an absolute path. A .glb or .gltf FILE is read by the program itself and added
-to the model (a refused one adds nothing). Every message box goes to standard error with its answer.
+with FILE as an absolute path. Every message box goes to standard error with its answer.
+A .glb or .gltf FILE is read by the program itself and added to the model whole, or not at
+all when it is refused.
 Exit status 0 when every import succeeded, 1 when one failed (the others are still tried,
 and the model is still printed and written), 2 for a usage error.
 
