@@ -787,6 +787,13 @@ TEST(foreign, hostile_documents_are_refused_with_a_reason)
     }
 }
 
+TEST(foreign, a_node_named_twice_by_the_scene_gives_its_meshes_once)
+{
+    foreign_document d = make_foreign_document();
+    d.gltf.scenes[0].nodes = {0, 4, 5, 5, 4, 0, 1};
+    EXPECT_EQ(read_document(d.write()).meshes.size(), 2u);
+}
+
 TEST(foreign, every_truncation_and_garbage_is_refused_cleanly)
 {
     const std::string bin = make_foreign_document().write(true);

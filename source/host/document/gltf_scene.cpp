@@ -1261,11 +1261,16 @@ model read_scene(const tinygltf::Model& g)
                 roots.push_back(int(n));
     }
     std::vector<int> order;
+    // A scene may name a node twice, or a node and its ancestor: each node's meshes come once.
+    std::vector<char> seen(g.nodes.size(), 0);
     for (int r : roots) {
         std::vector<int> stack = {r};
         while (!stack.empty()) {
             int n = stack.back();
             stack.pop_back();
+            if (seen[size_t(n)])
+                continue;
+            seen[size_t(n)] = 1;
             order.push_back(n);
             const std::vector<int>& children = g.nodes[size_t(n)].children;
             for (size_t c = children.size(); c-- != 0;)
