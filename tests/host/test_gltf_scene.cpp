@@ -875,3 +875,72 @@ TEST(foreign, buffer_files_are_read_only_from_the_documents_folder)
     // A document in memory has no folder to read from.
     EXPECT_NE(refusal_of(with_uri("data/scene.bin")).find("names no files"), std::string::npos);
 }
+
+TEST(foreign, matrix_nodes_and_cubic_splines_are_read)
+{
+    // The prop placed by a matrix instead of translation, rotation and scale: the same mesh.
+    foreign_document trs = make_foreign_document();
+    foreign_document matrix = make_foreign_document();
+    tinygltf::Node& prop = matrix.gltf.nodes[5];
+    pose_matrix r = matrix_from_gltf_rotation({prop.rotation[0], prop.rotation[1], prop.rotation[2], prop.rotation[3]});
+    prop.matrix.clear();
+    for (int i = 0; i != 4; ++i)
+        for (int j = 0; j != 4; ++j)
+            prop.matrix.push_back(i < 3 ? (j < 3 ? r.m[i][j] * 2 : 0.0) : (j == 0 ? 1.0 : j == 3 ? 1.0 : 0.0));
+    prop.translation.clear();
+    prop.rotation.clear();
+    prop.scale.clear();
+    const mesh a = read_document(trs.write()).meshes[1];
+    const mesh b = read_document(matrix.write()).meshes[1];
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (size_t i = 0; i != a.vertices.size(); ++i)
+        for (size_t k = 0; k != 3; ++k)
+            EXPECT_NEAR(a.vertices[i].position[k], b.vertices[i].position[k], 1e-6);
+
+    // A cubic spline with flat tangents from 0 to 1 over 1 s is a smoothstep: half way at 0.5 s.
+    foreign_document cubic = make_foreign_document();
+    tinygltf::AnimationSampler& s = cubic.gltf.animations[0].samplers[0];
+    s.interpolation = "CUBICSPLINE";
+    s.input = cubic.add(std::vector<float>{0, 1}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, 1, true);
+    // in-tangent, value, out-tangent per key; the spine moves along X from its rest place.
+    s.output = cubic.add(std::vector<float>{0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0, 1, 0.5f, 0, 0, 0, 0},
+                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+    model m = read_document(cubic.write());
+    const bone& spine = m.bones[1];
+    ASSERT_EQ(spine.position_keys.size(), 31u);
+    // Frame 16 is 0.5 s; with the spine's rest pose the key is the move turned into its frame.
+    pose_matrix at = bone_key_sampler(spine).sample(16);
+    pose_matrix rest0 = bone_key_sampler(spine).sample(1);
+    double moved = std::hypot(at.m[3][0] - rest0.m[3][0], at.m[3][1] - rest0.m[3][1], at.m[3][2] - rest0.m[3][2]);
+    EXPECT_NEAR(moved, 0.5, 1e-6);
+    pose_matrix end = bone_key_sampler(spine).sample(31);
+    EXPECT_NEAR(std::hypot(end.m[3][0] - rest0.m[3][0], end.m[3][1] - rest0.m[3][1], end.m[3][2] - rest0.m[3][2]), 1.0,
+                1e-6);
+}
+
+TEST(foreign, an_animation_cannot_ask_for_endless_keys)
+{
+    // Seventeen joints sharing one sampler of nearly 35,000 s: more keys than a host model holds.
+    foreign_document d = make_foreign_document();
+    tinygltf::Model& g = d.gltf;
+    tinygltf::Animation& a = g.animations[0];
+    a.samplers[0].input =
+        d.add(std::vector<float>{0, 1, 34952}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, 1, true);
+    a.channels.resize(1);
+    for (int j = 0; j != 14; ++j) {
+        tinygltf::Node joint;
+        joint.name = "extra" + std::to_string(j);
+        g.nodes.push_back(joint);
+        int node = int(g.nodes.size() - 1);
+        g.nodes[3].children.push_back(node);
+        g.skins[0].joints.push_back(node);
+    }
+    for (int joint : g.skins[0].joints) {
+        tinygltf::AnimationChannel c = a.channels[0];
+        c.target_node = joint;
+        a.channels.push_back(c);
+    }
+    std::string message = refusal_of(d.write());
+    EXPECT_NE(message.find("17 bones over 1048561 frames are more keys than a host model holds"), std::string::npos)
+        << message;
+}
