@@ -48,13 +48,6 @@ inline s16 load_s16(const u8* p)
     return v;
 }
 
-inline f32 load_f32(const u8* p)
-{
-    f32 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 inline xr_vector3 decode_rotation_at(const u8* p)
 {
     return ogf_quaternion_angles(load_s16(p), load_s16(p + 2), load_s16(p + 4), load_s16(p + 6));
