@@ -22,7 +22,8 @@ using bone_motion = xr_bone_motion;
 bool omf_from(xr_ogf_v4& model, const std::vector<uint8_t>& bytes)
 {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
     xr_reader r(copy.get(), bytes.size());
     return model.load_omf(r);
 }
@@ -414,7 +415,8 @@ TEST(ogf_motions, a_partition_naming_a_bone_past_the_list)
         }
         std::vector<uint8_t> bytes = b.bytes();
         std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(copy.get(), bytes.data(), bytes.size());
         xr_reader r(copy.get(), bytes.size());
         stderr_capture log;
         std::unique_ptr<xr_ogf> model = load_ogf(r, "");
