@@ -9,16 +9,16 @@
 #include <cstring>
 #include <new>
 
+#include "allocation_probe.h"
 #include "ogf_fixtures.h"
 #include "stderr_capture.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
 
-namespace {
-
-// The largest single allocation made through operator new while tracking is on.
 bool g_tracking = false;
 size_t g_largest = 0;
+
+namespace {
 
 void* allocate(size_t size)
 {
