@@ -12,6 +12,7 @@
 #include "allocation_probe.h"
 #include "ogf_fixtures.h"
 #include "stderr_capture.h"
+#include "xr_log.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
 
@@ -120,6 +121,8 @@ void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& res
         std::memcpy(copy.get(), bytes.data(), bytes.size());
     xr_reader r(copy.get(), bytes.size());
 
+    // The log makes its one-megabyte line buffer on first use: not the file's doing.
+    xr_log::instance();
     g_largest = 0;
     g_tracking = true;
     bool loaded;
