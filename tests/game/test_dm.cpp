@@ -18,7 +18,8 @@ bool load_bytes(xr_dm& dm, const std::vector<uint8_t>& bytes, std::string* log =
 {
     // An exact-size copy, so that the sanitizer build sees a read past the end.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
     xr_reader r(copy.get(), bytes.size());
     stderr_capture capture;
     bool ok = dm.load_file(r);
