@@ -232,6 +232,10 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
         xr_envelope& e0 = envelope(env_rotation_y);
         xr_envelope& e1 = envelope(env_rotation_x);
         xr_envelope& e2 = envelope(env_rotation_z);
+        // One key per frame at most: room for all of them once, instead of growing the lists
+        // key by key (the frame count fits the bytes, checked above).
+        for (xr_envelope* e : {&e0, &e1, &e2})
+            e->keys().reserve(frames);
         // Held rotations repeat their stored key: the angles of the last key are reused then.
         const u8* last = nullptr;
         xr_vector3 a = {0, 0, 0};
@@ -260,6 +264,8 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
         xr_vector3 size, origin;
         read_vector3(r, size);
         read_vector3(r, origin);
+        for (xr_envelope* e : {&tx, &ty, &tz})
+            e->keys().reserve(frames);
         for (u32 k = 0; k != frames; ++k, steps += step_size) {
             const f32 t = f32(k) / 30.0f;
             f32 sx, sy, sz;
