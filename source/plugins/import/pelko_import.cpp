@@ -9,9 +9,11 @@
 #include "plugin_entry.h"
 #include "windows.h"
 #include "xr_ascii.h"
+#include "xr_dm.h"
 #include "xr_file_system.h"
 #include "xr_log.h"
 #include "xr_object.h"
+#include "xr_ogf.h"
 #include "xr_skl_motion.h"
 
 BRAKKA_DEFINE_PLUGIN(brakka::pelko_import, "pelkoImport")
@@ -66,9 +68,21 @@ int import_file(msModel* model, const char* path, std::string_view extension, st
         reason = importer.failure();
         return result;
     }
-    // Game models ("ogf") and detail models ("dm") are read once their readers exist.
-    if (ascii_iequal(extension, "ogf") || ascii_iequal(extension, "dm")) {
-        reason = "the importer cannot read game models (.ogf) and detail models (.dm) yet";
+    // Game and detail models load; turning them into host meshes and bones comes later.
+    if (ascii_iequal(extension, "ogf")) {
+        if (!load_ogf(path))
+            return -1;
+        log_message("%s: loaded as a game model, but converting game models into the host model is not built yet",
+                    path);
+        return -1;
+    }
+    if (ascii_iequal(extension, "dm")) {
+        auto dm = std::make_unique<xr_dm>();
+        if (!dm->load(path))
+            return -1;
+        log_message("%s: loaded as a detail model, but converting detail models into the host model is not built "
+                    "yet",
+                    path);
         return -1;
     }
     reason = "not a format the importer reads (.object, .skl, .ogf, .dm)";
