@@ -11,6 +11,7 @@
 #include "xr_file_system.h"
 #include "xr_log.h"
 #include "xr_object.h"
+#include "xr_ogf.h"
 #include "xr_skl_motion.h"
 
 BRAKKA_DEFINE_PLUGIN(brakka::pelko_import, "pelkoImport")
@@ -26,6 +27,12 @@ namespace {
 int import_file(msModel* model, const char* path, std::string_view extension)
 {
     model_importer importer(model);
+    if (ascii_iequal(extension, "ogf")) {
+        std::unique_ptr<xr_ogf> ogf = load_ogf(path);
+        if (!ogf)
+            return -1;
+        return importer.import_ogf(*ogf);
+    }
     if (ascii_iequal(extension, "object")) {
         auto object = std::make_unique<xr_object>();
         if (!object->load_object(path))
@@ -38,7 +45,7 @@ int import_file(msModel* model, const char* path, std::string_view extension)
             return -1;
         return importer.import_skl(*motion);
     }
-    // Game models ("ogf") and detail models ("dm") are read once their readers exist.
+    // Detail models ("dm") are read once their reader exists.
     return -1;
 }
 
