@@ -30,8 +30,12 @@ importer_session::~importer_session()
 
 std::string importer_session::texture_folder() const
 {
-    // The alias file's folder, as the file system joins it: "$fs_root$" is that folder.
-    return m_dir.path() + "\\gamedata\\textures\\";
+    // The alias file's folder, as the file system joins it ("$fs_root$" is that folder) and
+    // lower-cases it.
+    std::string folder = m_dir.path() + "\\gamedata\\textures\\";
+    for (char& c : folder)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return folder;
 }
 
 int importer_session::import(host::model& model, const std::string& name, const std::vector<uint8_t>& bytes,
