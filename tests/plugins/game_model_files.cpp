@@ -116,7 +116,39 @@ void put_model(chunk_builder& b, const ogf_model& m)
     }
 }
 
+void put_v3_model(chunk_builder& b, const ogf_model& m)
+{
+    b.open(1).u8(3).u8(m.type).u16(0).close();
+    b.open(6).vec3(-1, -1, -1).vec3(1, 1, 1).close();
+    b.open(2).str(m.texture).str(m.shader).close();
+    if (m.type == 1) {
+        b.open(17);
+        for (size_t i = 0; i != m.children.size(); ++i) {
+            b.open(uint32_t(i));
+            put_v3_model(b, m.children[i]);
+            b.close();
+        }
+        b.close();
+        return;
+    }
+    b.open(7).u32(0x112).u32(uint32_t(m.vertices.size()));
+    for (const ogf_vertex& v : m.vertices)
+        b.vec3(v.x, v.y, v.z).vec3(v.nx, v.ny, v.nz).vec2(v.u, v.v);
+    b.close();
+    b.open(8).u32(uint32_t(m.indices.size()));
+    for (uint16_t i : m.indices)
+        b.u16(i);
+    b.close();
+}
+
 }  // namespace
+
+std::vector<uint8_t> ogf_model::v3_bytes() const
+{
+    chunk_builder b;
+    put_v3_model(b, *this);
+    return b.bytes();
+}
 
 ogf_model ogf_model::plain(const std::string& texture, const std::string& shader, std::vector<ogf_vertex> vertices,
                            std::vector<uint16_t> indices)

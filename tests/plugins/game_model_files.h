@@ -55,6 +55,9 @@ struct ogf_model {
     static ogf_model skeleton(std::vector<ogf_model> children, std::vector<ogf_bone> bones);
 
     std::vector<uint8_t> bytes() const;
+    // The same as OGF v3, for plain models and hierarchies (vertices in the FVF form
+    // position, normal, one texture set).
+    std::vector<uint8_t> v3_bytes() const;
 };
 
 // A triangle (0, 1, 2) of three vertices with distinct points, texture coordinates and normals.

@@ -327,3 +327,110 @@ TEST(import_game_model, a_file_that_does_not_load_leaves_the_model_alone)
     EXPECT_TRUE(m.bones.empty());
     EXPECT_TRUE(m.meshes.empty());
 }
+
+TEST(import_game_model, an_ogf_v3_hierarchy)
+{
+    importer_session s;
+    host::model m;
+    ogf_model model = ogf_model::hierarchy({triangle_model("old\\wall", "default"), triangle_model("old\\roof", "x")});
+    ASSERT_EQ(s.import(m, "old.ogf", model.v3_bytes()), 0);
+    ASSERT_EQ(m.meshes.size(), 2u);
+    EXPECT_EQ(m.meshes[1].name, "mesh01");
+    EXPECT_EQ(m.meshes[1].vertices[2].position, (host::vec3{7, 8, -9}));
+    EXPECT_EQ(m.meshes[1].triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
+    EXPECT_EQ(m.meshes[1].triangles[0].corner_normals[0], (host::vec3{1, 0, 0}));
+    EXPECT_EQ(m.materials[0].comment, "texture = old\\wall.dds\r\nshader = default");
+    EXPECT_EQ(m.materials[1].diffuse_texture, s.texture_folder() + "old\\roof.dds");
+}
+
+namespace {
+
+std::vector<ogf_vertex> grid(size_t n)
+{
+    std::vector<ogf_vertex> v(n);
+    for (size_t i = 0; i != n; ++i) {
+        v[i].x = float(i % 256);
+        v[i].y = float(i / 256);
+        v[i].z = 1;
+        v[i].u = float(i) / float(n);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(import_detail_model, one_default_material_and_mesh_without_normals)
+{
+    importer_session s;
+    host::model m;
+    ASSERT_EQ(s.import(m, "grass.dm", dm_bytes("details\\blend", "detail\\grass", triangle_vertices(), {0, 1, 2})), 0);
+    ASSERT_EQ(m.materials.size(), 1u);
+    EXPECT_EQ(m.materials[0].name, "default");
+    EXPECT_EQ(m.materials[0].diffuse_texture, s.texture_folder() + "detail\\grass.dds");
+    EXPECT_EQ(m.materials[0].comment, "");
+    ASSERT_EQ(m.meshes.size(), 1u);
+    const host::mesh& mesh = m.meshes[0];
+    EXPECT_EQ(mesh.name, "default");
+    EXPECT_EQ(mesh.material, 0);
+    EXPECT_EQ(mesh.vertices[0].position, (host::vec3{1, 2, -3}));
+    // Texture coordinates go to the corners only.
+    EXPECT_EQ(mesh.vertices[0].texcoord, (host::vec2{0, 0}));
+    EXPECT_EQ(mesh.triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
+    EXPECT_EQ(mesh.triangles[0].texcoords[0], (host::vec2{0.5f, 0.6f}));
+    EXPECT_EQ(mesh.triangles[0].corner_normals[0], (host::vec3{0, 0, 0}));
+    EXPECT_TRUE(mesh.normals.empty());
+    EXPECT_EQ(m.comment, "");
+}
+
+TEST(import_detail_model, vertex_and_index_limits)
+{
+    struct row {
+        size_t vertices, indices;
+        int result;
+    } rows[] = {
+        {65534, 3, 0},
+        {65535, 3, -1},
+        {3, 196602, 0},
+        {3, 196605, -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.vertices << " vertices, " << r.indices << " indices");
+        importer_session s;
+        host::model m;
+        std::vector<uint16_t> indices(r.indices);
+        for (size_t i = 0; i != indices.size(); ++i)
+            indices[i] = uint16_t(i % 3);
+        stderr_capture err;
+        EXPECT_EQ(s.import(m, "big.dm", dm_bytes("s", "t", grid(r.vertices), indices)), r.result);
+        ASSERT_EQ(m.materials.size(), 1u);
+        ASSERT_EQ(m.meshes.size(), 1u);
+        EXPECT_EQ(m.materials[0].name, "default");
+        EXPECT_EQ(m.meshes[0].name, "default");
+        EXPECT_EQ(m.meshes[0].vertices.size(), r.result == 0 ? r.vertices : 0u);
+        EXPECT_EQ(m.meshes[0].triangles.size(), r.result == 0 ? r.indices / 3 : 0u);
+        if (r.result != 0) {
+            EXPECT_NE(err.text().find("can't import"), std::string::npos);
+        }
+    }
+}
+
+TEST(import_detail_model, a_triangle_past_its_vertices_or_a_broken_file_fails_cleanly)
+{
+    importer_session s;
+    host::model m;
+    stderr_capture err;
+    EXPECT_EQ(s.import(m, "bad.dm", dm_bytes("s", "t", triangle_vertices(), {0, 1, 3})), -1);
+    EXPECT_EQ(m.meshes.size(), 1u);
+    EXPECT_TRUE(m.meshes[0].triangles.empty());
+    EXPECT_NE(err.text().find("default: triangle 0 names vertex 3, but the mesh has 3 vertices"), std::string::npos)
+        << err.text();
+
+    // Index counts that are not triangles, and a cut file, do not load: the model is untouched.
+    host::model untouched;
+    EXPECT_EQ(s.import(untouched, "four.dm", dm_bytes("s", "t", triangle_vertices(), {0, 1, 2, 0})), -1);
+    std::vector<uint8_t> cut = dm_bytes("s", "t", triangle_vertices(), {0, 1, 2});
+    cut.pop_back();
+    EXPECT_EQ(s.import(untouched, "cut.dm", cut), -1);
+    EXPECT_TRUE(untouched.meshes.empty());
+    EXPECT_TRUE(untouched.materials.empty());
+}

@@ -8,6 +8,7 @@
 #include "ms3d_ogf_import_test.h"
 #include "plugin_entry.h"
 #include "xr_ascii.h"
+#include "xr_dm.h"
 #include "xr_file_system.h"
 #include "xr_log.h"
 #include "xr_object.h"
@@ -45,7 +46,12 @@ int import_file(msModel* model, const char* path, std::string_view extension)
             return -1;
         return importer.import_skl(*motion);
     }
-    // Detail models ("dm") are read once their reader exists.
+    if (ascii_iequal(extension, "dm")) {
+        auto dm = std::make_unique<xr_dm>();
+        if (!dm->load(path))
+            return -1;
+        return importer.import_dm(*dm);
+    }
     return -1;
 }
 
