@@ -56,8 +56,8 @@ ogf_model triangle_model(const std::string& texture = "act\\act_stalker_1")
 ogf_model character(size_t bones, const std::vector<std::string>& names)
 {
     ogf_model body = triangle_model();
-    body.vertices[0].bone0 = body.vertices[0].bone1 = 3;
-    body.vertices[1].bone0 = 3, body.vertices[1].bone1 = 4, body.vertices[1].weight = 0.25f;
+    body.vertices[0].bones[0] = body.vertices[0].bones[1] = 3;
+    body.vertices[1].bones[0] = 3, body.vertices[1].bones[1] = 4, body.vertices[1].weights[0] = 0.25f;
     return ogf_model::skeleton({body}, bone_chain(bones, names));
 }
 
@@ -69,7 +69,7 @@ TEST_F(import_game_cli, a_static_model_is_the_exact_host_model)
     ogf_model model = triangle_model();
     const float uv[3][2] = {{0.125f, 0.25f}, {0.375f, 0.5f}, {0.625f, 0.75f}};
     for (size_t i = 0; i != 3; ++i)
-        model.vertices[i].u = uv[i][0], model.vertices[i].v = uv[i][1];
+        model.vertices[i].uv[0] = uv[i][0], model.vertices[i].uv[1] = uv[i][1];
     ASSERT_TRUE(dir.write("box.ogf", model.bytes()));
     nlohmann::json expected = nlohmann::json::parse(R"({
       "comment": "", "total_frames": 0, "current_frame": 0,
