@@ -253,9 +253,15 @@ void model_importer::set_vertex_bones(msMesh* mesh, int index, msVertex* vertex,
         msVertex_SetBoneIndex(vertex, host_bone_of(influence.entries[0].bone, table));
         return;
     }
+    // Largest weight first; a stable insertion sort of at most four entries, without the
+    // allocation std::stable_sort makes for every vertex.
     vertex_influence::entry sorted[vertex_influence::max_entries];
-    std::copy(influence.entries, influence.entries + n, sorted);
-    std::stable_sort(sorted, sorted + n, [](const auto& a, const auto& b) { return a.weight > b.weight; });
+    for (u32 i = 0; i != n; ++i) {
+        u32 j = i;
+        for (; j != 0 && sorted[j - 1].weight < influence.entries[i].weight; --j)
+            sorted[j] = sorted[j - 1];
+        sorted[j] = influence.entries[i];
+    }
     msVertex_SetBoneIndex(vertex, host_bone_of(sorted[0].bone, table));
     msVertexEx* ex = msMesh_GetVertexExAt(mesh, index);
     for (u32 i = 1; i < n; ++i)
