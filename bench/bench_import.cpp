@@ -2,9 +2,9 @@
 // its file once into memory, measured in the same run; and the brakka program importing it
 // as a whole process, against a process that only reads the file.
 //
-// The model: an animated skeleton of 45 bones with eight children, each a grid of 181 x 181
-// two-bone vertices and 64,800 triangles: 518,400 triangles in all. Goals: the import at most
-// 6 x the floor, the program under 10 x the reading process.
+// The model: the synthetic skinned model of the game model benches (synthetic_models.h),
+// 518,400 triangles. Goals: the import at most 6 x the floor, the program under 10 x the
+// reading process.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -23,9 +22,9 @@
 
 #include "ms3d_ogf_import_test.h"
 #include "ms_model.h"
-#include "ogf_fixtures.h"
+#include "synthetic_models.h"
 #include "temp_dir.h"
-#include "xr_ogf_v4.h"
+#include "xr_ogf.h"
 
 extern char** environ;
 
@@ -34,44 +33,9 @@ namespace {
 using namespace brakka;
 using clock_type = std::chrono::steady_clock;
 
-constexpr unsigned grid = 180;       // 2 x 180 x 180 = 64,800 triangles per child
-constexpr unsigned children = 8;     // 518,400 triangles
-constexpr unsigned bone_count = 45;  // a ShoC character: the import asks, the bench answers No
-
-std::vector<uint8_t> large_skinned_model()
-{
-    std::vector<ogf_bone> bones(bone_count);
-    for (unsigned i = 0; i != bone_count; ++i) {
-        bones[i].name = "bone" + std::to_string(i);
-        if (i != 0)
-            bones[i].parent = "bone" + std::to_string((i - 1) / 2);
-    }
-    // The grid's vertices all share one normal; a real mesh has one per vertex, which is what
-    // the host's normal lists have to cope with.
-    std::vector<ogf_vertex> vertices = grid_vertices(grid, bone_count);
-    for (size_t i = 0; i != vertices.size(); ++i) {
-        const float a = float(i % 181) * 0.0347f, b = float(i / 181) * 0.0173f;
-        vertices[i].norm[0] = std::cos(a) * std::sin(b);
-        vertices[i].norm[1] = std::cos(b);
-        vertices[i].norm[2] = std::sin(a) * std::sin(b);
-    }
-    const std::vector<uint16_t> indices = grid_indices(grid);
-    chunk_builder file;
-    file.chunk(ogf_chunk_header, ogf4_header_payload(mt4_rigid_skeleton));
-    file.open(ogf4_chunk_children);
-    for (unsigned c = 0; c != children; ++c) {
-        chunk_builder child;
-        child.chunk(ogf_chunk_header, ogf4_header_payload(mt4_plain_2));
-        child.chunk(ogf4_chunk_texture, ogf_texture_payload("act\\part" + std::to_string(c), "models\\model"));
-        child.chunk(ogf4_chunk_vertices, ogf4_vertices_payload(vf_2link_short, vertices));
-        child.chunk(ogf4_chunk_indices, ogf4_indices_payload(indices));
-        file.chunk(c, child);
-    }
-    file.close();
-    file.chunk(ogf4_chunk_bone_names, ogf4_bone_names_payload(bones));
-    file.chunk(ogf4_chunk_ik_data, ogf4_ik_data_payload(bones));
-    return file.bytes();
-}
+// The synthetic character model of the game model benches: 47 bones (the import asks whether
+// to convert it; the answer here is No), eight children of 64,800 triangles.
+const synthetic_model_size model_size;
 
 struct model_file {
     temp_dir dir;
@@ -83,7 +47,7 @@ const model_file& the_model()
 {
     static const model_file* f = [] {
         auto* m = new model_file;
-        const std::vector<uint8_t> bytes = large_skinned_model();
+        const std::vector<uint8_t> bytes = synthetic_skinned_ogf(model_size);
         m->dir.write("large.ogf", bytes);
         m->path = m->dir.file("large.ogf");
         m->size = bytes.size();
@@ -160,7 +124,7 @@ void import_vs_floor(benchmark::State& state)
                 best = t;
         }
     }
-    if (triangles != size_t(children) * grid * grid * 2)
+    if (triangles != size_t(model_size.children) * model_size.grid * model_size.grid * 2)
         state.SkipWithError("the model did not import whole");
     state.counters["file_MB"] = double(f.size) / 1e6;
     state.counters["triangles"] = double(triangles);

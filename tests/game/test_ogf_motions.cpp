@@ -22,7 +22,8 @@ using bone_motion = xr_bone_motion;
 bool omf_from(xr_ogf_v4& model, const std::vector<uint8_t>& bytes)
 {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
     xr_reader r(copy.get(), bytes.size());
     return model.load_omf(r);
 }
@@ -122,6 +123,41 @@ TEST(ogf_motions, track_flags_and_their_byte_counts)
             EXPECT_EQ(track.envelope(bone_motion::env_position_z).keys()[0].time, 0.0f);
         }
     }
+}
+
+// Held values make no new keys: the same keys as the envelope's own insertion in time order.
+TEST(ogf_motions, held_values_match_the_envelope_insertion)
+{
+    ogf_track t;
+    t.flags = 0x01;
+    t.rotations = {{0, 0, 0, 32767}, {0, 0, 0, 32767}, {0, 0, 23170, 23170}, {0, 0, 23170, 23170}, {0, 0, 0, 32767}};
+    t.steps = {{1, 0, 5}, {1, 0, 5}, {2, 0, 5}, {2, 1, 5}, {1, 1, 5}};
+    t.size[0] = t.size[1] = t.size[2] = 1;
+    chunk_builder b;
+    put_ogf4_track(b, t);
+    xr_reader r(b.bytes().data(), b.size());
+    xr_ogf_v4::bone_motion_io track("bone");
+    ASSERT_TRUE(xr_guarded_load([&] {
+        track.read(r, 5);
+        return true;
+    }));
+
+    xr_bone_motion expected("bone");
+    for (u32 k = 0; k != 5; ++k) {
+        const f32 time = f32(k) / 30.0f;
+        xr_vector3 a =
+            ogf_quaternion_angles(t.rotations[k][0], t.rotations[k][1], t.rotations[k][2], t.rotations[k][3]);
+        expected.envelope(bone_motion::env_rotation_y).insert_key(time, a.x);
+        expected.envelope(bone_motion::env_rotation_x).insert_key(time, a.y);
+        expected.envelope(bone_motion::env_rotation_z).insert_key(time, a.z);
+        for (size_t c = 0; c != 3; ++c)
+            expected.envelope(bone_motion::env_position_x + c).insert_key(time, f32(t.steps[k][c]));
+    }
+    for (size_t e = 0; e != bone_motion::envelope_count; ++e)
+        EXPECT_EQ(track.envelope(e).keys(), expected.envelope(e).keys()) << e;
+    EXPECT_EQ(track.envelope(bone_motion::env_position_x).keys().size(), 3u);
+    EXPECT_EQ(track.envelope(bone_motion::env_position_z).keys().size(), 1u);
+    EXPECT_EQ(track.envelope(bone_motion::env_rotation_z).keys().size(), 3u);
 }
 
 TEST(ogf_motions, a_track_cut_short_fails)
@@ -414,7 +450,8 @@ TEST(ogf_motions, a_partition_naming_a_bone_past_the_list)
         }
         std::vector<uint8_t> bytes = b.bytes();
         std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(copy.get(), bytes.data(), bytes.size());
         xr_reader r(copy.get(), bytes.size());
         stderr_capture log;
         std::unique_ptr<xr_ogf> model = load_ogf(r, "");

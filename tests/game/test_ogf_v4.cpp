@@ -20,7 +20,8 @@ std::unique_ptr<xr_ogf> load_bytes(const std::vector<uint8_t>& bytes, const char
 {
     // An exact-size copy, so that the sanitizer build sees a read past the end.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
     xr_reader r(copy.get(), bytes.size());
     return load_ogf(r, path);
 }

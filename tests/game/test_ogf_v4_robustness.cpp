@@ -7,18 +7,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
+#include "allocation_probe.h"
 #include "ogf_fixtures.h"
 #include "stderr_capture.h"
+#include "xr_log.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
 
-namespace {
-
-// The largest single allocation made through operator new while tracking is on.
 bool g_tracking = false;
 size_t g_largest = 0;
+
+namespace {
 
 void* allocate(size_t size)
 {
@@ -120,6 +122,8 @@ void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& res
         std::memcpy(copy.get(), bytes.data(), bytes.size());
     xr_reader r(copy.get(), bytes.size());
 
+    // The log makes its one-megabyte line buffer on first use: not the file's doing.
+    xr_log::instance();
     g_largest = 0;
     g_tracking = true;
     bool loaded;
@@ -172,6 +176,98 @@ outcome change_every_byte(file_kind kind, const std::vector<uint8_t>& file)
     return result;
 }
 
+// A chunk tree of a model file: chunk 9 holds models, a model holds chunks, chunk 14 holds the
+// motions' sub-chunks. Compressed chunks stay leaves (their bytes are the packed stream).
+struct node {
+    uint32_t id = 0;
+    bool container = false;
+    std::vector<uint8_t> payload;  // leaves only
+    std::vector<node> children;
+};
+
+enum class level_kind { model, models, motions };
+
+std::vector<node> parse(const uint8_t* data, size_t size, level_kind kind)
+{
+    std::vector<node> out;
+    size_t p = 0;
+    while (p + 8 <= size) {
+        node n;
+        uint32_t length;
+        std::memcpy(&n.id, data + p, 4);
+        std::memcpy(&length, data + p + 4, 4);
+        p += 8;
+        if (length > size - p) {
+            ADD_FAILURE() << "fixture framing";
+            break;
+        }
+        level_kind inner = level_kind::model;
+        if (kind == level_kind::models) {
+            n.container = (n.id & chunk_compressed) == 0;
+        } else if (kind == level_kind::model && (n.id == ogf4_chunk_children || n.id == ogf4_chunk_motions)) {
+            n.container = true;
+            inner = n.id == ogf4_chunk_children ? level_kind::models : level_kind::motions;
+        }
+        if (n.container)
+            n.children = parse(data + p, length, inner);
+        else
+            n.payload.assign(data + p, data + p + length);
+        out.push_back(std::move(n));
+        p += length;
+    }
+    return out;
+}
+
+void serialise(const std::vector<node>& level, std::vector<uint8_t>& out);
+
+std::vector<uint8_t> payload_of(const node& n)
+{
+    if (!n.container)
+        return n.payload;
+    std::vector<uint8_t> bytes;
+    serialise(n.children, bytes);
+    return bytes;
+}
+
+void serialise(const std::vector<node>& level, std::vector<uint8_t>& out)
+{
+    chunk_builder b;
+    for (const node& n : level)
+        b.chunk(n.id, payload_of(n));
+    out.insert(out.end(), b.bytes().begin(), b.bytes().end());
+}
+
+void each_node(std::vector<node>& level, const std::function<void(node&)>& visit)
+{
+    for (node& n : level) {
+        visit(n);
+        if (n.container)
+            each_node(n.children, visit);
+    }
+}
+
+// Cuts the payload of every chunk at every length, keeping the sizes around it consistent, so
+// that each reader meets its own data cut short rather than broken framing.
+outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file)
+{
+    outcome result;
+    std::vector<node> tree = parse(file.data(), file.size(), level_kind::model);
+    each_node(tree, [&](node& n) {
+        const node original = n;
+        const std::vector<uint8_t> whole = payload_of(original);
+        for (size_t length = 0; length < whole.size(); ++length) {
+            n.container = false;
+            n.children.clear();
+            n.payload.assign(whole.begin(), whole.begin() + ptrdiff_t(length));
+            std::vector<uint8_t> variant;
+            serialise(tree, variant);
+            try_variant(kind, variant, result, "cut chunk", length);
+        }
+        n = original;
+    });
+    return result;
+}
+
 struct sample {
     const char* name;
     file_kind kind;
@@ -205,6 +301,17 @@ TEST(ogf_v4_robustness, every_prefix)
         EXPECT_EQ(result.loaded + result.failed, s.bytes.size()) << s.name;
         // Cutting into the last chunk breaks it: far more cuts fail than load.
         EXPECT_GT(result.failed, result.loaded) << s.name;
+    }
+}
+
+TEST(ogf_v4_robustness, every_cut_of_every_chunk)
+{
+    stderr_capture quiet;
+    for (const sample& s : samples()) {
+        outcome result = cut_every_chunk(s.kind, s.bytes);
+        // Optional chunks may be cut away whole, but most cuts break a record.
+        EXPECT_GT(result.failed, result.loaded) << s.name;
+        EXPECT_GT(result.failed, s.bytes.size() / 2) << s.name;
     }
 }
 
