@@ -4,6 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <bit>
 #include <string>
 #include <vector>
@@ -207,4 +212,77 @@ TEST_F(import_game_cli, a_broken_model_fails_with_its_path_and_the_mesh)
         << r.err;
     EXPECT_NE(r.err.find("can't import " + dir.file("bad.ogf") + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("meshes: 0\n"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// Runs the program on a terminal of its own (a pseudo-terminal on standard input, output and
+// error), types `typed` once it asks, and gives back everything it showed and its exit status.
+std::string run_on_terminal(const std::vector<std::string>& args, const std::string& folder, const std::string& typed,
+                            int& status)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    bool answered = false;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        // A program that never asks must not hang the test.
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof(buffer));
+        if (n <= 0)
+            break;  // the terminal closes when the program ends
+        shown.append(buffer, size_t(n));
+        if (!answered && shown.find("[y/n]") != std::string::npos) {
+            answered = true;
+            if (write(master, typed.data(), typed.size()) != ssize_t(typed.size()))
+                break;
+        }
+    }
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return shown;
+}
+
+}  // namespace
+
+TEST_F(import_game_cli, without_an_answer_a_terminal_is_asked)
+{
+    ASSERT_TRUE(dir.write("shoc.ogf", character(45, {"root", "bip01_pelvis"}).bytes()));
+    struct row {
+        const char* typed;
+        const char* bones;
+        const char* said;
+    } rows[] = {
+        {"y\n", "bones: 47\n", "-> Yes"},
+        {"maybe\nn\n", "bones: 45\n", "-> No"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        int status = -1;
+        std::string shown = run_on_terminal({"--root", dir.path(), "import", "shoc.ogf"}, dir.path(), r.typed, status);
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_NE(shown.find("Грузим модель НПС из ТЧ. Конвертировать в ЧН/ЗП?"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Yes or No? [y/n]"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(r.said), std::string::npos) << shown;
+        // The terminal turns line feeds into carriage return and line feed.
+        std::string bones = r.bones;
+        bones.insert(bones.size() - 1, "\r");
+        EXPECT_NE(shown.find(bones), std::string::npos) << shown;
+    }
 }
