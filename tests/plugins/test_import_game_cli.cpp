@@ -208,7 +208,8 @@ TEST_F(import_game_cli, a_broken_model_fails_with_its_path_and_the_mesh)
     ASSERT_TRUE(dir.write("bad.ogf", bad.bytes()));
     run_result r = brakka({"import", "bad.ogf"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("mesh00: triangle 0 names vertex 7, but the mesh has 3 vertices\n"), std::string::npos)
+    EXPECT_NE(r.err.find("mesh00: triangle 0 names vertex 7, but the mesh has 3 vertices; the model file is damaged\n"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("can't import " + dir.file("bad.ogf") + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("meshes: 0\n"), std::string::npos) << r.out;

@@ -282,13 +282,15 @@ int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>
     // model is refused before anything of this mesh is added.
     for (u32 i = 0; i != index_count; ++i) {
         if (indices[i] >= vertex_count) {
-            log_message("mesh%2.2d: triangle %u names vertex %u, but the mesh has %u vertices",
+            log_message("mesh%2.2d: triangle %u names vertex %u, but the mesh has %u vertices; the model file is "
+                        "damaged",
                         msModel_GetMeshCount(m_model), i / 3, unsigned(indices[i]), vertex_count);
             return -1;
         }
     }
     if (vertex_count != 0 && !vb.has_points()) {
-        log_message("mesh%2.2d: the vertices have no positions", msModel_GetMeshCount(m_model));
+        log_message("mesh%2.2d: the vertices have no positions; the model file is damaged",
+                    msModel_GetMeshCount(m_model));
         return -1;
     }
 
@@ -353,7 +355,10 @@ int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>
     return 0;
 }
 
-int model_importer::import_dm(const xr_dm& dm) { return import_detail(dm.texture(), dm.vb(), dm.ib()); }
+int model_importer::import_dm(const xr_dm& dm)
+{
+    return import_detail(dm.texture(), dm.vb(), dm.ib());
+}
 
 int model_importer::import_detail(const std::string& texture, const xr_vbuf& vb, const xr_ibuf& ib)
 {
@@ -374,25 +379,26 @@ int model_importer::import_detail(const std::string& texture, const xr_vbuf& vb,
     const u32 vertex_count = vb.size();
     const u32 index_count = ib.size();
     if (vertex_count > max_detail_vertices) {
-        log_message("the detail model has %u vertices, more than the %u it may have", vertex_count,
-                    max_detail_vertices);
+        log_message("the detail model has %u vertices, more than the %u it may have; split it into smaller ones",
+                    vertex_count, max_detail_vertices);
         return -1;
     }
     if (index_count > max_detail_indices || index_count % 3 != 0) {
-        log_message("the detail model has %u triangle indices; it may have up to %u, three per triangle",
+        log_message("the detail model has %u triangle indices; it may have up to %u, three per triangle; split it "
+                    "into smaller ones",
                     index_count, max_detail_indices);
         return -1;
     }
     const u16* indices = ib.indices();
     for (u32 i = 0; i != index_count; ++i) {
         if (indices[i] >= vertex_count) {
-            log_message("default: triangle %u names vertex %u, but the mesh has %u vertices", i / 3,
-                        unsigned(indices[i]), vertex_count);
+            log_message("default: triangle %u names vertex %u, but the mesh has %u vertices; the model file is damaged",
+                        i / 3, unsigned(indices[i]), vertex_count);
             return -1;
         }
     }
     if (vertex_count != 0 && !vb.has_points()) {
-        log_message("default: the vertices have no positions");
+        log_message("default: the vertices have no positions; the model file is damaged");
         return -1;
     }
 

@@ -45,7 +45,6 @@ public:
     // than 65534 vertices, more than 196602 indices, a count not divisible by 3 or an index at
     // or past the vertex count fail after the material and the empty mesh are added.
     int import_dm(const xr_dm& dm);
-    int import_detail(const std::string& texture, const xr_vbuf& vb, const xr_ibuf& ib);
 
     // The surfaces of an editable object as materials, and one empty mesh per surface group.
     int import_object(const xr_object& object);
@@ -78,6 +77,7 @@ private:
     // After the meshes: the pelvis under "bip01", and every host vertex turned half a turn.
     void npc_follow_up(const npc_flags& flags);
     bool ask(const char* question);
+    int import_detail(const std::string& texture, const xr_vbuf& vb, const xr_ibuf& ib);
     void set_vertex_bones(msMesh* mesh, int index, msVertex* vertex, const vertex_influence& influence,
                           const std::vector<int>& table);
     int host_bone_of(u32 bone, const std::vector<int>& table) const;
