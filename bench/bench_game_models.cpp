@@ -4,6 +4,7 @@
 // motions × 47 bones × 100 frames. Goals: load_ogf at most 3 × its floor, load_omf at most 5 ×
 // its floor (the counter "x_floor"), and while the model loads, the file plus the heap it takes
 // at most the file plus the model's buffers plus 10 % (the counter "x_file_and_buffers").
+// omf_load_parts shows what bounds the motion file's load from below.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,69 @@ void load_omf_200_motions(benchmark::State& state)
     state.counters["file_MB"] = double(f.omf_size) / 1e6;
 }
 BENCHMARK(load_omf_200_motions)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Where the motion file's load time goes: storing its keys alone (one 40-byte key per channel
+// and frame, in lists of their final sizes, in fresh memory) and decoding its rotations alone
+// (three double-precision arc tangents per stored quaternion), each next to the same floor.
+void omf_load_parts(benchmark::State& state)
+{
+    const bench_files& f = files();
+    std::vector<size_t> key_counts;
+    size_t rotations = 0;
+    {
+        xr_ogf_v4 model;
+        if (!model.load_omf(f.omf.c_str())) {
+            state.SkipWithError("the synthetic motion file does not load");
+            return;
+        }
+        for (const auto& motion : model.motions()) {
+            for (const auto& track : motion->bone_motions()) {
+                for (const auto& envelope : track->envelopes())
+                    key_counts.push_back(envelope->keys().size());
+                rotations += size_t(motion->frame_end());
+            }
+        }
+    }
+    std::vector<uint8_t> bytes(f.omf_size);
+    double floor_total = 0, store_total = 0, decode_total = 0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        read_whole_file(f.omf, bytes);
+        const auto t1 = clock_type::now();
+        {
+            std::vector<xr_key_vec> lists(key_counts.size());
+            for (size_t i = 0; i != lists.size(); ++i) {
+                lists[i].reserve(key_counts[i]);
+                for (size_t k = 0; k != key_counts[i]; ++k) {
+                    xr_key& key = lists[i].emplace_back();
+                    key.time = f32(k) / 30.0f;
+                    key.shape = shape_stepped;
+                }
+            }
+            benchmark::DoNotOptimize(lists.data());
+            const auto t2 = clock_type::now();
+            store_total += seconds(t2 - t1);
+        }
+        const auto t3 = clock_type::now();
+        f32 sum = 0;
+        for (size_t i = 0; i != rotations; ++i) {
+            const s16 v = s16(i % 20000);
+            sum += ogf_quaternion_angles(v, s16(v / 2), s16(-v / 3), 32767).x;
+        }
+        benchmark::DoNotOptimize(sum);
+        const auto t4 = clock_type::now();
+        floor_total += seconds(t1 - t0);
+        decode_total += seconds(t4 - t3);
+        state.SetIterationTime(seconds(t4 - t3) + seconds(t1 - t0));
+    }
+    const double n = double(state.iterations());
+    state.counters["floor_ms"] = floor_total / n * 1e3;
+    state.counters["store_keys_ms"] = store_total / n * 1e3;
+    state.counters["decode_rotations_ms"] = decode_total / n * 1e3;
+    state.counters["keys_M"] = double(std::accumulate(key_counts.begin(), key_counts.end(), size_t(0))) / 1e6;
+    state.counters["rotations_M"] = double(rotations) / 1e6;
+}
+BENCHMARK(omf_load_parts)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Bytes of the arrays a vertex and an index buffer hold.
 size_t buffer_bytes(const xr_vbuf& vb)

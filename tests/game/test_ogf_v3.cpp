@@ -319,6 +319,21 @@ TEST(ogf_v3, type_groups_fill_their_fields)
         EXPECT_EQ(model->path(), "models\\tree.ogf");
     }
     {
+        // An embedded model is read as v3 whatever its own version byte says.
+        chunk_builder child = plain_child();
+        std::vector<uint8_t> bytes = child.bytes();
+        bytes[8] = 4;  // the version byte of the child's header
+        chunk_builder b;
+        put_base(b, mt3_hierarchy);
+        b.open(ogf3_chunk_children).chunk(0, bytes).close();
+        std::unique_ptr<xr_ogf> model = load_bytes(b.bytes());
+        ASSERT_TRUE(model);
+        ASSERT_EQ(model->children().size(), 1u);
+        EXPECT_NE(dynamic_cast<const xr_ogf_v3*>(model->children()[0].get()), nullptr);
+        EXPECT_EQ(model->children()[0]->version(), 4u);
+        EXPECT_EQ(model->children()[0]->vb().size(), 3u);
+    }
+    {
         chunk_builder b;
         put_base(b, mt3_hierarchy);
         b.open(ogf3_chunk_child_refs).u32(3).u32(7).u32(8).u32(9).close();

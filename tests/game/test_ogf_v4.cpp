@@ -60,10 +60,7 @@ chunk_builder visual(uint8_t type = mt4_plain, uint8_t version = 4, const std::s
 // A chunk 9 holding the children.
 void put_children(chunk_builder& b, const std::vector<chunk_builder>& children)
 {
-    b.open(ogf4_chunk_children);
-    for (size_t i = 0; i != children.size(); ++i)
-        b.chunk(uint32_t(i), children[i]);
-    b.close();
+    b.chunk(ogf4_chunk_children, ogf_models_payload(children));
 }
 
 void put_bones(chunk_builder& b)

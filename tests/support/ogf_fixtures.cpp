@@ -215,6 +215,14 @@ chunk_builder ogf4_indices_payload(const std::vector<uint16_t>& indices)
     return b;
 }
 
+chunk_builder ogf_models_payload(const std::vector<chunk_builder>& models)
+{
+    chunk_builder b;
+    for (size_t i = 0; i != models.size(); ++i)
+        b.chunk(uint32_t(i), models[i]);
+    return b;
+}
+
 chunk_builder ogf_windows_payload(const std::vector<ogf_window>& windows, const std::array<uint32_t, 4>& reserved)
 {
     chunk_builder b;

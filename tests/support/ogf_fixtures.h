@@ -65,6 +65,9 @@ chunk_builder ogf4_vertices_payload(uint32_t format, const std::vector<ogf_verte
 // Chunk 4 of OGF v4: u32 count, the indices.
 chunk_builder ogf4_indices_payload(const std::vector<uint16_t>& indices);
 
+// Chunks 9 (children) and 23 (LOD models): sub-chunks 0, 1, ... each a whole model.
+chunk_builder ogf_models_payload(const std::vector<chunk_builder>& models);
+
 struct ogf_window {
     uint32_t offset = 0;
     uint16_t num_tris = 0;
