@@ -1,7 +1,7 @@
 #include "ms3d_ogf_import_test.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +43,10 @@ constexpr f32 root_stalker_rotation_y = -3.1415930f;  // C0490FDC
 constexpr f32 bip01_position_y = 0.98f;               // 3F7AE148
 constexpr f32 new_root_rotation_y = 3.1415961f;       // 40490FE9
 constexpr f32 new_root_rotation_z = 1.5707980f;       // 3FC90FE9
+static_assert(std::bit_cast<u32>(root_stalker_rotation_y) == 0xC0490FDCu);
+static_assert(std::bit_cast<u32>(bip01_position_y) == 0x3F7AE148u);
+static_assert(std::bit_cast<u32>(new_root_rotation_y) == 0x40490FE9u);
+static_assert(std::bit_cast<u32>(new_root_rotation_z) == 0x3FC90FE9u);
 
 void set_position(msBone* bone, f32 x, f32 y, f32 z)
 {
