@@ -121,10 +121,14 @@ int copy_comment(const std::string* text, char* buffer, int size)
     return int(n);
 }
 
+// Element by element: two or three floats, set for every vertex and corner of a large model,
+// where a call to memmove would cost more than the copy.
 template <size_t n> void store(std::array<float, n>& to, const float* from)
 {
-    if (from)
-        std::copy(from, from + n, to.begin());
+    if (from) {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
 }
 
 template <size_t n> void load(const std::array<float, n>* from, float* to)
