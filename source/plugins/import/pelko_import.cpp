@@ -52,6 +52,12 @@ int import_file(msModel* model, const char* path, std::string_view extension, st
     if (!reason.empty())
         return -1;
     model_importer importer(model);
+    if (ascii_iequal(extension, "ogf")) {
+        std::unique_ptr<xr_ogf> ogf = load_ogf(path);
+        if (!ogf)
+            return -1;
+        return importer.import_ogf(*ogf);
+    }
     if (ascii_iequal(extension, "object")) {
         auto object = std::make_unique<xr_object>();
         if (!object->load_object(path))
@@ -68,22 +74,11 @@ int import_file(msModel* model, const char* path, std::string_view extension, st
         reason = importer.failure();
         return result;
     }
-    // Game and detail models load; turning them into host meshes and bones comes later.
-    if (ascii_iequal(extension, "ogf")) {
-        if (!load_ogf(path))
-            return -1;
-        log_message("%s: loaded as a game model, but converting game models into the host model is not built yet",
-                    path);
-        return -1;
-    }
     if (ascii_iequal(extension, "dm")) {
         auto dm = std::make_unique<xr_dm>();
         if (!dm->load(path))
             return -1;
-        log_message("%s: loaded as a detail model, but converting detail models into the host model is not built "
-                    "yet",
-                    path);
-        return -1;
+        return importer.import_dm(*dm);
     }
     reason = "not a format the importer reads (.object, .skl, .ogf, .dm)";
     return -1;
