@@ -1,12 +1,14 @@
-// Host documents on any bytes, binary or text. A load either fails with a document_error, or
-// gives a model that saves in both forms and loads back bit for bit the same, the second save
-// being byte for byte the first. Any other exception escapes, and libFuzzer keeps the input.
+// Host documents on any bytes, binary or text, of this program or of another tool (read from
+// their scene). A load either fails with a document_error, or gives a model that saves in both
+// forms and loads back bit for bit the same, the second save being byte for byte the first.
+// Any other exception escapes, and libFuzzer keeps the input.
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "foreign_document.h"
 #include "fuzz.h"
 #include "gltf_document.h"
 #include "ms_model.h"
@@ -89,7 +91,7 @@ model skeleton_model()
     return m;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -111,5 +113,10 @@ void brakka_fuzz_seeds(std::vector<std::vector<uint8_t>>& seeds)
             std::string bytes = write_document(m, format);
             seeds.emplace_back(bytes.begin(), bytes.end());
         }
+    }
+    // A scene of another tool: meshes, a skin, an animation.
+    for (bool binary : {true, false}) {
+        std::string bytes = brakka::host::test::make_foreign_document().write(binary);
+        seeds.emplace_back(bytes.begin(), bytes.end());
     }
 }

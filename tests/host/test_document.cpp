@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gltf_document.h"
+#include "model_json.h"
 #include "ms_model.h"
 #include "temp_dir.h"
 
@@ -169,11 +170,18 @@ TEST(document, is_a_valid_gltf_2_document)
     nlohmann::json doc = nlohmann::json::parse(text);
     EXPECT_EQ(doc["asset"]["version"], "2.0");
     EXPECT_EQ(doc["asset"]["generator"], "brakka");
-    EXPECT_EQ(doc["extras"]["brakka_host_model"]["format_version"], host_model_format_version);
-    EXPECT_TRUE(doc["extras"]["brakka_host_model"]["model"].is_string());
+    const nlohmann::json& entry = doc["extras"]["brakka_host_model"];
+    EXPECT_EQ(entry["format_version"], host_model_format_version);
+    ASSERT_TRUE(entry["buffer_view"].is_number_integer());
+    size_t view = entry["buffer_view"];
+    ASSERT_LT(view, doc["bufferViews"].size());
+    EXPECT_EQ(doc["bufferViews"][view]["buffer"], 0);
+    // Text documents keep their buffer inside, as a data: URI.
+    ASSERT_EQ(doc["buffers"].size(), 1u);
+    EXPECT_EQ(doc["buffers"][0]["uri"].get<std::string>().rfind("data:application/octet-stream;base64,", 0), 0u);
 
     std::string bin = write_document(sample_model(), document_format::glb);
-    ASSERT_GE(bin.size(), 20u);
+    ASSERT_GE(bin.size(), 28u);
     auto u32 = [&](size_t at) {
         uint32_t v = 0;
         for (int i = 3; i >= 0; --i)
@@ -183,10 +191,42 @@ TEST(document, is_a_valid_gltf_2_document)
     EXPECT_EQ(bin.substr(0, 4), "glTF");
     EXPECT_EQ(u32(4), 2u);
     EXPECT_EQ(u32(8), bin.size());
-    EXPECT_EQ(u32(12), bin.size() - 20);
+    size_t json_length = u32(12);
     EXPECT_EQ(bin.substr(16, 4), "JSON");
     EXPECT_EQ(bin.size() % 4, 0u);
-    EXPECT_EQ(nlohmann::json::parse(bin.substr(20)), doc);
+    ASSERT_LE(20 + json_length + 8, bin.size());
+    // The binary chunk follows and ends the file; it holds the buffer.
+    size_t bin_chunk = 20 + json_length;
+    EXPECT_EQ(bin.substr(bin_chunk + 4, 4), std::string("BIN\0", 4));
+    EXPECT_EQ(bin_chunk + 8 + u32(bin_chunk), bin.size());
+    nlohmann::json binary_doc = nlohmann::json::parse(bin.substr(20, json_length));
+    EXPECT_FALSE(binary_doc["buffers"][0].contains("uri"));
+    EXPECT_EQ(binary_doc["buffers"][0]["byteLength"], doc["buffers"][0]["byteLength"]);
+    binary_doc.erase("buffers");
+    doc.erase("buffers");
+    EXPECT_EQ(binary_doc, doc);
+}
+
+TEST(document, a_foreign_document_without_meshes_is_an_empty_model)
+{
+    // Without the host model's buffer view a document is read from its scene, here none.
+    for (const std::string& bytes :
+         {std::string(R"({"asset":{"version":"2.0"}})"), glb(R"({"asset":{"version":"2.0"}})"),
+          gltf_with_extras({{"author", "someone"}})}) {
+        model m = read_document(bytes);
+        EXPECT_TRUE(same_bits(m, model{}));
+    }
+}
+
+TEST(document, reads_documents_of_format_version_1)
+{
+    // What earlier versions of the program wrote: the JSON form as a string in the extras.
+    const char* form = R"({"comment": "old", "total_frames": 3, "bones": [{"name": "root"}]})";
+    model m = read_document(gltf_with_extras(our_extras(1, form)));
+    EXPECT_EQ(m.comment, "old");
+    EXPECT_EQ(m.total_frames, 3);
+    ASSERT_EQ(m.bones.size(), 1u);
+    EXPECT_EQ(m.bones[0].name, "root");
 }
 
 TEST(document, format_follows_the_name)
@@ -252,8 +292,7 @@ TEST(document, garbage_is_refused)
 
 TEST(document, damaged_and_foreign_documents_are_refused_with_a_reason)
 {
-    std::string valid_text = nlohmann::json::parse(
-        write_document(sample_model(), document_format::gltf))["extras"]["brakka_host_model"]["model"];
+    std::string valid_text = to_json(sample_model()).dump();
     std::string valid_bin = write_document(sample_model(), document_format::glb);
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
@@ -263,14 +302,14 @@ TEST(document, damaged_and_foreign_documents_are_refused_with_a_reason)
         const char* message;
     } cases[] = {
         {"empty file", "", "empty"},
-        {"plain glTF", R"({"asset":{"version":"2.0"}})", "without a brakka host model"},
-        {"plain glTF binary", glb(R"({"asset":{"version":"2.0"}})"), "without a brakka host model"},
-        {"other extras", gltf_with_extras({{"author", "someone"}}), "without a brakka host model"},
         {"glTF 1.0", R"({"asset":{"version":"1.0"},"extras":{}})", "2.0"},
         {"no asset", R"({"extras":{}})", "not a glTF document"},
         {"JSON array", "[1, 2, 3, 4]", "not a glTF document"},
         {"not JSON", "hello, world", "not a glTF document"},
-        {"newer format", gltf_with_extras(our_extras(2, valid_text)), "version 2"},
+        {"newer format", gltf_with_extras(our_extras(3, valid_text)), "version 3"},
+        {"no buffer view", gltf_with_extras({{"brakka_host_model", {{"format_version", 2}}}}), "no buffer_view"},
+        {"buffer view missing", gltf_with_extras({{"brakka_host_model", {{"format_version", 2}, {"buffer_view", 0}}}}),
+         "does not exist"},
         {"format as text", gltf_with_extras(our_extras("1", valid_text)), "format_version"},
         {"entry not an object", gltf_with_extras({{"brakka_host_model", 1}}), "not an object"},
         {"model not text", gltf_with_extras(our_extras(1, nlohmann::json::object())), "no model text"},

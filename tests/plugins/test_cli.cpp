@@ -239,7 +239,10 @@ TEST_F(cli, damaged_and_foreign_documents_are_refused)
     ASSERT_EQ(run({"make", "hand.json", "-o", "good.glb"}).status, 0);
     std::string good = read_file(dir / "good.glb");
     write_file(dir / "cut.glb", good.substr(0, good.size() / 2));
-    write_file(dir / "foreign.gltf", R"({"asset": {"version": "2.0", "generator": "elsewhere"}, "scenes": []})");
+    // A document of another tool is read from its scene, here one of lines, which it refuses.
+    write_file(dir / "foreign.gltf", R"({"asset": {"version": "2.0", "generator": "elsewhere"},
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "mode": 1}]}],
+        "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}]})");
     write_file(dir / "garbage.glb", "\x7f"
                                     "ELF garbage that is no document at all");
     write_file(dir / "empty.glb", "");
@@ -248,7 +251,7 @@ TEST_F(cli, damaged_and_foreign_documents_are_refused)
         const char* reason;
     } cases[] = {
         {"cut.glb", "truncated"},
-        {"foreign.gltf", "without a brakka host model"},
+        {"foreign.gltf", "a primitive of lines; only triangles are read"},
         {"garbage.glb", "not a glTF document"},
         {"empty.glb", "empty"},
         {"missing.glb", "cannot open"},

@@ -198,6 +198,15 @@ cli_desktop make_desktop(const options& o)
     return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1, o.verbose);
 }
 
+// A .glb or .gltf file (in any letter case), which the program reads itself.
+bool is_document_name(const std::string& file)
+{
+    std::string name = fs::path(file).extension().string();
+    for (char& c : name)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name == ".glb" || name == ".gltf";
+}
+
 int run_import(const options& o, cli_desktop& desktop)
 {
     model m;
@@ -209,11 +218,27 @@ int run_import(const options& o, cli_desktop& desktop)
             return exit_failed;
         }
     }
-    std::unique_ptr<loaded_plugin> importer = find_importer(plugin_folder(o));
-    if (!importer)
-        return exit_failed;
+    // glTF documents are the program's own to read; only the other files need the importer.
+    bool plugin_files_given = !std::all_of(o.files.begin(), o.files.end(), is_document_name);
+    std::unique_ptr<loaded_plugin> importer;
+    if (plugin_files_given) {
+        importer = find_importer(plugin_folder(o));
+        if (!importer)
+            return exit_failed;
+    }
     int status = exit_ok;
     for (const std::string& file : o.files) {
+        if (is_document_name(file)) {
+            // Read whole before anything is added, so that a refused document adds nothing.
+            try {
+                append_model(m, load_document(file));
+            } catch (const document_error& e) {
+                complain(e.what());
+                complain(file + ": import failed");
+                status = exit_failed;
+            }
+            continue;
+        }
         std::error_code ec;
         fs::path absolute = fs::absolute(file, ec);
         desktop.set_open_path((ec ? fs::path(file) : absolute.lexically_normal()).string());
@@ -310,8 +335,11 @@ Questions:
 
 Documents:
   A document is a glTF 2.0 file that carries the host model exactly, so that one model can
-  pass through several commands. Its name ends in .glb (binary) or .gltf (text, with its
-  data inside); -o - writes the binary form to standard output.
+  pass through several commands, and shows it as a glTF scene (meshes, materials, skeleton,
+  animation) that Blender and other tools open. Its name ends in .glb (binary) or .gltf (text,
+  with its data inside); -o - writes the binary form to standard output. import reads .glb
+  and .gltf files itself: a document of this program adds its host model, one made by another
+  tool (for example Blender's glTF export) the model of its scene.
 
 Exit status:
   0 success; 1 an import failed (the remaining files are still imported, and the model is
@@ -331,12 +359,15 @@ Examples:
 const char* const import_footer =
     R"(The importer runs once per FILE, in order, on the same model; its open dialog answers
 with FILE as an absolute path. Every message box goes to standard error with its answer.
+A .glb or .gltf FILE is read by the program itself and added to the model whole, or not at
+all when it is refused.
 Exit status 0 when every import succeeded, 1 when one failed (the others are still tried,
 and the model is still printed and written), 2 for a usage error.
 
 Examples:
   brakka import actor.ogf --answer yes --json > actor.json
   brakka import walk.skl --into actor.glb -o walked.glb --yes
+  brakka import scene.glb -o model.glb
 )";
 
 // A document name: "-" for standard output (binary), otherwise it ends in .glb or .gltf, which

@@ -1,5 +1,6 @@
 #include "gltf_document.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,10 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "gltf_scene.h"
+#include "host_buffer.h"
 #include "model_json.h"
 
-// Documents hold no images; nothing here decodes or encodes one, and nothing outside the
-// document is ever read.
+// Documents hold no images; nothing here decodes or encodes one. Only buffer files are ever
+// read from outside a document, under the checks below.
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -22,6 +25,8 @@
 #include <tiny_gltf.h>
 
 namespace brakka::host {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,6 +36,7 @@ constexpr const char* generator = "brakka";
 // The glTF binary container: a 12-byte header, then chunks of (u32 length, u32 type, data).
 constexpr uint32_t glb_magic = 0x46546C67;      // "glTF"
 constexpr uint32_t glb_json_chunk = 0x4E4F534A; // "JSON"
+constexpr uint32_t glb_bin_chunk = 0x004E4942;  // "BIN\0"
 constexpr size_t glb_header_size = 12;
 constexpr size_t glb_chunk_header_size = 8;
 
@@ -82,21 +88,81 @@ std::string_view glb_json_chunk_of(std::string_view bytes)
     return json;
 }
 
-// Nothing outside the document is ever opened: our documents keep everything inside, and a
-// foreign document must not make us read (or expand) paths it names.
-bool no_file_exists(const std::string&, void*)
+// Buffer files are read only inside the folder of the document that names them; images and
+// anything else outside the document never.
+struct file_context {
+    std::string folder; // empty: no files at all
+    std::string refusal; // why a buffer file was refused, for the message
+};
+
+bool any_file_exists(const std::string&, void*)
 {
-    return false;
+    // Answered by the read itself, which says why a file is refused.
+    return true;
 }
 std::string no_expand(const std::string& path, void*)
 {
     return path;
 }
-bool no_read(std::vector<unsigned char>*, std::string* err, const std::string& path, void*)
+
+// Why a buffer URI (after percent-decoding) is refused, or empty when it is a plain relative
+// path that stays inside the document's folder.
+std::string uri_refusal(const std::string& uri)
 {
-    if (err)
-        *err += "external file \"" + path + "\" is not read";
-    return false;
+    if (uri.empty())
+        return "an empty URI";
+    if (uri.front() == '/' || uri.front() == '\\')
+        return "an absolute path";
+    if (uri.find(':') != std::string::npos)
+        return "a URI scheme other than base64 data: (or a drive)";
+    size_t start = 0;
+    while (start <= uri.size()) {
+        size_t end = uri.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = uri.size();
+        if (uri.compare(start, end - start, "..") == 0)
+            return "a path that leaves the document's folder";
+        start = end + 1;
+    }
+    return "";
+}
+
+bool read_buffer_file(std::vector<unsigned char>* out, std::string* err, const std::string& uri, void* user)
+{
+    file_context& context = *static_cast<file_context*>(user);
+    auto fail = [&](const std::string& why) {
+        context.refusal = "buffer \"" + uri + "\" is refused: " + why;
+        if (err)
+            *err += context.refusal;
+        return false;
+    };
+    if (context.folder.empty())
+        return fail("a document read from memory names no files; only a document read from a file may name "
+                    "buffer files beside it");
+    std::string why = uri_refusal(uri);
+    if (!why.empty())
+        return fail(why + "; buffer files must be named by relative paths inside the document's folder");
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::weakly_canonical(context.folder, ec);
+    if (ec)
+        return fail("the document's folder cannot be resolved: " + ec.message());
+    std::filesystem::path file = std::filesystem::weakly_canonical(folder / uri, ec);
+    if (ec)
+        return fail(ec.message());
+    // Links inside the folder may still lead out of it.
+    auto inside = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    if (inside.first != folder.end())
+        return fail("it leads outside the document's folder");
+    if (!std::filesystem::is_regular_file(file, ec))
+        return fail("no such file");
+    uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > std::numeric_limits<uint32_t>::max())
+        return fail(ec ? ec.message() : std::string("larger than a glTF buffer can be"));
+    std::ifstream in(file, std::ios::binary);
+    out->resize(size_t(size));
+    if (!in || !in.read(reinterpret_cast<char*>(out->data()), std::streamsize(size)))
+        return fail("cannot be read");
+    return true;
 }
 bool no_write(std::string* err, const std::string&, const std::vector<unsigned char>&, void*)
 {
@@ -105,9 +171,18 @@ bool no_write(std::string* err, const std::string&, const std::vector<unsigned c
     return false;
 }
 
-void configure(tinygltf::TinyGLTF& loader)
+// Images inside a document (a .glb of Blender keeps its textures there) are left as they are:
+// only their names and URIs are read, never their pixels.
+bool keep_image_undecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
+                          int, void*)
 {
-    loader.SetFsCallbacks({&no_file_exists, &no_expand, &no_read, &no_write, nullptr});
+    return true;
+}
+
+void configure(tinygltf::TinyGLTF& loader, file_context& files)
+{
+    loader.SetFsCallbacks({&any_file_exists, &no_expand, &read_buffer_file, &no_write, &files});
+    loader.SetImageLoader(&keep_image_undecoded, nullptr);
     loader.SetStoreOriginalJSONForExtrasAndExtensions(true);
 }
 
@@ -118,21 +193,9 @@ std::string trimmed(std::string s)
     return s;
 }
 
-model model_from_extras(const std::string& extras_text)
+// Version 1: the JSON form as one string in the extras.
+model model_from_json_text(const nlohmann::json& entry)
 {
-    nlohmann::json extras = nlohmann::json::parse(extras_text, nullptr, false);
-    if (extras.is_discarded() || !extras.is_object() || !extras.contains(extras_key))
-        throw document_error("a glTF document without a brakka host model");
-    const nlohmann::json& entry = extras[extras_key];
-    if (!entry.is_object())
-        throw document_error("damaged host model: \"" + std::string(extras_key) + "\" is not an object");
-    auto version = entry.find("format_version");
-    if (version == entry.end() || !version->is_number_integer())
-        throw document_error("damaged host model: no format_version");
-    if (*version != host_model_format_version)
-        throw document_error("host model format version " + version->dump() +
-                             " is not supported (this program reads version " +
-                             std::to_string(host_model_format_version) + ")");
     auto text = entry.find("model");
     if (text == entry.end() || !text->is_string())
         throw document_error("damaged host model: no model text");
@@ -147,6 +210,48 @@ model model_from_extras(const std::string& extras_text)
     } catch (const std::exception& e) {
         throw document_error(std::string("damaged host model: ") + e.what());
     }
+}
+
+model model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model& gltf)
+{
+    auto view = entry.find("buffer_view");
+    if (view == entry.end() || !view->is_number_integer())
+        throw document_error("damaged host model: no buffer_view");
+    long long index = view->get<long long>();
+    if (index < 0 || size_t(index) >= gltf.bufferViews.size())
+        throw document_error("damaged host model: buffer view " + std::to_string(index) + " does not exist");
+    const tinygltf::BufferView& v = gltf.bufferViews[size_t(index)];
+    if (v.buffer < 0 || size_t(v.buffer) >= gltf.buffers.size())
+        throw document_error("damaged host model: its buffer view names buffer " + std::to_string(v.buffer) +
+                             ", which does not exist");
+    const std::vector<unsigned char>& data = gltf.buffers[size_t(v.buffer)].data;
+    if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
+        throw document_error("damaged host model: its buffer view (" + std::to_string(v.byteLength) +
+                             " bytes from byte " + std::to_string(v.byteOffset) + ") goes past its buffer (" +
+                             std::to_string(data.size()) + " bytes)");
+    return read_host_buffer(
+        std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength));
+}
+
+// The host model a document carries, or that its scene shows when it carries none.
+model model_of(const tinygltf::Model& gltf)
+{
+    nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
+    if (extras.is_discarded() || !extras.is_object() || !extras.contains(extras_key))
+        return read_scene(gltf);
+    const nlohmann::json& entry = extras[extras_key];
+    if (!entry.is_object())
+        throw document_error("damaged host model: \"" + std::string(extras_key) + "\" is not an object");
+    auto version = entry.find("format_version");
+    if (version == entry.end() || !version->is_number_integer())
+        throw document_error("damaged host model: no format_version");
+    if (*version == 1)
+        return model_from_json_text(entry);
+    if (*version == host_model_format_version)
+        return model_from_buffer_view(entry, gltf);
+    throw document_error("host model format version " + version->dump() +
+                         " is not supported (this program reads versions 1 and " +
+                         std::to_string(host_model_format_version) + ")");
 }
 
 std::string file_error(const std::string& path, const char* what, int error)
@@ -190,42 +295,86 @@ bool json_depth_within_limit(std::string_view text)
 
 std::string write_document(const model& m, document_format format)
 {
-    std::string form;
-    try {
-        form = to_json(m).dump();
-    } catch (const std::exception& e) {
-        throw document_error(std::string("cannot write the host model: ") + e.what());
-    }
-    // The binary container counts in 32 bits; keep well clear of it.
-    if (form.size() > std::numeric_limits<uint32_t>::max() / 2)
-        throw document_error("the host model is too large for a document");
-
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
     gltf.asset.generator = generator;
+
+    std::string bin;
+    append_host_buffer(m, bin);
+    tinygltf::BufferView host_view;
+    host_view.name = "brakka host model";
+    host_view.buffer = 0;
+    host_view.byteOffset = 0;
+    host_view.byteLength = bin.size();
+    gltf.bufferViews.push_back(std::move(host_view));
+    try {
+        write_scene(m, gltf, bin);
+    } catch (const std::exception& e) {
+        throw document_error(std::string("cannot write the scene: ") + e.what());
+    }
+    while (bin.size() % 4)
+        bin += '\0';
+    // The binary container counts in 32 bits; keep well clear of it.
+    if (bin.size() > std::numeric_limits<uint32_t>::max() / 2)
+        throw document_error("the host model is too large for a document");
     tinygltf::Value::Object entry;
     entry.emplace("format_version", tinygltf::Value(host_model_format_version));
-    entry.emplace("model", tinygltf::Value(std::move(form)));
+    entry.emplace("buffer_view", tinygltf::Value(0));
     tinygltf::Value::Object extras;
     extras.emplace(extras_key, tinygltf::Value(std::move(entry)));
     gltf.extras = tinygltf::Value(std::move(extras));
 
+    // tinygltf writes the JSON; the buffer, which a large model makes large, goes into the
+    // file as it is rather than through tinygltf's copies of it.
     tinygltf::TinyGLTF writer;
-    configure(writer);
+    file_context no_files;
+    configure(writer, no_files);
     std::ostringstream out;
     bool binary = format == document_format::glb;
-    bool written;
+    nlohmann::json doc;
     try {
-        written = writer.WriteGltfSceneToStream(&gltf, out, !binary, binary);
+        if (!writer.WriteGltfSceneToStream(&gltf, out, false, false) || !out)
+            throw document_error("cannot write the document");
+        doc = nlohmann::json::parse(std::move(out).str());
+        nlohmann::json buffer = {{"byteLength", bin.size()}};
+        if (!binary)
+            buffer["uri"] = "data:application/octet-stream;base64," +
+                            tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()),
+                                                    unsigned(bin.size()));
+        doc["buffers"] = nlohmann::json::array({std::move(buffer)});
+    } catch (const document_error&) {
+        throw;
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the document: ") + e.what());
     }
-    if (!written || !out)
-        throw document_error("cannot write the document");
-    return std::move(out).str();
+    if (!binary)
+        return doc.dump(2);
+
+    std::string json = doc.dump();
+    while (json.size() % 4)
+        json += ' ';
+    auto u32 = [](std::string& to, size_t v) {
+        char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        to.append(b, 4);
+    };
+    std::string glb;
+    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + bin.size();
+    if (total > std::numeric_limits<uint32_t>::max())
+        throw document_error("the host model is too large for a document");
+    glb.reserve(total);
+    u32(glb, glb_magic);
+    u32(glb, 2);
+    u32(glb, total);
+    u32(glb, json.size());
+    u32(glb, glb_json_chunk);
+    glb += json;
+    u32(glb, bin.size());
+    u32(glb, glb_bin_chunk);
+    glb += bin;
+    return glb;
 }
 
-model read_document(std::string_view bytes)
+model read_document(std::string_view bytes, const std::string& folder)
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -239,7 +388,8 @@ model read_document(std::string_view bytes)
         throw document_error("not a glTF document: JSON nested too deeply");
 
     tinygltf::TinyGLTF loader;
-    configure(loader);
+    file_context files{folder, {}};
+    configure(loader, files);
     tinygltf::Model gltf;
     std::string err, warn;
     bool loaded;
@@ -253,13 +403,45 @@ model read_document(std::string_view bytes)
         loaded = false;
         err = e.what();
     }
+    if (!loaded && !files.refusal.empty())
+        throw document_error(files.refusal);
     if (!loaded) {
         err = trimmed(err);
         throw document_error(err.empty() ? std::string("not a glTF document") : "not a glTF document: " + err);
     }
     if (gltf.asset.version != "2.0")
         throw document_error("not a glTF 2.0 document (asset version \"" + gltf.asset.version + "\")");
-    return model_from_extras(gltf.extras_json_string);
+    try {
+        return model_of(gltf);
+    } catch (const document_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Out of memory and the like, on a document that asks too much.
+        throw document_error(std::string("cannot read the document: ") + e.what());
+    }
+}
+
+void append_model(model& into, const model& from)
+{
+    int material_base = int(into.materials.size());
+    for (const material& ma : from.materials)
+        into.materials.push_back(ma);
+    for (const mesh& me : from.meshes) {
+        mesh& added = into.meshes.emplace_back(me);
+        if (added.material >= 0)
+            added.material += material_base;
+    }
+    bool keys = false;
+    for (const bone& b : from.bones) {
+        into.bones.push_back(b);
+        keys = keys || !b.position_keys.empty() || !b.rotation_keys.empty();
+    }
+    if (keys) {
+        into.total_frames = from.total_frames;
+        into.current_frame = from.current_frame;
+    }
+    if (into.comment.empty())
+        into.comment = from.comment;
 }
 
 void save_document(const model& m, const std::string& path)
@@ -292,8 +474,10 @@ model load_document(const std::string& path)
     if (in.bad())
         throw document_error(file_error(path, "cannot read", errno));
     std::string bytes = std::move(content).str();
+    std::error_code folder_error;
+    fs::path folder = fs::absolute(path, folder_error).parent_path();
     try {
-        return read_document(bytes);
+        return read_document(bytes, folder_error ? std::string() : folder.string());
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }

@@ -1,9 +1,17 @@
 // Host documents: a glTF 2.0 file (binary .glb or text .gltf) that carries the host model.
 //
-// The model travels exactly, floats bit for bit, as its JSON form (model_json.h) in the root
-// extras: {"brakka_host_model": {"format_version": 1, "model": "<the JSON form as text>"}}.
-// Keeping the form as one string keeps it out of tinygltf's value tree, which holds numbers
-// only as int or double and drops empty arrays.
+// A document has two faces. Its truth is the exact host model (host_buffer.h) in a buffer
+// view that the root extras name: {"brakka_host_model": {"format_version": 2,
+// "buffer_view": N}}; reading a document of this program reads that view, bit for bit. Its
+// scene (gltf_scene.h) is a standard glTF view of the same model, written from it, for every
+// other tool. A glTF document without that view, made by another tool, is read from its scene.
+// Documents of format version 1 carried the model's JSON form as a string in the extras
+// instead ({"format_version": 1, "model": "..."}); they are still read.
+//
+// Buffers are the document's own (the binary chunk, or base64 data: URIs). A document read
+// from a file may also name buffer files by relative URIs inside the document's folder or
+// below; any other URI (absolute, leaving the folder, or with a scheme other than data:) is
+// refused. Images are never read.
 #pragma once
 
 #include <stdexcept>
@@ -22,8 +30,8 @@ class document_error : public std::runtime_error {
 
 enum class document_format { glb, gltf };
 
-// The version of the extras layout this program writes and reads.
-inline constexpr int host_model_format_version = 1;
+// The version of the extras layout this program writes; it reads this one and version 1.
+inline constexpr int host_model_format_version = 2;
 
 // .gltf (in any letter case) is text; every other name is binary.
 document_format format_for_path(std::string_view path);
@@ -32,9 +40,16 @@ document_format format_for_path(std::string_view path);
 // example a string that is not valid UTF-8 after conversion).
 std::string write_document(const model& m, document_format format);
 
-// Reads a document from its bytes, binary or text by its first bytes. Throws document_error
-// for anything that is not a well-formed glTF 2.0 document carrying a valid host model.
-model read_document(std::string_view bytes);
+// Reads a document from its bytes, binary or text by its first bytes: the host model it
+// carries, or for a document of another tool the model of its scene. Buffer files are read
+// only from `folder` and below, and not at all when it is empty. Throws document_error for
+// anything that is not a well-formed glTF 2.0 document whose model can be read.
+model read_document(std::string_view bytes, const std::string& folder = "");
+
+// Appends another model to a host model as an import would: its materials, meshes (material
+// indices moved past the materials there were) and bones; its frame count and current frame
+// replace the model's when it has keys; its comment is taken when the model has none.
+void append_model(model& into, const model& from);
 
 // The same on files; messages start with the path.
 void save_document(const model& m, const std::string& path);

@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "ms_model_lib.h"
 
@@ -33,8 +33,16 @@ struct mesh;
 // Which entry of a full normal list holds given bits. Filled by the host calls only once a
 // mesh's normal list holds every index a u16 can name; never part of the mesh's value. Code
 // that edits a full list directly clears it.
+//
+// An open-addressed table (linear probing, twice as many slots as entries): a large mesh asks
+// it for every corner past the first 65536, and a tree of nodes made that the slowest part of
+// importing one.
 struct normal_lookup {
-    std::map<std::array<uint32_t, 3>, uint16_t> by_bits;
+    struct slot {
+        std::array<uint32_t, 3> bits;
+        uint32_t index_plus_one;  // 0: empty
+    };
+    std::vector<slot> slots;
 };
 
 struct triangle {

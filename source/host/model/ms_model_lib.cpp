@@ -121,10 +121,14 @@ int copy_comment(const std::string* text, char* buffer, int size)
     return int(n);
 }
 
+// Element by element: two or three floats, set for every vertex and corner of a large model,
+// where a call to memmove would cost more than the copy.
 template <size_t n> void store(std::array<float, n>& to, const float* from)
 {
-    if (from)
-        std::copy(from, from + n, to.begin());
+    if (from) {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
 }
 
 template <size_t n> void load(const std::array<float, n>* from, float* to)
@@ -153,21 +157,55 @@ std::array<uint32_t, 3> bits_of(const vec3& v)
 // Once the list is full a corner takes an equal normal already there: an importer sets one
 // normal per vertex on every corner that uses it, so a mesh that u16 vertex indices can hold
 // never needs more normals than that, although it sets three per triangle.
+constexpr size_t lookup_slots = addressable_normals * 2;
+
+// Three words compared in line: this runs for every corner of a large mesh.
+bool equal_bits(const std::array<uint32_t, 3>& a, const std::array<uint32_t, 3>& b)
+{
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+size_t slot_of(const std::array<uint32_t, 3>& bits)
+{
+    uint64_t h = (uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(bits[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                 (uint64_t(bits[2]) * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    return size_t(h) & (lookup_slots - 1);
+}
+
+void build_lookup(mesh& m)
+{
+    std::vector<normal_lookup::slot>& slots = m.shared_normals.slots;
+    slots.assign(lookup_slots, normal_lookup::slot{{0, 0, 0}, 0});
+    for (size_t i = 0; i < addressable_normals; ++i) {
+        const std::array<uint32_t, 3> bits = bits_of(m.normals[i]);
+        for (size_t s = slot_of(bits);; s = (s + 1) & (lookup_slots - 1)) {
+            if (slots[s].index_plus_one == 0) {
+                slots[s] = {bits, uint32_t(i + 1)};
+                break;
+            }
+            if (equal_bits(slots[s].bits, bits))
+                break; // the first of equal ones
+        }
+    }
+}
+
 std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
 {
-    std::map<std::array<uint32_t, 3>, uint16_t>& table = m.shared_normals.by_bits;
-    std::array<uint32_t, 3> key = bits_of(normal);
+    const std::array<uint32_t, 3> key = bits_of(normal);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (table.empty()) {
-            for (size_t i = 0; i < addressable_normals; ++i)
-                table.emplace(bits_of(m.normals[i]), uint16_t(i)); // the first of equal ones
-        }
-        auto found = table.find(key);
-        if (found == table.end())
+        if (m.shared_normals.slots.empty())
+            build_lookup(m);
+        const std::vector<normal_lookup::slot>& slots = m.shared_normals.slots;
+        size_t s = slot_of(key);
+        while (slots[s].index_plus_one != 0 && !equal_bits(slots[s].bits, key))
+            s = (s + 1) & (lookup_slots - 1);
+        if (slots[s].index_plus_one == 0)
             return std::nullopt;
-        if (bits_of(m.normals[found->second]) == key)
-            return found->second;
-        table.clear(); // the list was edited behind the table's back: build it again
+        const uint32_t index = slots[s].index_plus_one - 1;
+        if (equal_bits(bits_of(m.normals[index]), key))
+            return uint16_t(index);
+        m.shared_normals.slots.clear(); // the list was edited behind the table's back: build it again
     }
     return std::nullopt;
 }
@@ -386,7 +424,7 @@ void msMesh_SetVertexNormalAt(msMesh* me, int index, const msVec3 normal)
     if (!entry || !normal)
         return;
     store(*entry, normal);
-    get(me)->shared_normals.by_bits.clear();
+    get(me)->shared_normals.slots.clear();
 }
 
 void msMesh_GetVertexNormalAt(msMesh* me, int index, msVec3 normal)

@@ -9,9 +9,11 @@
 #include "plugin_entry.h"
 #include "windows.h"
 #include "xr_ascii.h"
+#include "xr_dm.h"
 #include "xr_file_system.h"
 #include "xr_log.h"
 #include "xr_object.h"
+#include "xr_ogf.h"
 #include "xr_skl_motion.h"
 
 BRAKKA_DEFINE_PLUGIN(brakka::pelko_import, "pelkoImport")
@@ -50,6 +52,12 @@ int import_file(msModel* model, const char* path, std::string_view extension, st
     if (!reason.empty())
         return -1;
     model_importer importer(model);
+    if (ascii_iequal(extension, "ogf")) {
+        std::unique_ptr<xr_ogf> ogf = load_ogf(path);
+        if (!ogf)
+            return -1;
+        return importer.import_ogf(*ogf);
+    }
     if (ascii_iequal(extension, "object")) {
         auto object = std::make_unique<xr_object>();
         if (!object->load_object(path))
@@ -66,10 +74,11 @@ int import_file(msModel* model, const char* path, std::string_view extension, st
         reason = importer.failure();
         return result;
     }
-    // Game models ("ogf") and detail models ("dm") are read once their readers exist.
-    if (ascii_iequal(extension, "ogf") || ascii_iequal(extension, "dm")) {
-        reason = "the importer cannot read game models (.ogf) and detail models (.dm) yet";
-        return -1;
+    if (ascii_iequal(extension, "dm")) {
+        auto dm = std::make_unique<xr_dm>();
+        if (!dm->load(path))
+            return -1;
+        return importer.import_dm(*dm);
     }
     reason = "not a format the importer reads (.object, .skl, .ogf, .dm)";
     return -1;

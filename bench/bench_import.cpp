@@ -1,0 +1,179 @@
+// Importing a large skinned game model into an empty host model, against the floor of reading
+// its file once into memory, measured in the same run; and the brakka program importing it
+// as a whole process, against a process that only reads the file.
+//
+// The model: the synthetic skinned model of the game model benches (synthetic_models.h),
+// 518,400 triangles. Goals: the import at most 6 x the floor, the program under 10 x the
+// reading process.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ms3d_ogf_import_test.h"
+#include "ms_model.h"
+#include "synthetic_models.h"
+#include "temp_dir.h"
+#include "xr_ogf.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace brakka;
+using clock_type = std::chrono::steady_clock;
+
+// The synthetic character model of the game model benches: 47 bones (the import asks whether
+// to convert it; the answer here is No), eight children of 64,800 triangles.
+const synthetic_model_size model_size;
+
+struct model_file {
+    temp_dir dir;
+    std::string path;
+    size_t size = 0;
+};
+
+const model_file& the_model()
+{
+    static const model_file* f = [] {
+        auto* m = new model_file;
+        const std::vector<uint8_t> bytes = synthetic_skinned_ogf(model_size);
+        m->dir.write("large.ogf", bytes);
+        m->path = m->dir.file("large.ogf");
+        m->size = bytes.size();
+        return m;
+    }();
+    return *f;
+}
+
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Reading the file once into memory: what any import has to pay at least.
+double read_once(const std::string& path)
+{
+    const auto start = clock_type::now();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    std::vector<uint8_t> bytes(size_t(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    benchmark::DoNotOptimize(got);
+    benchmark::DoNotOptimize(bytes.data());
+    return seconds_since(start);
+}
+
+struct import_times {
+    double load = 0, convert = 0, whole = 0;
+};
+
+// The whole import: load the model from its file, convert it into an empty host model.
+import_times import_once(const std::string& path, size_t& triangles)
+{
+    auto model = std::make_unique<host::model>();
+    import_times t;
+    const auto start = clock_type::now();
+    std::unique_ptr<xr_ogf> ogf = load_ogf(path.c_str());
+    t.load = seconds_since(start);
+    const auto converting = clock_type::now();
+    int result = ogf ? model_importer(host::to_handle(model.get())).import_ogf(*ogf) : -1;
+    ogf.reset();
+    t.convert = seconds_since(converting);
+    t.whole = seconds_since(start);
+    if (result != 0)
+        std::abort();
+    triangles = 0;
+    for (const host::mesh& mesh : model->meshes)
+        triangles += mesh.triangles.size();
+    return t;
+}
+
+template <typename F> double best_of(int runs, F&& run)
+{
+    double best = 1e30;
+    for (int i = 0; i != runs; ++i)
+        best = std::min(best, run());
+    return best;
+}
+
+void import_vs_floor(benchmark::State& state)
+{
+    const model_file& f = the_model();
+    size_t triangles = 0;
+    double floor = 0;
+    import_times best;
+    best.whole = 1e30;
+    for (auto _ : state) {
+        floor = best_of(5, [&] { return read_once(f.path); });
+        for (int i = 0; i != 5; ++i) {
+            import_times t = import_once(f.path, triangles);
+            if (t.whole < best.whole)
+                best = t;
+        }
+    }
+    if (triangles != size_t(model_size.children) * model_size.grid * model_size.grid * 2)
+        state.SkipWithError("the model did not import whole");
+    state.counters["file_MB"] = double(f.size) / 1e6;
+    state.counters["triangles"] = double(triangles);
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["import_ms"] = best.whole * 1e3;
+    state.counters["load_ms"] = best.load * 1e3;
+    state.counters["convert_ms"] = best.convert * 1e3;
+    state.counters["ratio"] = best.whole / floor;  // goal: at most 6
+}
+BENCHMARK(import_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs a program with standard output and error sent nowhere; its wall time.
+double run_process(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = clock_type::now();
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        std::abort();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double t = seconds_since(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return t;
+}
+
+void program_vs_cat(benchmark::State& state)
+{
+    const model_file& f = the_model();
+    const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
+    double cat = 0, program = 0;
+    for (auto _ : state) {
+        cat = best_of(5, [&] { return run_process({"/bin/cat", f.path}); });
+        program = best_of(5, [&] { return run_process({brakka, "--root", f.dir.path(), "import", f.path}); });
+    }
+    state.counters["cat_ms"] = cat * 1e3;
+    state.counters["brakka_import_ms"] = program * 1e3;
+    state.counters["ratio"] = program / cat;  // goal: below 10
+}
+BENCHMARK(program_vs_cat)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

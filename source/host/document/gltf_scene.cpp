@@ -1,0 +1,1322 @@
+#include "gltf_scene.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <vector>
+
+// As the document code builds tinygltf (gltf_document.cpp): no image code.
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#include <tiny_gltf.h>
+
+#include "cp1251.h"
+#include "gltf_document.h"
+#include "host_pose.h"
+
+namespace brakka::host {
+
+namespace {
+
+// ---- writing --------------------------------------------------------------------------------
+
+constexpr int array_buffer = 34962;
+constexpr int element_array_buffer = 34963;
+
+float shown(float f)
+{
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+float to_f32(double d)
+{
+    if (!std::isfinite(d) || std::abs(d) > double(std::numeric_limits<float>::max()))
+        return 0.0f;
+    return float(d);
+}
+
+// Appends raw little-endian data as a view of buffer 0; returns the view's index.
+class scene_data {
+public:
+    scene_data(tinygltf::Model& gltf, std::string& bin) : m_gltf(gltf), m_bin(bin) {}
+
+    template <typename T> int view(const std::vector<T>& data, int target)
+    {
+        while (m_bin.size() % 4)
+            m_bin += '\0';
+        tinygltf::BufferView v;
+        v.buffer = 0;
+        v.byteOffset = m_bin.size();
+        v.byteLength = data.size() * sizeof(T);
+        v.target = target;
+        if (!data.empty())
+            m_bin.append(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(T));
+        m_gltf.bufferViews.push_back(std::move(v));
+        return int(m_gltf.bufferViews.size() - 1);
+    }
+
+    template <typename T>
+    int accessor(const std::vector<T>& data, int component, int type, size_t components, int target,
+                 bool bounds = false, bool normalized = false)
+    {
+        tinygltf::Accessor a;
+        a.bufferView = view(data, target);
+        a.byteOffset = 0;
+        a.componentType = component;
+        a.type = type;
+        a.normalized = normalized;
+        a.count = data.size() / components;
+        if (bounds && a.count) {
+            a.minValues.assign(components, std::numeric_limits<double>::infinity());
+            a.maxValues.assign(components, -std::numeric_limits<double>::infinity());
+            for (size_t i = 0; i != data.size(); ++i) {
+                double v = double(data[i]);
+                a.minValues[i % components] = std::min(a.minValues[i % components], v);
+                a.maxValues[i % components] = std::max(a.maxValues[i % components], v);
+            }
+        }
+        m_gltf.accessors.push_back(std::move(a));
+        return int(m_gltf.accessors.size() - 1);
+    }
+
+private:
+    tinygltf::Model& m_gltf;
+    std::string& m_bin;
+};
+
+std::array<double, 3> unit_or_zero(double x, double y, double z)
+{
+    double length = std::sqrt(x * x + y * y + z * z);
+    if (!std::isfinite(length) || length < 1e-20)
+        return {0, 0, 0};
+    return {x / length, y / length, z / length};
+}
+
+// The normal a viewer is shown at a corner: the corner normal of unit length, or where it has
+// none, the face's own.
+vec3 shown_normal(const mesh& me, const triangle& t, size_t corner)
+{
+    const vec3& n = t.corner_normals[corner];
+    std::array<double, 3> u = unit_or_zero(n[0], n[1], n[2]);
+    if (u == std::array<double, 3>{0, 0, 0}) {
+        const vec3& a = me.vertices[t.vertices[0]].position;
+        const vec3& b = me.vertices[t.vertices[1]].position;
+        const vec3& c = me.vertices[t.vertices[2]].position;
+        double e1[3], e2[3];
+        for (size_t i = 0; i != 3; ++i) {
+            e1[i] = double(b[i]) - a[i];
+            e2[i] = double(c[i]) - a[i];
+        }
+        u = unit_or_zero(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]);
+        if (u == std::array<double, 3>{0, 0, 0})
+            u = {0, 0, 1};
+    }
+    return {float(u[0]), float(u[1]), float(u[2])};
+}
+
+// Up to four joints and weights of a vertex, as the exporter reads a host vertex's influence:
+// the vertex bone, then the extra bones with their percentages, the last taking what is left.
+struct influence {
+    std::array<uint16_t, 4> joints{};
+    std::array<float, 4> weights{};
+};
+
+influence influence_of(const vertex& v, size_t bone_count)
+{
+    struct entry {
+        int bone;
+        double weight;
+    };
+    entry e[4];
+    int n = 0;
+    e[n++] = {v.bone, 1.0};
+    if (v.bones[0] >= 0) {
+        e[0].weight = v.weights[0] / 100.0;
+        e[n++] = {v.bones[0], v.weights[1] / 100.0};
+    }
+    if (v.bones[1] >= 0)
+        e[n++] = {v.bones[1], v.weights[2] / 100.0};
+    if (v.bones[2] >= 0)
+        e[n++] = {v.bones[2], (100.0 - v.weights[0] - v.weights[1] - v.weights[2]) / 100.0};
+
+    // What glTF can show: bones that exist, weights not below zero, each joint once.
+    entry merged[4];
+    int m = 0;
+    double sum = 0;
+    for (int i = 0; i != n; ++i) {
+        if (e[i].bone < 0 || size_t(e[i].bone) >= bone_count || !(e[i].weight > 0))
+            continue;
+        int j = 0;
+        while (j != m && merged[j].bone != e[i].bone)
+            ++j;
+        if (j == m)
+            merged[m++] = {e[i].bone, 0.0};
+        merged[j].weight += e[i].weight;
+        sum += e[i].weight;
+    }
+    influence out;
+    if (m == 0 || !std::isfinite(sum)) {
+        // An unweighted vertex of a skinned mesh follows the first bone, which keeps it in place
+        // at the rest pose.
+        int bone = v.bone >= 0 && size_t(v.bone) < bone_count ? v.bone : 0;
+        out.joints[0] = uint16_t(bone);
+        out.weights[0] = 1.0f;
+        return out;
+    }
+    std::stable_sort(merged, merged + m, [](const entry& a, const entry& b) { return a.weight > b.weight; });
+    for (int i = 0; i != m; ++i) {
+        out.joints[size_t(i)] = uint16_t(merged[i].bone);
+        out.weights[size_t(i)] = float(merged[i].weight / sum);
+    }
+    return out;
+}
+
+bool is_weighted(const mesh& me, size_t bone_count)
+{
+    // Joints are 16-bit in the scene.
+    if (bone_count == 0 || bone_count > 65536)
+        return false;
+    for (const vertex& v : me.vertices) {
+        if (v.bone >= 0 && size_t(v.bone) < bone_count)
+            return true;
+    }
+    return false;
+}
+
+// The parent of each bone by name (the first bone of that name, as the host finds bones),
+// with cycles cut, so that the bones form a forest.
+std::vector<int> bone_parents(const model& m)
+{
+    std::map<std::string_view, int> by_name;
+    for (size_t i = m.bones.size(); i-- != 0;)
+        by_name[m.bones[i].name] = int(i);
+    std::vector<int> parent(m.bones.size(), -1);
+    for (size_t i = 0; i != m.bones.size(); ++i) {
+        if (m.bones[i].parent.empty())
+            continue;
+        auto found = by_name.find(m.bones[i].parent);
+        if (found != by_name.end() && found->second != int(i))
+            parent[i] = found->second;
+    }
+    // 0 unvisited, 1 on the walk in progress, 2 done.
+    std::vector<char> state(parent.size(), 0);
+    std::vector<int> walk;
+    for (size_t start = 0; start != parent.size(); ++start) {
+        walk.clear();
+        int b = int(start);
+        while (b >= 0 && state[size_t(b)] == 0) {
+            state[size_t(b)] = 1;
+            walk.push_back(b);
+            int p = parent[size_t(b)];
+            if (p >= 0 && state[size_t(p)] == 1) {
+                parent[size_t(b)] = -1;
+                break;
+            }
+            b = p;
+        }
+        for (int w : walk)
+            state[size_t(w)] = 2;
+    }
+    return parent;
+}
+
+pose_matrix shown_rest(const bone& b)
+{
+    bone clean;
+    for (size_t i = 0; i != 3; ++i) {
+        clean.position[i] = shown(b.position[i]);
+        clean.rotation[i] = shown(b.rotation[i]);
+    }
+    return rest_matrix(clean);
+}
+
+std::vector<double> rotation_of(const pose_matrix& r)
+{
+    pose_quaternion q = gltf_rotation(r);
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w))
+        return {0, 0, 0, 1};
+    return {q.x, q.y, q.z, q.w};
+}
+
+tinygltf::Value text_value(const std::string& host)
+{
+    return tinygltf::Value(cp1251_to_utf8(host));
+}
+
+// The frames of a channel: the keys' finite frames from frame 1 on (earlier keys are seen
+// through frame 1), as strictly increasing f32 times.
+std::vector<float> key_frames(const std::vector<float>& frames, std::vector<float>& times)
+{
+    std::vector<float> kept;
+    bool early = false;
+    for (float f : frames) {
+        if (!std::isfinite(f))
+            continue;
+        if (f < 1.0f)
+            early = true;
+        else
+            kept.push_back(f);
+    }
+    if (early)
+        kept.push_back(1.0f);
+    std::sort(kept.begin(), kept.end());
+    std::vector<float> out;
+    times.clear();
+    for (float f : kept) {
+        float t = float((double(f) - 1.0) / frames_per_second);
+        if (!std::isfinite(t) || (!times.empty() && !(t > times.back())))
+            continue;
+        out.push_back(f);
+        times.push_back(t);
+    }
+    return out;
+}
+
+void write_animation(const model& m, tinygltf::Model& gltf, scene_data& data)
+{
+    tinygltf::Animation animation;
+    animation.name = "keys";
+    for (size_t i = 0; i != m.bones.size(); ++i) {
+        const bone& b = m.bones[i];
+        if (b.position_keys.empty() && b.rotation_keys.empty())
+            continue;
+        bone clean = b;
+        for (size_t j = 0; j != 3; ++j) {
+            clean.position[j] = shown(b.position[j]);
+            clean.rotation[j] = shown(b.rotation[j]);
+        }
+        bone_key_sampler sampler(clean);
+        std::vector<float> frames, times;
+        auto add = [&](const char* path, std::vector<float> values, size_t components, const std::vector<float>& t) {
+            tinygltf::AnimationSampler s;
+            s.input = data.accessor(t, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, 1, 0, true);
+            s.output = data.accessor(values, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                     components == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4, components, 0);
+            s.interpolation = "LINEAR";
+            animation.samplers.push_back(std::move(s));
+            tinygltf::AnimationChannel c;
+            c.sampler = int(animation.samplers.size() - 1);
+            c.target_node = int(i);
+            c.target_path = path;
+            animation.channels.push_back(std::move(c));
+        };
+        frames.clear();
+        for (const msPositionKey& k : b.position_keys)
+            frames.push_back(k.fTime);
+        std::vector<float> at = key_frames(frames, times);
+        if (!at.empty()) {
+            std::vector<float> values;
+            for (float f : at) {
+                pose_matrix pose = sampler.sample(f);
+                for (int j = 0; j != 3; ++j)
+                    values.push_back(to_f32(pose.m[3][j]));
+            }
+            add("translation", std::move(values), 3, times);
+        }
+        frames.clear();
+        for (const msRotationKey& k : b.rotation_keys)
+            frames.push_back(k.fTime);
+        at = key_frames(frames, times);
+        if (!at.empty()) {
+            std::vector<float> values;
+            for (float f : at) {
+                std::vector<double> q = rotation_of(sampler.sample(f));
+                // Unit length in f32 too, which the validator asks of rotations.
+                double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                for (double c : q)
+                    values.push_back(float(c / length));
+            }
+            add("rotation", std::move(values), 4, times);
+        }
+    }
+    if (!animation.channels.empty())
+        gltf.animations.push_back(std::move(animation));
+}
+
+}  // namespace
+
+void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin)
+{
+    // At most one glTF vertex per corner (position, normal, texture coordinates, joints and
+    // weights) and one 32-bit index; reserved at once, as regrowing a large buffer copies it.
+    size_t corners = 0;
+    for (const mesh& me : m.meshes)
+        corners += me.triangles.size() * 3;
+    bin.reserve(bin.size() + corners * (12 + 12 + 8 + 8 + 16 + 4) + m.bones.size() * 128 + 4096);
+    scene_data data(gltf, bin);
+    tinygltf::Scene scene;
+    scene.name = "host model";
+
+    for (const material& ma : m.materials) {
+        tinygltf::Material out;
+        out.name = cp1251_to_utf8(ma.name);
+        tinygltf::Value::Object extras;
+        extras.emplace("diffuse_texture", text_value(ma.diffuse_texture));
+        extras.emplace("comment", text_value(ma.comment));
+        out.extras = tinygltf::Value(std::move(extras));
+        gltf.materials.push_back(std::move(out));
+    }
+
+    // Bones come first, so that node i is bone i.
+    size_t bone_count = m.bones.size();
+    if (bone_count) {
+        std::vector<int> parent = bone_parents(m);
+        std::vector<pose_matrix> global(bone_count);
+        std::vector<char> done(bone_count, 0);
+        for (size_t i = 0; i != bone_count; ++i) {
+            const bone& b = m.bones[i];
+            tinygltf::Node node;
+            node.name = cp1251_to_utf8(b.name);
+            pose_matrix rest = shown_rest(b);
+            node.translation = {shown(b.position[0]), shown(b.position[1]), shown(b.position[2])};
+            node.rotation = rotation_of(rest);
+            gltf.nodes.push_back(std::move(node));
+        }
+        tinygltf::Node skeleton;
+        skeleton.name = "skeleton";
+        for (size_t i = 0; i != bone_count; ++i) {
+            if (parent[i] < 0)
+                skeleton.children.push_back(int(i));
+            else
+                gltf.nodes[size_t(parent[i])].children.push_back(int(i));
+        }
+        // Global rest poses, parents before children whatever the bone order.
+        std::vector<int> chain;
+        for (size_t i = 0; i != bone_count; ++i) {
+            chain.clear();
+            for (int b = int(i); b >= 0 && !done[size_t(b)]; b = parent[size_t(b)])
+                chain.push_back(b);
+            for (size_t k = chain.size(); k-- != 0;) {
+                size_t b = size_t(chain[k]);
+                pose_matrix local = shown_rest(m.bones[b]);
+                global[b] = parent[b] < 0 ? local : multiply(local, global[size_t(parent[b])]);
+                done[b] = 1;
+            }
+        }
+        std::vector<float> inverse_binds;
+        inverse_binds.reserve(bone_count * 16);
+        for (size_t i = 0; i != bone_count; ++i) {
+            // A row-vector matrix read row by row is glTF's column-major order of its transpose.
+            pose_matrix inverse = invert_affine(global[i]);
+            for (int r = 0; r != 4; ++r)
+                for (int c = 0; c != 4; ++c)
+                    inverse_binds.push_back(c == 3 ? (r == 3 ? 1.0f : 0.0f) : to_f32(inverse.m[r][c]));
+        }
+        gltf.nodes.push_back(std::move(skeleton));
+        scene.nodes.push_back(int(gltf.nodes.size() - 1));
+
+        tinygltf::Skin skin;
+        skin.name = "skeleton";
+        skin.skeleton = int(gltf.nodes.size() - 1);
+        for (size_t i = 0; i != bone_count; ++i)
+            skin.joints.push_back(int(i));
+        skin.inverseBindMatrices =
+            data.accessor(inverse_binds, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_MAT4, 16, 0);
+        gltf.skins.push_back(std::move(skin));
+    }
+
+    for (size_t index = 0; index != m.meshes.size(); ++index) {
+        const mesh& me = m.meshes[index];
+        tinygltf::Node node;
+        // A node of nothing at all would be written as null, which glTF does not allow.
+        node.name = me.name.empty() ? "mesh " + std::to_string(index) : cp1251_to_utf8(me.name);
+
+        std::vector<float> positions, normals, texcoords, weights;
+        std::vector<uint16_t> joints;
+        std::vector<uint32_t> indices;
+        bool skinned = is_weighted(me, bone_count);
+        // The glTF vertices made from each host vertex so far, as a chain through `next`.
+        std::vector<uint32_t> first(me.vertices.size(), UINT32_MAX);
+        std::vector<uint32_t> next;
+        std::vector<uint32_t> source;
+        std::vector<influence> influences;
+        if (skinned) {
+            influences.reserve(me.vertices.size());
+            for (const vertex& v : me.vertices)
+                influences.push_back(influence_of(v, bone_count));
+        }
+        size_t vertex_count = me.vertices.size();
+        for (const triangle& t : me.triangles) {
+            if (t.vertices[0] >= vertex_count || t.vertices[1] >= vertex_count || t.vertices[2] >= vertex_count)
+                continue;
+            for (size_t c = 0; c != 3; ++c) {
+                uint16_t v = t.vertices[c];
+                vec3 n = shown_normal(me, t, c);
+                vec2 uv = {shown(t.texcoords[c][0]), shown(t.texcoords[c][1])};
+                uint32_t g = first[v];
+                while (g != UINT32_MAX && (std::memcmp(&normals[size_t(g) * 3], n.data(), sizeof n) != 0 ||
+                                           std::memcmp(&texcoords[size_t(g) * 2], uv.data(), sizeof uv) != 0))
+                    g = next[g];
+                if (g == UINT32_MAX) {
+                    g = uint32_t(source.size());
+                    source.push_back(v);
+                    next.push_back(first[v]);
+                    first[v] = g;
+                    const vec3& p = me.vertices[v].position;
+                    positions.insert(positions.end(), {shown(p[0]), shown(p[1]), shown(p[2])});
+                    normals.insert(normals.end(), n.begin(), n.end());
+                    texcoords.insert(texcoords.end(), uv.begin(), uv.end());
+                    if (skinned) {
+                        const influence& in = influences[v];
+                        joints.insert(joints.end(), in.joints.begin(), in.joints.end());
+                        weights.insert(weights.end(), in.weights.begin(), in.weights.end());
+                    }
+                }
+                indices.push_back(g);
+            }
+        }
+        if (!indices.empty()) {
+            tinygltf::Primitive primitive;
+            primitive.mode = TINYGLTF_MODE_TRIANGLES;
+            if (me.material >= 0 && size_t(me.material) < m.materials.size())
+                primitive.material = me.material;
+            primitive.attributes["POSITION"] =
+                data.accessor(positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, array_buffer, true);
+            primitive.attributes["NORMAL"] =
+                data.accessor(normals, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, array_buffer);
+            primitive.attributes["TEXCOORD_0"] =
+                data.accessor(texcoords, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, 2, array_buffer);
+            if (skinned) {
+                if (bone_count <= 256) {
+                    std::vector<uint8_t> small(joints.begin(), joints.end());
+                    primitive.attributes["JOINTS_0"] = data.accessor(small, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                                                     TINYGLTF_TYPE_VEC4, 4, array_buffer);
+                } else {
+                    primitive.attributes["JOINTS_0"] = data.accessor(joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                                                     TINYGLTF_TYPE_VEC4, 4, array_buffer);
+                }
+                primitive.attributes["WEIGHTS_0"] =
+                    data.accessor(weights, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 4, array_buffer);
+                node.skin = 0;
+            }
+            // 65535 is the primitive restart value of 16-bit indices, which triangles may not use.
+            if (source.size() < 65535) {
+                std::vector<uint16_t> small(indices.begin(), indices.end());
+                primitive.indices = data.accessor(small, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR,
+                                                  1, element_array_buffer);
+            } else {
+                primitive.indices = data.accessor(indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
+                                                  1, element_array_buffer);
+            }
+            tinygltf::Mesh out;
+            out.name = node.name;
+            out.primitives.push_back(std::move(primitive));
+            gltf.meshes.push_back(std::move(out));
+            node.mesh = int(gltf.meshes.size() - 1);
+        }
+        gltf.nodes.push_back(std::move(node));
+        scene.nodes.push_back(int(gltf.nodes.size() - 1));
+    }
+
+    write_animation(m, gltf, data);
+    gltf.scenes.push_back(std::move(scene));
+    gltf.defaultScene = 0;
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& why)
+{
+    throw document_error(why);
+}
+
+size_t component_size(int type)
+{
+    switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+size_t component_count(int type)
+{
+    switch (type) {
+    case TINYGLTF_TYPE_SCALAR:
+        return 1;
+    case TINYGLTF_TYPE_VEC2:
+        return 2;
+    case TINYGLTF_TYPE_VEC3:
+        return 3;
+    case TINYGLTF_TYPE_VEC4:
+    case TINYGLTF_TYPE_MAT2:
+        return 4;
+    case TINYGLTF_TYPE_MAT3:
+        return 9;
+    case TINYGLTF_TYPE_MAT4:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+double component_value(const unsigned char* p, int type, bool normalized)
+{
+    switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+        int8_t v;
+        std::memcpy(&v, p, 1);
+        return normalized ? std::max(v / 127.0, -1.0) : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return normalized ? p[0] / 255.0 : p[0];
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? std::max(v / 32767.0, -1.0) : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? v / 65535.0 : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return normalized ? v / 4294967295.0 : v;
+    }
+    default: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+// The values of an accessor, component by component, checked against its view and buffer.
+struct accessor_values {
+    size_t count = 0;
+    size_t components = 0;
+    std::vector<double> values;
+    double at(size_t i, size_t c) const { return values[i * components + c]; }
+};
+
+accessor_values read_accessor(const tinygltf::Model& g, int index, const std::string& what,
+                              std::initializer_list<size_t> component_counts, bool integers = false)
+{
+    std::string name = what + " (accessor " + std::to_string(index) + ")";
+    if (index < 0 || size_t(index) >= g.accessors.size())
+        refuse(what + ": accessor " + std::to_string(index) + " does not exist");
+    const tinygltf::Accessor& a = g.accessors[size_t(index)];
+    if (a.sparse.isSparse)
+        refuse(name + ": sparse accessors are not read");
+    size_t size = component_size(a.componentType);
+    size_t components = component_count(a.type);
+    if (size == 0 || components == 0)
+        refuse(name + ": unknown component or element type");
+    if (std::find(component_counts.begin(), component_counts.end(), components) == component_counts.end())
+        refuse(name + ": " + std::to_string(components) + " components per element is not what it holds");
+    if (integers && (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT || a.normalized))
+        refuse(name + ": expected integers");
+    accessor_values out;
+    out.components = components;
+    size_t element = size * components;
+    if (a.bufferView < 0) {
+        // No view: all zeros, as glTF has it.
+        if (a.count > (size_t(1) << 24) / components)
+            refuse(name + ": " + std::to_string(a.count) + " elements without data");
+        out.count = a.count;
+        out.values.assign(a.count * components, 0.0);
+        return out;
+    }
+    if (size_t(a.bufferView) >= g.bufferViews.size())
+        refuse(name + ": buffer view " + std::to_string(a.bufferView) + " does not exist");
+    const tinygltf::BufferView& v = g.bufferViews[size_t(a.bufferView)];
+    if (v.buffer < 0 || size_t(v.buffer) >= g.buffers.size())
+        refuse(name + ": buffer " + std::to_string(v.buffer) + " does not exist");
+    size_t buffer_size = g.buffers[size_t(v.buffer)].data.size();
+    if (v.byteOffset > buffer_size || v.byteLength > buffer_size - v.byteOffset)
+        refuse(name + ": its buffer view (" + std::to_string(v.byteOffset) + " + " + std::to_string(v.byteLength) +
+               " bytes) goes past the end of its buffer (" + std::to_string(buffer_size) + " bytes)");
+    size_t stride = v.byteStride ? v.byteStride : element;
+    if (stride < element)
+        refuse(name + ": a stride of " + std::to_string(stride) + " bytes is less than its elements");
+    if (a.count) {
+        if (a.byteOffset > v.byteLength || element > v.byteLength - a.byteOffset ||
+            a.count - 1 > (v.byteLength - a.byteOffset - element) / stride)
+            refuse(name + ": " + std::to_string(a.count) + " elements from byte " + std::to_string(a.byteOffset) +
+                   " go past the end of its buffer view (" + std::to_string(v.byteLength) + " bytes)");
+    }
+    const unsigned char* base = g.buffers[size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
+    out.count = a.count;
+    out.values.resize(a.count * components);
+    for (size_t i = 0; i != a.count; ++i) {
+        const unsigned char* p = base + i * stride;
+        for (size_t c = 0; c != components; ++c)
+            out.values[i * components + c] = component_value(p + c * size, a.componentType, a.normalized);
+    }
+    return out;
+}
+
+bool all_finite(const accessor_values& a)
+{
+    for (double v : a.values) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
+// The node tree, checked: children that exist, one parent each, no cycles.
+struct node_tree {
+    std::vector<int> parent;
+    std::vector<pose_matrix> local, global;
+};
+
+pose_matrix node_matrix(const tinygltf::Node& n, size_t index)
+{
+    std::string name = "node " + std::to_string(index);
+    pose_matrix r;
+    if (!n.matrix.empty()) {
+        if (n.matrix.size() != 16)
+            refuse(name + ": a matrix of " + std::to_string(n.matrix.size()) + " numbers");
+        // glTF's column-major matrix read row by row is the row-vector matrix.
+        for (int i = 0; i != 4; ++i)
+            for (int j = 0; j != 4; ++j)
+                r.m[i][j] = n.matrix[size_t(i * 4 + j)];
+    } else {
+        if (!n.rotation.empty()) {
+            if (n.rotation.size() != 4)
+                refuse(name + ": a rotation of " + std::to_string(n.rotation.size()) + " numbers");
+            r = matrix_from_gltf_rotation({n.rotation[0], n.rotation[1], n.rotation[2], n.rotation[3]});
+        }
+        if (!n.scale.empty()) {
+            if (n.scale.size() != 3)
+                refuse(name + ": a scale of " + std::to_string(n.scale.size()) + " numbers");
+            for (int i = 0; i != 3; ++i)
+                for (int j = 0; j != 3; ++j)
+                    r.m[i][j] *= n.scale[size_t(i)];
+        }
+        if (!n.translation.empty()) {
+            if (n.translation.size() != 3)
+                refuse(name + ": a translation of " + std::to_string(n.translation.size()) + " numbers");
+            for (int j = 0; j != 3; ++j)
+                r.m[3][j] = n.translation[size_t(j)];
+        }
+    }
+    for (const auto& row : r.m)
+        for (double v : row)
+            if (!std::isfinite(v))
+                refuse(name + ": its transform is not finite");
+    return r;
+}
+
+node_tree read_nodes(const tinygltf::Model& g)
+{
+    size_t n = g.nodes.size();
+    node_tree t;
+    t.parent.assign(n, -1);
+    for (size_t i = 0; i != n; ++i) {
+        for (int c : g.nodes[i].children) {
+            if (c < 0 || size_t(c) >= n)
+                refuse("node " + std::to_string(i) + ": child " + std::to_string(c) + " is not a node");
+            if (size_t(c) == i)
+                refuse("node " + std::to_string(i) + " is its own child: the node tree has a cycle");
+            if (t.parent[size_t(c)] >= 0)
+                refuse("node " + std::to_string(c) + " has two parents (" + std::to_string(t.parent[size_t(c)]) +
+                       " and " + std::to_string(i) + ")");
+            t.parent[size_t(c)] = int(i);
+        }
+    }
+    // With one parent each, a walk up that meets itself is a cycle.
+    std::vector<char> state(n, 0);
+    std::vector<int> walk;
+    for (size_t start = 0; start != n; ++start) {
+        walk.clear();
+        for (int b = int(start); b >= 0 && state[size_t(b)] != 2; b = t.parent[size_t(b)]) {
+            if (state[size_t(b)] == 1)
+                refuse("node " + std::to_string(b) + " is its own ancestor: the node tree has a cycle");
+            state[size_t(b)] = 1;
+            walk.push_back(b);
+        }
+        for (int w : walk)
+            state[size_t(w)] = 2;
+    }
+    t.local.resize(n);
+    for (size_t i = 0; i != n; ++i)
+        t.local[i] = node_matrix(g.nodes[i], i);
+    t.global.resize(n);
+    std::vector<char> done(n, 0);
+    std::vector<int> chain;
+    for (size_t i = 0; i != n; ++i) {
+        chain.clear();
+        for (int b = int(i); b >= 0 && !done[size_t(b)]; b = t.parent[size_t(b)])
+            chain.push_back(b);
+        for (size_t k = chain.size(); k-- != 0;) {
+            size_t b = size_t(chain[k]);
+            t.global[b] = t.parent[b] < 0 ? t.local[b] : multiply(t.local[b], t.global[size_t(t.parent[b])]);
+            done[b] = 1;
+        }
+    }
+    return t;
+}
+
+// The rotation part without scale: each row (the image of an axis) at unit length.
+pose_matrix without_scale(const pose_matrix& r)
+{
+    pose_matrix out = r;
+    for (int i = 0; i != 3; ++i) {
+        double length = std::sqrt(r.m[i][0] * r.m[i][0] + r.m[i][1] * r.m[i][1] + r.m[i][2] * r.m[i][2]);
+        if (length > 0 && std::isfinite(length))
+            for (int j = 0; j != 3; ++j)
+                out.m[i][j] = r.m[i][j] / length;
+    }
+    return out;
+}
+
+float f32_or_refuse(double d, const std::string& what)
+{
+    if (!std::isfinite(d) || std::abs(d) > double(std::numeric_limits<float>::max()))
+        refuse(what + ": a value beyond the float range");
+    return float(d);
+}
+
+// The pose of a glTF channel at time t.
+struct channel {
+    std::vector<double> times;
+    accessor_values values;
+    int interpolation = 0;  // 0 linear, 1 step, 2 cubic spline
+    bool rotation = false;
+};
+
+std::array<double, 4> channel_value(const channel& c, double t)
+{
+    size_t n = c.times.size();
+    size_t comps = c.values.components;
+    auto value = [&](size_t key, size_t part) {
+        std::array<double, 4> v{};
+        size_t at = c.interpolation == 2 ? key * 3 + part : key;
+        for (size_t j = 0; j != comps; ++j)
+            v[j] = c.values.at(at, j);
+        return v;
+    };
+    auto normalised = [&](std::array<double, 4> v) {
+        if (c.rotation) {
+            double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+            if (l > 0)
+                for (double& x : v)
+                    x /= l;
+        }
+        return v;
+    };
+    if (t <= c.times.front())
+        return normalised(value(0, 1));
+    if (t >= c.times.back())
+        return normalised(value(n - 1, 1));
+    size_t k = size_t(std::upper_bound(c.times.begin(), c.times.end(), t) - c.times.begin()) - 1;
+    double t0 = c.times[k], t1 = c.times[k + 1], d = t1 - t0;
+    double s = (t - t0) / d;
+    if (c.interpolation == 1)
+        return normalised(value(k, 1));
+    std::array<double, 4> out{};
+    if (c.interpolation == 2) {
+        double s2 = s * s, s3 = s2 * s;
+        std::array<double, 4> p0 = value(k, 1), b0 = value(k, 2), p1 = value(k + 1, 1), a1 = value(k + 1, 0);
+        for (size_t j = 0; j != comps; ++j)
+            out[j] = (2 * s3 - 3 * s2 + 1) * p0[j] + (s3 - 2 * s2 + s) * d * b0[j] + (-2 * s3 + 3 * s2) * p1[j] +
+                     (s3 - s2) * d * a1[j];
+        return normalised(out);
+    }
+    std::array<double, 4> a = value(k, 1), b = value(k + 1, 1);
+    if (!c.rotation) {
+        for (size_t j = 0; j != comps; ++j)
+            out[j] = a[j] + (b[j] - a[j]) * s;
+        return out;
+    }
+    // glTF's slerp takes the shorter arc.
+    double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    if (dot < 0) {
+        for (double& x : b)
+            x = -x;
+        dot = -dot;
+    }
+    if (dot > 0.9995) {
+        for (size_t j = 0; j != 4; ++j)
+            out[j] = a[j] + (b[j] - a[j]) * s;
+        return normalised(out);
+    }
+    double theta = std::acos(std::min(dot, 1.0));
+    double wa = std::sin((1 - s) * theta) / std::sin(theta), wb = std::sin(s * theta) / std::sin(theta);
+    for (size_t j = 0; j != 4; ++j)
+        out[j] = a[j] * wa + b[j] * wb;
+    return normalised(out);
+}
+
+// The frames an animation this long needs at 30 per second, the first at time 0.
+constexpr double max_animation_frames = 1 << 20;
+// And keys over all bones, so that a small document cannot ask for endless memory.
+constexpr double max_animation_samples = 1 << 24;
+
+void read_animation(const tinygltf::Model& g, const node_tree& tree, const std::vector<int>& joints,
+                    const std::vector<int>& bone_of_node, const std::vector<pose_matrix>& between, model& out)
+{
+    if (g.animations.empty() || joints.empty())
+        return;
+    const tinygltf::Animation& a = g.animations[0];
+    std::string name = "animation 0";
+    // Per bone: its translation and rotation channels, if any.
+    std::vector<int> translation(joints.size(), -1), rotation(joints.size(), -1);
+    std::vector<channel> channels;
+    double end = 0;
+    for (size_t i = 0; i != a.channels.size(); ++i) {
+        const tinygltf::AnimationChannel& c = a.channels[i];
+        std::string where = name + " channel " + std::to_string(i);
+        if (c.sampler < 0 || size_t(c.sampler) >= a.samplers.size())
+            refuse(where + ": sampler " + std::to_string(c.sampler) + " does not exist");
+        if (c.target_node < 0)
+            continue;  // a target of an extension
+        if (size_t(c.target_node) >= g.nodes.size())
+            refuse(where + ": node " + std::to_string(c.target_node) + " does not exist");
+        int b = bone_of_node[size_t(c.target_node)];
+        bool is_rotation = c.target_path == "rotation";
+        if (b < 0 || (!is_rotation && c.target_path != "translation"))
+            continue;
+        const tinygltf::AnimationSampler& s = a.samplers[size_t(c.sampler)];
+        channel ch;
+        ch.rotation = is_rotation;
+        if (s.interpolation == "STEP")
+            ch.interpolation = 1;
+        else if (s.interpolation == "CUBICSPLINE")
+            ch.interpolation = 2;
+        else if (s.interpolation != "LINEAR" && !s.interpolation.empty())
+            refuse(where + ": unknown interpolation \"" + s.interpolation + "\"");
+        accessor_values input = read_accessor(g, s.input, where + " times", {1});
+        ch.values = read_accessor(g, s.output, where + " values", {is_rotation ? size_t(4) : size_t(3)});
+        if (!all_finite(input) || !all_finite(ch.values))
+            refuse(where + ": times or values are not finite");
+        ch.times = std::move(input.values);
+        if (ch.times.empty())
+            refuse(where + ": no keys");
+        for (size_t k = 1; k < ch.times.size(); ++k) {
+            if (!(ch.times[k] > ch.times[k - 1]))
+                refuse(where + ": its times do not increase");
+        }
+        size_t per_key = ch.interpolation == 2 ? 3 : 1;
+        if (ch.values.count / per_key < ch.times.size())
+            refuse(where + ": " + std::to_string(ch.values.count) + " values for " + std::to_string(ch.times.size()) +
+                   " times");
+        end = std::max(end, ch.times.back());
+        channels.push_back(std::move(ch));
+        (is_rotation ? rotation : translation)[size_t(b)] = int(channels.size() - 1);
+    }
+    if (channels.empty())
+        return;
+    double frames = std::floor(end * frames_per_second + 0.5) + 1;
+    if (frames > max_animation_frames)
+        refuse(name + " lasts " + std::to_string(end) + " s, more frames than a host model holds");
+    int total = int(frames);
+    size_t animated = 0;
+    for (size_t b = 0; b != joints.size(); ++b)
+        animated += translation[b] >= 0 || rotation[b] >= 0;
+    if (double(animated) * frames > max_animation_samples)
+        refuse(name + ": " + std::to_string(animated) + " bones over " + std::to_string(total) +
+               " frames are more keys than a host model holds");
+
+    for (size_t b = 0; b != joints.size(); ++b) {
+        if (translation[b] < 0 && rotation[b] < 0)
+            continue;
+        const tinygltf::Node& node = g.nodes[size_t(joints[b])];
+        bone& host = out.bones[b];
+        pose_matrix rinv = invert_affine(rest_matrix(host));
+        std::deque<msPositionKey> positions;
+        std::deque<msRotationKey> rotations;
+        bool still_position = true, still_rotation = true;
+        for (int k = 1; k <= total; ++k) {
+            double t = double(k - 1) / frames_per_second;
+            tinygltf::Node posed = node;
+            posed.children.clear();
+            posed.matrix.clear();
+            if (!node.matrix.empty()) {
+                // A matrix node's pose is its matrix; channels replace its parts.
+                pose_matrix l = tree.local[size_t(joints[b])];
+                posed.translation = {l.m[3][0], l.m[3][1], l.m[3][2]};
+                pose_quaternion q = gltf_rotation(without_scale(l));
+                posed.rotation = {q.x, q.y, q.z, q.w};
+            }
+            if (translation[b] >= 0) {
+                std::array<double, 4> v = channel_value(channels[size_t(translation[b])], t);
+                posed.translation = {v[0], v[1], v[2]};
+            }
+            if (rotation[b] >= 0) {
+                std::array<double, 4> v = channel_value(channels[size_t(rotation[b])], t);
+                posed.rotation = {v[0], v[1], v[2], v[3]};
+            }
+            posed.scale.clear();
+            pose_matrix f = multiply(node_matrix(posed, size_t(joints[b])), between[b]);
+            pose_matrix key = multiply(without_scale(f), rinv);
+            std::array<double, 3> angles = euler_xyz_angles(key);
+            std::string where = name + " at frame " + std::to_string(k);
+            msRotationKey rk{
+                float(k),
+                {f32_or_refuse(angles[0], where), f32_or_refuse(angles[1], where), f32_or_refuse(angles[2], where)}};
+            msPositionKey pk{float(k),
+                             {f32_or_refuse(key.m[3][0], where), f32_or_refuse(key.m[3][1], where),
+                              f32_or_refuse(key.m[3][2], where)}};
+            if (!positions.empty())
+                still_position =
+                    still_position && std::memcmp(pk.Position, positions.back().Position, sizeof pk.Position) == 0;
+            if (!rotations.empty())
+                still_rotation =
+                    still_rotation && std::memcmp(rk.Rotation, rotations.back().Rotation, sizeof rk.Rotation) == 0;
+            positions.push_back(pk);
+            rotations.push_back(rk);
+        }
+        // A key at every frame, since the host interpolates between keys with curves that a
+        // dropped key would bend; a pose that never changes is one key, as the animation
+        // import keeps it.
+        if (still_position)
+            positions.resize(1);
+        if (still_rotation)
+            rotations.resize(1);
+        host.position_keys.insert(host.position_keys.end(), positions.begin(), positions.end());
+        host.rotation_keys.insert(host.rotation_keys.end(), rotations.begin(), rotations.end());
+    }
+    out.total_frames = total;
+    out.current_frame = 0;
+}
+
+// A mesh of the host names its vertices and normals with u16 indices.
+constexpr size_t max_host_vertices = 65536;
+
+void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, const std::string& where,
+                    const pose_matrix* transform, const std::vector<int>* bone_of_joint, mesh& me)
+{
+    if (p.mode != -1 && p.mode != TINYGLTF_MODE_TRIANGLES) {
+        static const char* const modes[] = {"points",    "lines",           "line loops",   "line strips",
+                                            "triangles", "triangle strips", "triangle fans"};
+        std::string mode = p.mode >= 0 && p.mode < 7 ? modes[p.mode] : "mode " + std::to_string(p.mode);
+        refuse(where + ": a primitive of " + mode + "; only triangles are read");
+    }
+    auto attribute = [&](const char* key) {
+        auto found = p.attributes.find(key);
+        return found == p.attributes.end() ? -1 : found->second;
+    };
+    if (attribute("POSITION") < 0)
+        refuse(where + ": a primitive without POSITION");
+    accessor_values positions = read_accessor(g, attribute("POSITION"), where + " POSITION", {3});
+    size_t count = positions.count;
+    if (count > max_host_vertices)
+        refuse(where + ": " + std::to_string(count) + " vertices, more than the " + std::to_string(max_host_vertices) +
+               " a host mesh holds");
+    auto same_count = [&](const accessor_values& a, const char* what) {
+        if (a.count != count)
+            refuse(where + ": " + std::to_string(a.count) + " " + what + " for " + std::to_string(count) +
+                   " positions");
+    };
+    accessor_values normals, texcoords, joints, weights;
+    bool has_normals = attribute("NORMAL") >= 0;
+    if (has_normals) {
+        normals = read_accessor(g, attribute("NORMAL"), where + " NORMAL", {3});
+        same_count(normals, "normals");
+    }
+    if (attribute("TEXCOORD_0") >= 0) {
+        texcoords = read_accessor(g, attribute("TEXCOORD_0"), where + " TEXCOORD_0", {2});
+        same_count(texcoords, "texture coordinates");
+    }
+    bool skinned = bone_of_joint && attribute("JOINTS_0") >= 0 && attribute("WEIGHTS_0") >= 0;
+    if (skinned) {
+        joints = read_accessor(g, attribute("JOINTS_0"), where + " JOINTS_0", {4}, true);
+        weights = read_accessor(g, attribute("WEIGHTS_0"), where + " WEIGHTS_0", {4});
+        same_count(joints, "joints");
+        same_count(weights, "weights");
+    }
+
+    pose_matrix normal_matrix;
+    if (transform) {
+        // Normals turn with the inverse transpose, which for row vectors is the transposed
+        // inverse too.
+        pose_matrix inverse = invert_affine(*transform);
+        for (int i = 0; i != 3; ++i)
+            for (int j = 0; j != 3; ++j)
+                normal_matrix.m[i][j] = inverse.m[j][i];
+    }
+    for (size_t i = 0; i != count; ++i) {
+        vertex& v = me.vertices.emplace_back();
+        double x = positions.at(i, 0), y = positions.at(i, 1), z = positions.at(i, 2);
+        if (transform) {
+            const auto& m = transform->m;
+            double px = x * m[0][0] + y * m[1][0] + z * m[2][0] + m[3][0];
+            double py = x * m[0][1] + y * m[1][1] + z * m[2][1] + m[3][1];
+            double pz = x * m[0][2] + y * m[1][2] + z * m[2][2] + m[3][2];
+            x = px, y = py, z = pz;
+        }
+        v.position = {f32_or_refuse(x, where + " POSITION"), f32_or_refuse(y, where + " POSITION"),
+                      f32_or_refuse(z, where + " POSITION")};
+        if (!texcoords.values.empty())
+            v.texcoord = {f32_or_refuse(texcoords.at(i, 0), where + " TEXCOORD_0"),
+                          f32_or_refuse(texcoords.at(i, 1), where + " TEXCOORD_0")};
+        if (has_normals) {
+            double nx = normals.at(i, 0), ny = normals.at(i, 1), nz = normals.at(i, 2);
+            if (transform) {
+                const auto& m = normal_matrix.m;
+                std::array<double, 3> n =
+                    unit_or_zero(nx * m[0][0] + ny * m[1][0] + nz * m[2][0], nx * m[0][1] + ny * m[1][1] + nz * m[2][1],
+                                 nx * m[0][2] + ny * m[1][2] + nz * m[2][2]);
+                if (n != std::array<double, 3>{0, 0, 0})
+                    nx = n[0], ny = n[1], nz = n[2];
+            }
+            me.normals.push_back({f32_or_refuse(nx, where + " NORMAL"), f32_or_refuse(ny, where + " NORMAL"),
+                                  f32_or_refuse(nz, where + " NORMAL")});
+        }
+        if (skinned) {
+            struct entry {
+                int bone;
+                float weight;
+            };
+            entry e[4];
+            int n = 0;
+            for (size_t c = 0; c != 4; ++c) {
+                double w = weights.at(i, c);
+                if (!std::isfinite(w) || w < 0 || w > 1.0001)
+                    refuse(where + " WEIGHTS_0: vertex " + std::to_string(i) + " has the weight " + std::to_string(w) +
+                           "; weights are numbers from 0 to 1");
+                double j = joints.at(i, c);
+                if (j >= double(bone_of_joint->size()))
+                    refuse(where + " JOINTS_0: vertex " + std::to_string(i) + " names joint " +
+                           std::to_string(size_t(j)) + " of a skin of " + std::to_string(bone_of_joint->size()));
+                int b = (*bone_of_joint)[size_t(j)];
+                if (w == 0 || b < 0)
+                    continue;
+                int k = 0;
+                while (k != n && e[k].bone != b)
+                    ++k;
+                if (k == n)
+                    e[n++] = {b, 0.0f};
+                e[k].weight += float(w);
+            }
+            // As the importer: largest first, the first bone the vertex's own, the others the
+            // extra bones, and the first three weights as rounded percentages.
+            std::stable_sort(e, e + n, [](const entry& a, const entry& b) { return a.weight > b.weight; });
+            if (n > 0)
+                v.bone = e[0].bone;
+            for (int k = 1; k < n; ++k)
+                v.bones[size_t(k - 1)] = e[k].bone;
+            if (n >= 2)
+                for (int k = 0; k < std::min(n, 3); ++k)
+                    v.weights[size_t(k)] = int(e[k].weight * 100.0f + 0.501f);
+        }
+    }
+
+    std::vector<uint32_t> indices;
+    if (p.indices >= 0) {
+        accessor_values list = read_accessor(g, p.indices, where + " indices", {1}, true);
+        indices.reserve(list.count);
+        for (size_t i = 0; i != list.count; ++i) {
+            double v = list.values[i];
+            if (v >= double(count))
+                refuse(where + ": index " + std::to_string(size_t(v)) + " (at " + std::to_string(i) + ") is past its " +
+                       std::to_string(count) + " vertices");
+            indices.push_back(uint32_t(v));
+        }
+    } else {
+        for (size_t i = 0; i != count; ++i)
+            indices.push_back(uint32_t(i));
+    }
+    if (indices.size() % 3)
+        refuse(where + ": " + std::to_string(indices.size()) + " indices do not make whole triangles");
+    for (size_t i = 0; i != indices.size(); i += 3) {
+        triangle& t = me.add_triangle();
+        for (size_t c = 0; c != 3; ++c) {
+            uint32_t v = indices[i + c];
+            t.vertices[c] = uint16_t(v);
+            t.texcoords[c] = me.vertices[v].texcoord;
+            if (has_normals) {
+                t.normals[c] = uint16_t(v);
+                t.corner_normals[c] = me.normals[v];
+            }
+        }
+    }
+}
+
+std::string text_of_image(const tinygltf::Model& g, int texture)
+{
+    if (texture < 0 || size_t(texture) >= g.textures.size())
+        return "";
+    int source = g.textures[size_t(texture)].source;
+    if (source < 0 || size_t(source) >= g.images.size())
+        return "";
+    // An image kept inside the document (a .glb from Blender, say) has no URI; its name is then
+    // the best a modder gets of what texture was meant.
+    const tinygltf::Image& image = g.images[size_t(source)];
+    return host_text(image.uri.empty() ? image.name : image.uri);
+}
+
+}  // namespace
+
+std::string host_text(const std::string& utf8)
+{
+    try {
+        return utf8_to_cp1251(utf8);
+    } catch (const cp1251_error&) {
+    }
+    // Character by character: a UTF-8 sequence is a lead byte and its continuation bytes.
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        size_t n = 1;
+        while (i + n < utf8.size() && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80)
+            ++n;
+        try {
+            out += utf8_to_cp1251(std::string_view(utf8).substr(i, n));
+        } catch (const cp1251_error&) {
+            out += '?';
+        }
+        i += n;
+    }
+    return out;
+}
+
+model read_scene(const tinygltf::Model& g)
+{
+    for (const std::string& e : g.extensionsRequired) {
+        if (e != "KHR_mesh_quantization")
+            refuse("the document needs the glTF extension " + e + ", which this program does not read");
+    }
+    node_tree tree = read_nodes(g);
+    model out;
+
+    for (size_t i = 0; i != g.materials.size(); ++i) {
+        const tinygltf::Material& src = g.materials[i];
+        material& ma = out.materials.emplace_back();
+        ma.name = host_text(src.name);
+        ma.diffuse_texture = text_of_image(g, src.pbrMetallicRoughness.baseColorTexture.index);
+    }
+
+    // Bones: the first skin's joints, in order; a bone's parent is its nearest joint above it.
+    std::vector<int> joints;
+    std::vector<int> bone_of_node(g.nodes.size(), -1);
+    std::vector<pose_matrix> between;  // from a joint's node parent to its parent joint
+    if (!g.skins.empty()) {
+        const tinygltf::Skin& skin = g.skins[0];
+        for (size_t j = 0; j != skin.joints.size(); ++j) {
+            int n = skin.joints[j];
+            if (n < 0 || size_t(n) >= g.nodes.size())
+                refuse("skin 0: joint " + std::to_string(j) + " is node " + std::to_string(n) +
+                       ", which does not exist");
+            if (bone_of_node[size_t(n)] >= 0)
+                refuse("skin 0: node " + std::to_string(n) + " is a joint twice");
+            bone_of_node[size_t(n)] = int(j);
+            joints.push_back(n);
+        }
+        for (size_t j = 0; j != joints.size(); ++j) {
+            size_t n = size_t(joints[j]);
+            bone& b = out.bones.emplace_back();
+            b.name = host_text(g.nodes[n].name);
+            if (b.name.empty())
+                b.name = "joint" + std::to_string(j);
+            int above = tree.parent[n];
+            while (above >= 0 && bone_of_node[size_t(above)] < 0)
+                above = tree.parent[size_t(above)];
+            pose_matrix parent_global;
+            if (above >= 0)
+                parent_global = tree.global[size_t(above)];
+            pose_matrix to_parent = invert_affine(parent_global);
+            pose_matrix node_parent = tree.parent[n] >= 0 ? tree.global[size_t(tree.parent[n])] : pose_matrix{};
+            between.push_back(multiply(node_parent, to_parent));
+            pose_matrix local = without_scale(multiply(tree.global[n], to_parent));
+            std::array<double, 3> angles = euler_xyz_angles(local);
+            std::string where = "joint \"" + g.nodes[n].name + "\"";
+            for (size_t k = 0; k != 3; ++k) {
+                b.position[k] = f32_or_refuse(local.m[3][k], where);
+                b.rotation[k] = f32_or_refuse(angles[k], where);
+            }
+        }
+        // Parent names once every bone has its name.
+        for (size_t j = 0; j != joints.size(); ++j) {
+            int above = tree.parent[size_t(joints[j])];
+            while (above >= 0 && bone_of_node[size_t(above)] < 0)
+                above = tree.parent[size_t(above)];
+            if (above >= 0)
+                out.bones[j].parent = out.bones[size_t(bone_of_node[size_t(above)])].name;
+        }
+    }
+
+    // Meshes: every mesh node of the default scene (or, without scenes, of every root node).
+    std::vector<int> roots;
+    if (!g.scenes.empty()) {
+        size_t s = g.defaultScene >= 0 && size_t(g.defaultScene) < g.scenes.size() ? size_t(g.defaultScene) : 0;
+        for (int n : g.scenes[s].nodes) {
+            if (n < 0 || size_t(n) >= g.nodes.size())
+                refuse("scene " + std::to_string(s) + ": node " + std::to_string(n) + " does not exist");
+            roots.push_back(n);
+        }
+    } else {
+        for (size_t n = 0; n != g.nodes.size(); ++n)
+            if (tree.parent[n] < 0)
+                roots.push_back(int(n));
+    }
+    std::vector<int> order;
+    // A scene may name a node twice, or a node and its ancestor: each node's meshes come once.
+    std::vector<char> seen(g.nodes.size(), 0);
+    for (int r : roots) {
+        std::vector<int> stack = {r};
+        while (!stack.empty()) {
+            int n = stack.back();
+            stack.pop_back();
+            if (seen[size_t(n)])
+                continue;
+            seen[size_t(n)] = 1;
+            order.push_back(n);
+            const std::vector<int>& children = g.nodes[size_t(n)].children;
+            for (size_t c = children.size(); c-- != 0;)
+                stack.push_back(children[c]);
+        }
+    }
+    for (int n : order) {
+        const tinygltf::Node& node = g.nodes[size_t(n)];
+        if (node.mesh < 0)
+            continue;
+        if (size_t(node.mesh) >= g.meshes.size())
+            refuse("node " + std::to_string(n) + ": mesh " + std::to_string(node.mesh) + " does not exist");
+        const tinygltf::Mesh& src = g.meshes[size_t(node.mesh)];
+        std::vector<int> bone_of_joint;
+        bool skinned = node.skin >= 0;
+        if (skinned) {
+            if (size_t(node.skin) >= g.skins.size())
+                refuse("node " + std::to_string(n) + ": skin " + std::to_string(node.skin) + " does not exist");
+            for (int j : g.skins[size_t(node.skin)].joints) {
+                if (j < 0 || size_t(j) >= g.nodes.size())
+                    refuse("skin " + std::to_string(node.skin) + ": joint node " + std::to_string(j) +
+                           " does not exist");
+                bone_of_joint.push_back(bone_of_node[size_t(j)]);
+            }
+        }
+        std::string base = host_text(src.name.empty() ? node.name : src.name);
+        for (size_t p = 0; p != src.primitives.size(); ++p) {
+            const tinygltf::Primitive& primitive = src.primitives[p];
+            mesh& me = out.meshes.emplace_back();
+            me.name = src.primitives.size() == 1 ? base : base + "_" + std::to_string(p);
+            if (primitive.material >= 0) {
+                if (size_t(primitive.material) >= out.materials.size())
+                    refuse("mesh " + std::to_string(node.mesh) + ": material " + std::to_string(primitive.material) +
+                           " does not exist");
+                me.material = primitive.material;
+            }
+            std::string where =
+                "mesh " + std::to_string(node.mesh) + " (\"" + src.name + "\") primitive " + std::to_string(p);
+            // A skinned mesh is in the skeleton's space; any other is placed by its node.
+            read_primitive(g, primitive, where, skinned ? nullptr : &tree.global[size_t(n)],
+                           skinned ? &bone_of_joint : nullptr, me);
+        }
+    }
+
+    read_animation(g, tree, joints, bone_of_node, between, out);
+    return out;
+}
+
+}  // namespace brakka::host

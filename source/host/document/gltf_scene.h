@@ -1,0 +1,41 @@
+// The scene of a host document: the standard glTF view of a host model that viewers, the
+// Khronos validator and Blender show, and the way back from a glTF scene made by another tool.
+//
+// Written: each mesh with triangles a mesh of one indexed triangle primitive under a node of
+// its own (vertices split where corners differ), each material a material with the diffuse
+// texture path and comment in its extras, the bones a node tree under one "skeleton" node and
+// a skin over the weighted meshes, the keys one animation at 30 frames per second (frame 1 at
+// time 0). The scene is only a view: values glTF cannot hold (NaN, infinity, normals of no
+// length) are shown as zero or as the face's own normal.
+//
+// Read: the triangles of every mesh node of the default scene, the materials, the first
+// skin's joints as bones, and the first animation sampled at 30 frames per second into keys
+// relative to the rest pose.
+#pragma once
+
+#include <string>
+
+#include "ms_model.h"
+
+namespace tinygltf {
+class Model;
+}
+
+namespace brakka::host {
+
+inline constexpr double frames_per_second = 30.0;
+
+// Adds the scene of m to gltf: its meshes, materials, nodes, skin, animation and a default
+// scene, with their data appended to bin (4-byte aligned) as views of buffer 0.
+void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin);
+
+// The host model of a glTF scene. Throws document_error, saying what is wrong, for anything
+// it cannot read: data past its buffer, indices past their lists, other primitive modes,
+// NaN weights, cyclic node trees, a skin joint that is not a node, and the like.
+model read_scene(const tinygltf::Model& gltf);
+
+// Text from a glTF document as host text: UTF-8 to Windows-1251, characters that have no
+// Windows-1251 form becoming '?' (names only label things).
+std::string host_text(const std::string& utf8);
+
+}  // namespace brakka::host

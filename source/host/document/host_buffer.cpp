@@ -1,0 +1,323 @@
+#include "host_buffer.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "gltf_document.h"
+
+namespace brakka::host {
+
+namespace {
+
+constexpr size_t vertex_size = 12 + 8 + 4 + 12 + 12;
+constexpr size_t normal_size = 12;
+constexpr size_t triangle_size = 6 + 6 + 4 + 24 + 36;
+constexpr size_t key_size = 16;
+
+// Writes into room made beforehand: a large model is tens of millions of small values.
+class writer {
+public:
+    explicit writer(char* at) : m_at(at) {}
+
+    void u16(uint16_t v)
+    {
+        unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::memcpy(m_at, b, 2);
+        m_at += 2;
+    }
+    void u32(uint32_t v)
+    {
+        unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        std::memcpy(m_at, b, 4);
+        m_at += 4;
+    }
+    void i32(int v) { u32(uint32_t(v)); }
+    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
+    void count(size_t n) { u32(uint32_t(n)); }
+    void text(const std::string& s)
+    {
+        count(s.size());
+        std::memcpy(m_at, s.data(), s.size());
+        m_at += s.size();
+    }
+    template <size_t n> void floats(const std::array<float, n>& v)
+    {
+        for (float f : v)
+            f32(f);
+    }
+    void floats(const float (&v)[3])
+    {
+        for (float f : v)
+            f32(f);
+    }
+
+    const char* at() const { return m_at; }
+
+private:
+    char* m_at;
+};
+
+// The exact size of a model's bytes; refuses lists and texts that a u32 cannot count.
+size_t host_buffer_size(const model& m)
+{
+    auto counted = [](size_t n) {
+        if (n > std::numeric_limits<uint32_t>::max())
+            throw document_error("the host model is too large for a document");
+        return n;
+    };
+    auto text = [&](const std::string& t) { return 4 + counted(t.size()); };
+    // Header, comment, the two frame numbers, the three list counts.
+    size_t size = 8 + text(m.comment) + 8 + 12;
+    counted(m.materials.size());
+    for (const material& ma : m.materials)
+        size += text(ma.name) + text(ma.diffuse_texture) + text(ma.comment);
+    counted(m.meshes.size());
+    for (const mesh& me : m.meshes)
+        size += text(me.name) + 4 + text(me.comment) + 12 + counted(me.vertices.size()) * vertex_size +
+                counted(me.normals.size()) * normal_size + counted(me.triangles.size()) * triangle_size;
+    counted(m.bones.size());
+    for (const bone& b : m.bones)
+        size += text(b.name) + text(b.parent) + 24 + text(b.comment) + 8 +
+                (counted(b.position_keys.size()) + counted(b.rotation_keys.size())) * key_size;
+    return size;
+}
+
+class reader {
+public:
+    explicit reader(std::string_view bytes) : m_bytes(bytes) {}
+
+    size_t left() const { return m_bytes.size() - m_at; }
+
+    uint32_t u32()
+    {
+        need(4);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
+        m_at += 4;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    uint16_t u16()
+    {
+        need(2);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
+        m_at += 2;
+        return uint16_t(p[0] | p[1] << 8);
+    }
+    int i32() { return int(u32()); }
+    float f32() { return std::bit_cast<float>(u32()); }
+    template <size_t n> std::array<float, n> floats()
+    {
+        std::array<float, n> v;
+        for (float& f : v)
+            f = f32();
+        return v;
+    }
+    void floats(float (&v)[3])
+    {
+        for (float& f : v)
+            f = f32();
+    }
+    std::string text()
+    {
+        uint32_t n = u32();
+        need(n);
+        std::string s(m_bytes.substr(m_at, n));
+        m_at += n;
+        return s;
+    }
+    // A list count, distrusted until that many entries of at least `size` bytes fit.
+    size_t count(size_t size, const char* what)
+    {
+        uint32_t n = u32();
+        if (n > left() / size)
+            fail(std::to_string(n) + " " + what + " do not fit in the " + std::to_string(left()) + " bytes left");
+        return n;
+    }
+    [[noreturn]] void fail(const std::string& why) const
+    {
+        throw document_error("damaged host model: " + why + " (at byte " + std::to_string(m_at) + ")");
+    }
+
+private:
+    void need(size_t n)
+    {
+        if (n > left())
+            fail("cut short");
+    }
+
+    std::string_view m_bytes;
+    size_t m_at = 0;
+};
+
+// The least size of each record, for the counts: its fixed part and empty texts.
+constexpr size_t material_least = 3 * 4;
+constexpr size_t mesh_least = 4 + 4 + 4 + 3 * 4;
+constexpr size_t bone_least = 4 + 4 + 24 + 4 + 2 * 4;
+
+void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
+{
+    for (uint16_t& v : t.vertices)
+        v = in.u16();
+    for (uint16_t& n : t.normals)
+        n = in.u16();
+    t.smoothing_group = in.i32();
+    for (vec2& c : t.texcoords)
+        c = in.floats<2>();
+    for (vec3& c : t.corner_normals)
+        c = in.floats<3>();
+    // As the JSON form: a mesh without vertices (normals) keeps its indices at 0.
+    for (uint16_t v : t.vertices) {
+        if (owner.vertices.empty() ? v != 0 : v >= owner.vertices.size())
+            in.fail("triangle " + std::to_string(index) + " of mesh \"" + owner.name + "\" names vertex " +
+                    std::to_string(v) + " of " + std::to_string(owner.vertices.size()));
+    }
+    for (uint16_t n : t.normals) {
+        if (owner.normals.empty() ? n != 0 : n >= owner.normals.size())
+            in.fail("triangle " + std::to_string(index) + " of mesh \"" + owner.name + "\" names normal " +
+                    std::to_string(n) + " of " + std::to_string(owner.normals.size()));
+    }
+}
+
+}  // namespace
+
+void append_host_buffer(const model& m, std::string& out)
+{
+    size_t start = out.size();
+    size_t size = host_buffer_size(m);
+    out.resize(start + size);
+    writer w(out.data() + start);
+    w.u32(host_buffer_magic);
+    w.u32(host_buffer_version);
+    w.text(m.comment);
+    w.i32(m.total_frames);
+    w.i32(m.current_frame);
+    w.count(m.materials.size());
+    for (const material& ma : m.materials) {
+        w.text(ma.name);
+        w.text(ma.diffuse_texture);
+        w.text(ma.comment);
+    }
+    w.count(m.meshes.size());
+    for (const mesh& me : m.meshes) {
+        w.text(me.name);
+        w.i32(me.material);
+        w.text(me.comment);
+        w.count(me.vertices.size());
+        for (const vertex& v : me.vertices) {
+            w.floats(v.position);
+            w.floats(v.texcoord);
+            w.i32(v.bone);
+            for (int b : v.bones)
+                w.i32(b);
+            for (int x : v.weights)
+                w.i32(x);
+        }
+        w.count(me.normals.size());
+        for (const vec3& n : me.normals)
+            w.floats(n);
+        w.count(me.triangles.size());
+        for (const triangle& t : me.triangles) {
+            for (uint16_t v : t.vertices)
+                w.u16(v);
+            for (uint16_t n : t.normals)
+                w.u16(n);
+            w.i32(t.smoothing_group);
+            for (const vec2& c : t.texcoords)
+                w.floats(c);
+            for (const vec3& c : t.corner_normals)
+                w.floats(c);
+        }
+    }
+    w.count(m.bones.size());
+    for (const bone& b : m.bones) {
+        w.text(b.name);
+        w.text(b.parent);
+        w.floats(b.position);
+        w.floats(b.rotation);
+        w.text(b.comment);
+        w.count(b.position_keys.size());
+        for (const msPositionKey& k : b.position_keys) {
+            w.f32(k.fTime);
+            w.floats(k.Position);
+        }
+        w.count(b.rotation_keys.size());
+        for (const msRotationKey& k : b.rotation_keys) {
+            w.f32(k.fTime);
+            w.floats(k.Rotation);
+        }
+    }
+    // The size computed above and the bytes written must agree, or the layout is broken.
+    if (w.at() != out.data() + start + size)
+        throw std::logic_error("host model buffer: " + std::to_string(w.at() - (out.data() + start)) +
+                               " bytes written for " + std::to_string(size));
+}
+
+model read_host_buffer(std::string_view bytes)
+{
+    reader in(bytes);
+    if (in.u32() != host_buffer_magic)
+        in.fail("not a host model buffer");
+    uint32_t version = in.u32();
+    if (version != host_buffer_version)
+        throw document_error("host model buffer version " + std::to_string(version) +
+                             " is not supported (this program reads version " + std::to_string(host_buffer_version) +
+                             ")");
+    model m;
+    m.comment = in.text();
+    m.total_frames = in.i32();
+    m.current_frame = in.i32();
+    for (size_t n = in.count(material_least, "materials"); n != 0; --n) {
+        material& ma = m.materials.emplace_back();
+        ma.name = in.text();
+        ma.diffuse_texture = in.text();
+        ma.comment = in.text();
+    }
+    for (size_t n = in.count(mesh_least, "meshes"); n != 0; --n) {
+        mesh& me = m.meshes.emplace_back();
+        me.name = in.text();
+        me.material = in.i32();
+        if (me.material < -1 || (me.material >= 0 && size_t(me.material) >= m.materials.size()))
+            in.fail("mesh \"" + me.name + "\" names material " + std::to_string(me.material) + " of " +
+                    std::to_string(m.materials.size()));
+        me.comment = in.text();
+        for (size_t i = in.count(vertex_size, "vertices"); i != 0; --i) {
+            vertex& v = me.vertices.emplace_back();
+            v.position = in.floats<3>();
+            v.texcoord = in.floats<2>();
+            v.bone = in.i32();
+            for (int& b : v.bones)
+                b = in.i32();
+            for (int& x : v.weights)
+                x = in.i32();
+        }
+        for (size_t i = in.count(normal_size, "normals"); i != 0; --i)
+            me.normals.push_back(in.floats<3>());
+        size_t triangles = in.count(triangle_size, "triangles");
+        for (size_t i = 0; i != triangles; ++i)
+            read_triangle(in, me, i, me.add_triangle());
+    }
+    for (size_t n = in.count(bone_least, "bones"); n != 0; --n) {
+        bone& b = m.bones.emplace_back();
+        b.name = in.text();
+        b.parent = in.text();
+        b.position = in.floats<3>();
+        b.rotation = in.floats<3>();
+        b.comment = in.text();
+        for (size_t i = in.count(key_size, "position keys"); i != 0; --i) {
+            msPositionKey& k = b.position_keys.emplace_back();
+            k.fTime = in.f32();
+            in.floats(k.Position);
+        }
+        for (size_t i = in.count(key_size, "rotation keys"); i != 0; --i) {
+            msRotationKey& k = b.rotation_keys.emplace_back();
+            k.fTime = in.f32();
+            in.floats(k.Rotation);
+        }
+    }
+    if (in.left() != 0)
+        in.fail(std::to_string(in.left()) + " bytes after the model");
+    return m;
+}
+
+}  // namespace brakka::host

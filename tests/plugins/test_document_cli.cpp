@@ -1,0 +1,141 @@
+// Documents as a user meets them through the brakka program: what it writes passes the glTF
+// validator, and glTF files of other tools import like any other file.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gltf_validator.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+using namespace brakka;
+
+namespace {
+
+const std::string bin = BRAKKA_BIN_DIR;
+const std::string samples = std::string(BRAKKA_SOURCE_DIR) + "/samples";
+
+class document_cli : public ::testing::Test {
+protected:
+    run_result brakka(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--root", dir.path()});
+        return run_program(bin + "/brakka", args, dir.path());
+    }
+    nlohmann::json json_of(const std::string& doc)
+    {
+        run_result shown = brakka({"show", doc, "--json"});
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        return nlohmann::json::parse(shown.out, nullptr, false);
+    }
+
+    temp_dir dir;
+};
+
+// A glTF file as another tool writes it: one triangle, its buffer in a file beside it.
+void write_foreign_triangle(const temp_dir& dir, const std::string& name, const char* mesh_name)
+{
+    std::vector<uint8_t> data(44, 0);
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[3] = {0, 1, 2};
+    std::memcpy(data.data(), positions, sizeof positions);
+    std::memcpy(data.data() + 36, indices, sizeof indices);
+    ASSERT_TRUE(dir.write(name + ".bin", data));
+    nlohmann::json doc = {
+        {"asset", {{"version", "2.0"}, {"generator", "another tool"}}},
+        {"buffers", {{{"uri", name + ".bin"}, {"byteLength", 44}}}},
+        {"bufferViews",
+         {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 36}},
+          {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 6}}}},
+        {"accessors",
+         {{{"bufferView", 0},
+           {"componentType", 5126},
+           {"count", 3},
+           {"type", "VEC3"},
+           {"min", {0, 0, 0}},
+           {"max", {1, 1, 0}}},
+          {{"bufferView", 1}, {"componentType", 5123}, {"count", 3}, {"type", "SCALAR"}}}},
+        {"materials", {{{"name", "paint"}}}},
+        {"meshes",
+         {{{"name", mesh_name},
+           {"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 1}, {"material", 0}}}}}}},
+        {"nodes", {{{"mesh", 0}}}},
+        {"scenes", {{{"nodes", {0}}}}},
+        {"scene", 0},
+    };
+    ASSERT_TRUE(dir.write(name + ".gltf", doc.dump()));
+}
+
+}  // namespace
+
+TEST_F(document_cli, every_document_of_the_samples_passes_the_validator)
+{
+    ASSERT_EQ(brakka({"import", samples + "/box.object", "-o", "box.glb"}).status, 0);
+    ASSERT_EQ(brakka({"import", samples + "/box.object", "-o", "box.gltf"}).status, 0);
+    ASSERT_EQ(brakka({"make", samples + "/skeleton.json", "-o", "skeleton.glb"}).status, 0);
+    ASSERT_EQ(brakka({"make", samples + "/skeleton.json", "-o", "skeleton.gltf"}).status, 0);
+    ASSERT_EQ(brakka({"import", samples + "/walk.skl", "--into", "skeleton.glb", "-o", "walk.glb"}).status, 0);
+    ASSERT_EQ(brakka({"import", samples + "/walk.skl", "--into", "skeleton.glb", "-o", "walk.gltf"}).status, 0);
+    for (const char* name : {"box.glb", "box.gltf", "skeleton.glb", "skeleton.gltf", "walk.glb", "walk.gltf"}) {
+        SCOPED_TRACE(name);
+        validator_report report = validate_gltf(dir.file(name));
+        if (!report.ran) {
+            if (validator_required())
+                FAIL() << "the glTF validator cannot run: " << report.problem;
+            GTEST_SKIP() << "glTF validator not run: " << report.problem;
+        }
+        EXPECT_EQ(report.errors, 0) << report.text;
+        EXPECT_EQ(report.warnings, 0) << report.text;
+    }
+}
+
+TEST_F(document_cli, a_foreign_gltf_imports_into_the_model)
+{
+    write_foreign_triangle(dir, "scene", "sheet");
+    ASSERT_EQ(brakka({"make", samples + "/skeleton.json", "-o", "skeleton.glb"}).status, 0);
+    run_result imported = brakka({"import", "scene.gltf", "--into", "skeleton.glb", "-o", "both.glb"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    nlohmann::json m = json_of("both.glb");
+    ASSERT_EQ(m["bones"].size(), 3u);
+    ASSERT_EQ(m["meshes"].size(), 1u);
+    EXPECT_EQ(m["meshes"][0]["name"], "sheet");
+    EXPECT_EQ(m["meshes"][0]["material"], 0);
+    EXPECT_EQ(m["meshes"][0]["triangles"].size(), 1u);
+    EXPECT_EQ(m["materials"][0]["name"], "paint");
+    EXPECT_EQ(m["comment"], "three bones for walk.skl");
+
+    // Twice: the second's material indices follow the first's materials.
+    write_foreign_triangle(dir, "other", "second");
+    ASSERT_EQ(brakka({"import", "both.glb", "other.gltf", "-o", "three.glb"}).status, 0);
+    m = json_of("three.glb");
+    ASSERT_EQ(m["meshes"].size(), 2u);
+    EXPECT_EQ(m["meshes"][1]["material"], 1);
+    EXPECT_EQ(m["bones"].size(), 3u);
+}
+
+TEST_F(document_cli, a_refused_document_adds_nothing)
+{
+    write_foreign_triangle(dir, "good", "kept");
+    write_foreign_triangle(dir, "bad", "lost");
+    // Its triangle names a vertex it does not have.
+    std::vector<uint8_t> data = dir.read("bad.bin");
+    ASSERT_EQ(data.size(), 44u);
+    data[40] = 9;
+    ASSERT_TRUE(dir.write("bad.bin", data));
+    ASSERT_TRUE(dir.write("cut.glb", std::string("glTF\x02\0\0\0", 8)));
+    run_result r = brakka({"import", "good.gltf", "bad.gltf", "cut.glb", "-o", "out.glb"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.gltf: mesh 0 (\"lost\") primitive 0: index 9 (at 2) is past its 3 vertices"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("cut.glb: truncated glTF binary header"), std::string::npos) << r.err;
+    nlohmann::json m = json_of("out.glb");
+    ASSERT_EQ(m["meshes"].size(), 1u);
+    EXPECT_EQ(m["meshes"][0]["name"], "kept");
+    EXPECT_EQ(m["materials"].size(), 1u);
+}
