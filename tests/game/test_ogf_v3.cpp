@@ -530,6 +530,23 @@ TEST(ogf_v3, linked_children_are_found_beside_the_model)
     EXPECT_NE(log.find("linked child /etc/passwd is not beside the model: skipped"), std::string::npos) << log;
 }
 
+TEST(ogf_v3, linked_children_of_a_model_in_a_folder_too_long_to_split_fail_the_model)
+{
+    // Cut to 255 characters the folder would be another one, whose files are not the children.
+    chunk_builder b;
+    put_base(b, mt3_hierarchy);
+    b.open(ogf3_chunk_linked_children).u32(1).str("child.ogf").close();
+    const std::vector<uint8_t> bytes = b.bytes();
+    const std::string path = std::string(300, 'm') + "\\tree.ogf";
+    xr_reader r(bytes.data(), bytes.size());
+    stderr_capture capture;
+    EXPECT_FALSE(load_ogf(r, path.c_str()));
+    EXPECT_NE(capture.text().find("can't split the path " + path + ": its folder has 301 characters, more than "
+                                  "the limit of 255; use a shorter path\n"),
+              std::string::npos)
+        << capture.text();
+}
+
 TEST(ogf_v3, a_broken_linked_child_fails_the_model)
 {
     temp_dir dir;

@@ -228,6 +228,16 @@ TEST(ogf_v3_motion_defs, the_ltx_file_is_named_after_the_model)
     stderr_capture capture;
     EXPECT_FALSE(load_ogf(r, ""));
     EXPECT_NE(capture.text().find("cannot open .ltx"), std::string::npos) << capture.text();
+
+    // A model in a folder too long to split: a cut folder would hold another LTX file.
+    const std::string long_path = std::string(300, 'm') + "\\actor.ogf";
+    xr_reader again(bytes.data(), bytes.size());
+    stderr_capture long_capture;
+    EXPECT_FALSE(load_ogf(again, long_path.c_str()));
+    EXPECT_NE(long_capture.text().find("can't split the path " + long_path + ": its folder has 301 characters"),
+              std::string::npos)
+        << long_capture.text();
+    EXPECT_EQ(long_capture.text().find("cannot open"), std::string::npos) << long_capture.text();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "brakka_desktop.h"
 #include "chunk_builder.h"
+#include "ms3d_host_names.h"
 #include "ms3d_ogf_import_test.h"
 #include "ms3d_rotation.h"
 #include "ms_model.h"
@@ -396,6 +397,28 @@ TEST(import_skeleton, bones_depth_first_with_the_bone_rule)
     EXPECT_EQ(m.data.bones[3].position, (host::vec3{0, 0, -1}));
     // Bone comments carry the game materials.
     EXPECT_EQ(m.data.bones[2].comment, "materials\\a1");
+}
+
+TEST(import_skeleton, a_bone_name_of_40_characters_is_read_back_for_its_comment)
+{
+    // The host copies a name that fills the buffer without its end; the plug-in ends it, and
+    // the bone's comment is found by the whole name.
+    const std::string long_name = "bip01_l_forearm_twist_helper_bone_number";
+    ASSERT_EQ(long_name.size(), 40u);
+    for (const std::string& name : {long_name, long_name.substr(0, 32), long_name.substr(0, 31)}) {
+        SCOPED_TRACE(name.size());
+        memory_ogf model;
+        model.m_skeletal = true;
+        add_bone(model, "root", "");
+        add_bone(model, name, "root");
+        host_model m;
+        ASSERT_EQ(model_importer(m.handle()).import_ogf(model), 0);
+        ASSERT_EQ(m.data.bones.size(), 2u);
+        EXPECT_EQ(m.data.bones[1].name, name);
+        EXPECT_EQ(m.data.bones[1].comment, "materials\\" + name);
+        msBone* bone = msModel_GetBoneAt(m.handle(), 1);
+        EXPECT_EQ(ms3d_read_name<ms3d_name_size>(msBone_GetName, bone), name.substr(0, 32));
+    }
 }
 
 TEST(import_skeleton, two_roots_import_the_first_tree_only)

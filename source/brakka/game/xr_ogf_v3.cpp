@@ -627,7 +627,9 @@ void xr_ogf_v3::read_linked_children(xr_reader& r)
     check(count <= s->remaining(), "%u linked children where %zu bytes are left", count, s->remaining());
 
     std::string folder;
-    xr_file_system::split_path(m_path.c_str(), &folder);
+    // A folder too long to split would be another folder (the split says why).
+    if (!xr_file_system::split_path(m_path.c_str(), &folder))
+        throw xr_error();
     const xr_file_system& fs = xr_file_system::instance();
     for (u32 i = 0; i != count; ++i) {
         std::string name = s->read_string();

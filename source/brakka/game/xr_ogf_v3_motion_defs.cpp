@@ -48,7 +48,9 @@ f32 number_value(const char* text)
 void xr_ogf_v3::read_motion_defs()
 {
     std::string folder, name;
-    xr_file_system::split_path(m_path.c_str(), &folder, &name);
+    // A path too long to split would name an LTX file somewhere else (the split says why).
+    if (!xr_file_system::split_path(m_path.c_str(), &folder, &name))
+        throw xr_error();
     const std::string ltx_path = folder + name + ".ltx";
 
     xr_ini_file ini;

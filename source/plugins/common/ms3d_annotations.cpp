@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ms3d_host_names.h"
 #include "xr_bone.h"
 #include "xr_object.h"
 #include "xr_skl_motion.h"
@@ -64,9 +65,8 @@ void write_object_annotations(msModel* model, const xr_object& object)
         msBone* host_bone = msModel_GetBoneAt(model, i);
         if (host_bone == nullptr)
             continue;
-        char name[256];
-        msBone_GetName(host_bone, name, sizeof(name));
-        name[sizeof(name) - 1] = '\0';
+        // Wider than the host's 32 characters: a host that keeps longer names still matches.
+        const std::string name = ms3d_read_name<256>(msBone_GetName, host_bone);
         auto found = by_name.find(name);
         if (found != by_name.end())
             msBone_SetComment(host_bone, found->second->gamemtl().c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ms3d_annotations.h"
+#include "ms3d_host_names.h"
 #include "ms3d_rotation.h"
 #include "windows.h"
 #include "xr_bone.h"
@@ -204,10 +205,7 @@ void model_importer::npc_follow_up(const npc_flags& flags)
         int pelvis_index = -1, bip01_index = -1;
         const int count = msModel_GetBoneCount(m_model);
         for (int i = flags.first_new_bone; i < count; ++i) {
-            char name[32];
-            msBone_GetName(msModel_GetBoneAt(m_model, i), name, sizeof(name));
-            name[sizeof(name) - 1] = '\0';
-            const std::string_view n(name);
+            const std::string n = ms3d_read_name<ms3d_name_size>(msBone_GetName, msModel_GetBoneAt(m_model, i));
             if (pelvis_index < 0 && n == "bip01_pelvis")
                 pelvis_index = i;
             if (bip01_index < 0 && n == "bip01")
