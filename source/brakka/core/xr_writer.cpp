@@ -71,20 +71,12 @@ size_t xr_memory_writer::tell() { return m_pos; }
 
 bool xr_memory_writer::save_to(const char* path)
 {
-    std::unique_ptr<xr_writer> w = xr_file_system::instance().open_writer(path);
-    if (!w)
-        return false;
-    w->write_raw(m_buffer.data(), m_buffer.size());
-    return !w->failed();
+    return xr_file_system::instance().write_file(path, m_buffer.data(), m_buffer.size());
 }
 
 bool xr_memory_writer::save_to(const char* path_alias, const char* name)
 {
-    std::unique_ptr<xr_writer> w = xr_file_system::instance().open_writer(path_alias, name);
-    if (!w)
-        return false;
-    w->write_raw(m_buffer.data(), m_buffer.size());
-    return !w->failed();
+    return xr_file_system::instance().write_file(path_alias, name, m_buffer.data(), m_buffer.size());
 }
 
 xr_file_writer_win32::xr_file_writer_win32(void* handle) : m_handle(handle) {}

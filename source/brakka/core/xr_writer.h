@@ -73,8 +73,8 @@ public:
     size_t tell() override;
 
     const std::vector<u8>& data() const { return m_buffer; }
-    // Opens a file writer through the file system and writes the buffer in one go; false when
-    // the file cannot be opened or the write fails.
+    // Writes the buffer as a whole file through the file system, atomically: on failure
+    // (false) the previous file is left as it was.
     bool save_to(const char* path);
     bool save_to(const char* path_alias, const char* name);
 
