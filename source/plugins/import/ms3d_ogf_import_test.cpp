@@ -2,22 +2,13 @@
 
 #include <vector>
 
+#include "ms3d_annotations.h"
 #include "xr_log.h"
 #include "xr_matrix.h"
 #include "xr_object.h"
 #include "xr_skl_motion.h"
 
 namespace brakka {
-
-std::string model_importer::surface_comment(const xr_surface& surface)
-{
-    std::string comment = "eshader = " + surface.eshader() + "\n";
-    comment += "cshader = " + surface.cshader() + "\n";
-    comment += "gamemtl = " + surface.gamemtl() + "\n";
-    if (surface.flags() & 1)
-        comment += "two_sided = true";
-    return comment;
-}
 
 int model_importer::import_surface(const xr_surface& surface)
 {
@@ -27,7 +18,7 @@ int model_importer::import_surface(const xr_surface& surface)
         return -1;
     msMaterial_SetName(material, surface.name().c_str());
     msMaterial_SetDiffuseTexture(material, surface.texture().c_str());
-    msMaterial_SetComment(material, surface_comment(surface).c_str());
+    msMaterial_SetComment(material, surface_material_comment_text(surface).c_str());
     return 0;
 }
 

@@ -25,9 +25,6 @@ public:
     // Key frames on the host bones of the same names; nothing is added when a bone is missing.
     int import_skl(const xr_skl_motion& motion);
 
-    // The material comment of an editable-object surface.
-    static std::string surface_comment(const xr_surface& surface);
-
     // Motions longer than this are refused: a broken frame range must not run for hours.
     static constexpr int max_motion_frames = 1000000;
 

@@ -1,0 +1,428 @@
+#include "xr_geom_buf.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "xr_log.h"
+#include "xr_reader.h"
+
+namespace brakka {
+
+namespace {
+
+// The vertex loops read straight from the reader's bytes after one bounds check for the whole
+// array, so that a large model decodes at memory speed.
+inline f32 load_f32(const u8* p)
+{
+    f32 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline u16 load_u16(const u8* p)
+{
+    return u16(p[0] | p[1] << 8);
+}
+
+inline u32 load_u32(const u8* p)
+{
+    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+}
+
+inline void load_vector3(xr_vector3& v, const u8* p)
+{
+    v.x = load_f32(p);
+    v.y = load_f32(p + 4);
+    v.z = load_f32(p + 8);
+}
+
+inline void load_vector2(xr_vector2& v, const u8* p)
+{
+    v.x = load_f32(p);
+    v.y = load_f32(p + 4);
+}
+
+// The f32 nearest to 2/255: a colour byte b gives b * factor - 1, so 0 gives -1 and 255 about 1.
+constexpr f32 colour_normal_factor = 0.007843138f;
+
+template <typename T> void release(T*& array, bool owner)
+{
+    if (owner)
+        delete[] array;
+    array = nullptr;
+}
+
+// bone0 = bone1 gives one full entry; otherwise bone0 weighs 1 - w and bone1 w, in file order or
+// with the smaller bone first.
+inline void two_bone_influence(vertex_influence& vi, u32 bone0, u32 bone1, f32 w, bool sorted)
+{
+    if (bone0 == bone1) {
+        vi.add(bone0, 1.0f);
+    } else if (!sorted || bone0 < bone1) {
+        vi.add(bone0, 1.0f - w);
+        vi.add(bone1, w);
+    } else {
+        vi.add(bone1, w);
+        vi.add(bone0, 1.0f - w);
+    }
+}
+
+// n bones and n - 1 weights: the last bone takes what the others leave (no clamping). A bone
+// that repeats one already in the record is dropped with its weight, although the weight still
+// counts in the running sum.
+template <u32 n> inline void n_bone_influence(vertex_influence& vi, const u8* bones, const u8* weights)
+{
+    f32 sum = 0.0f;
+    for (u32 i = 0; i != n; ++i) {
+        u32 bone = load_u16(bones + 2 * i);
+        f32 w;
+        if (i < n - 1) {
+            w = load_f32(weights + 4 * i);
+            sum += w;
+        } else {
+            w = 1.0f - sum;
+        }
+        if (!vi.has(bone))
+            vi.add(bone, w);
+    }
+    vi.sort();
+}
+
+}  // namespace
+
+void vertex_influence::add(u32 bone, f32 weight)
+{
+    check(count < max_entries);
+    entries[count].bone = bone;
+    entries[count].weight = weight;
+    ++count;
+}
+
+bool vertex_influence::has(u32 bone) const
+{
+    for (u32 i = 0; i != count; ++i) {
+        if (entries[i].bone == bone)
+            return true;
+    }
+    return false;
+}
+
+void vertex_influence::sort()
+{
+    std::sort(entries, entries + count, [](const entry& a, const entry& b) {
+        return a.bone < b.bone || (a.bone == b.bone && a.weight < b.weight);
+    });
+}
+
+xr_flexbuf::~xr_flexbuf() = default;
+
+xr_vbuf::~xr_vbuf()
+{
+    clear();
+}
+
+void xr_vbuf::clear()
+{
+    release(m_points, m_owner);
+    release(m_normals, m_owner);
+    release(m_texcoords, m_owner);
+    release(m_second_texcoords, m_owner);
+    release(m_influences, m_owner);
+    release(m_extra, m_owner);
+    m_signature = 0;
+    m_size = 0;
+    m_owner = true;
+}
+
+void xr_vbuf::update_signature()
+{
+    u32 s = 0;
+    if (m_points)
+        s |= s_points;
+    if (m_normals)
+        s |= s_normals;
+    if (m_texcoords)
+        s |= s_texcoords;
+    if (m_second_texcoords)
+        s |= s_texcoords2;
+    if (m_influences)
+        s |= s_influences;
+    if (m_extra)
+        s |= s_extra;
+    m_signature = s;
+}
+
+void xr_vbuf::need_vertices(const xr_reader& r, u32 count, size_t stride)
+{
+    // The count comes from the file: it must fit in the bytes left before anything is allocated.
+    check(count <= r.remaining() / stride);
+}
+
+void xr_vbuf::make_influences(u32 count)
+{
+    // new[] value-initialises every record to bone 0, weight 1, count 0.
+    m_influences = new vertex_influence[count];
+}
+
+void xr_vbuf::read_fvf_vertices(xr_reader& r, u32 count, u32 fvf)
+{
+    clear();
+    check((fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZ);
+    const bool has_normal = (fvf & D3DFVF_NORMAL) != 0;
+    const bool has_diffuse = (fvf & D3DFVF_DIFFUSE) != 0;
+    const u32 texture_sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    check(texture_sets == 1 || texture_sets == 2);
+    check((fvf & ~u32(0x35e)) == 0);
+
+    const size_t stride = 12 + (has_normal ? 12 : 0) + (has_diffuse ? 4 : 0) + 8 * size_t(texture_sets);
+    need_vertices(r, count, stride);
+
+    m_points = new xr_vector3[count];
+    if (has_normal || has_diffuse)
+        m_normals = new xr_vector3[count];
+    m_texcoords = new xr_vector2[count];
+    if (texture_sets == 2)
+        m_second_texcoords = new xr_vector2[count];
+    m_size = count;
+
+    const u8* p = r.pointer();
+    for (u32 i = 0; i != count; ++i) {
+        load_vector3(m_points[i], p);
+        p += 12;
+        if (has_normal) {
+            load_vector3(m_normals[i], p);
+            p += 12;
+        }
+        // The colour-coded normal replaces a stored one.
+        if (has_diffuse) {
+            m_normals[i].set(p[0] * colour_normal_factor - 1.0f, p[1] * colour_normal_factor - 1.0f,
+                             p[2] * colour_normal_factor - 1.0f);
+            p += 4;
+        }
+        load_vector2(m_texcoords[i], p);
+        p += 8;
+        if (texture_sets == 2) {
+            load_vector2(m_second_texcoords[i], p);
+            p += 8;
+        }
+    }
+    r.advance(size_t(count) * stride);
+    update_signature();
+}
+
+void xr_vbuf::read_dm_vertices(xr_reader& r, u32 count)
+{
+    clear();
+    need_vertices(r, count, vertex_size_dm);
+    m_points = new xr_vector3[count];
+    m_texcoords = new xr_vector2[count];
+    m_size = count;
+    const u8* p = r.pointer();
+    for (u32 i = 0; i != count; ++i, p += vertex_size_dm) {
+        load_vector3(m_points[i], p);
+        load_vector2(m_texcoords[i], p + 12);
+    }
+    r.advance(size_t(count) * vertex_size_dm);
+    update_signature();
+}
+
+void xr_vbuf::read_v3_vertices(xr_reader& r, u32 count, u32 format)
+{
+    if (format == vf_1link) {
+        clear();
+        need_vertices(r, count, vertex_size_v3_1link);
+        make_influences(count);
+        m_points = new xr_vector3[count];
+        m_normals = new xr_vector3[count];
+        m_texcoords = new xr_vector2[count];
+        m_size = count;
+        const u8* p = r.pointer();
+        for (u32 i = 0; i != count; ++i, p += vertex_size_v3_1link) {
+            load_vector3(m_points[i], p);
+            load_vector3(m_normals[i], p + 12);
+            load_vector2(m_texcoords[i], p + 24);
+            m_influences[i].add(load_u32(p + 32), 1.0f);
+        }
+        r.advance(size_t(count) * vertex_size_v3_1link);
+        update_signature();
+    } else if (format == vf_2link) {
+        clear();
+        need_vertices(r, count, vertex_size_v3_2link);
+        make_influences(count);
+        m_points = new xr_vector3[count];
+        m_normals = new xr_vector3[count];
+        m_texcoords = new xr_vector2[count];
+        m_size = count;
+        const u8* p = r.pointer();
+        for (u32 i = 0; i != count; ++i, p += vertex_size_v3_2link) {
+            load_vector3(m_points[i], p + 4);
+            load_vector3(m_normals[i], p + 16);
+            load_vector2(m_texcoords[i], p + 56);
+            two_bone_influence(m_influences[i], load_u16(p), load_u16(p + 2), load_f32(p + 52), false);
+        }
+        r.advance(size_t(count) * vertex_size_v3_2link);
+        update_signature();
+    } else {
+        read_fvf_vertices(r, count, format);
+    }
+}
+
+void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
+{
+    clear();
+    size_t stride;
+    switch (format) {
+    case vf_1link:
+    case vf_1link_short:
+        stride = vertex_size_v4_1link;
+        break;
+    case vf_2link:
+    case vf_2link_short:
+        stride = vertex_size_v4_2link;
+        break;
+    case vf_3link:
+        stride = vertex_size_v4_3link;
+        break;
+    case vf_4link:
+        stride = vertex_size_v4_4link;
+        break;
+    case vf_static:
+        stride = vertex_size_v4_static;
+        break;
+    default:
+        log_message("unknown ogf v4 vertex format 0x%8.8x", format);
+        unexpected_path();
+    }
+    need_vertices(r, count, stride);
+
+    if (format != vf_static)
+        make_influences(count);
+    m_points = new xr_vector3[count];
+    m_normals = new xr_vector3[count];
+    m_texcoords = new xr_vector2[count];
+    m_size = count;
+
+    const u8* p = r.pointer();
+    switch (format) {
+    case vf_1link:
+    case vf_1link_short:
+        for (u32 i = 0; i != count; ++i, p += stride) {
+            load_vector3(m_points[i], p);
+            load_vector3(m_normals[i], p + 12);
+            load_vector2(m_texcoords[i], p + 48);
+            m_influences[i].add(load_u32(p + 56), 1.0f);
+        }
+        break;
+    case vf_2link:
+    case vf_2link_short:
+        for (u32 i = 0; i != count; ++i, p += stride) {
+            load_vector3(m_points[i], p + 4);
+            load_vector3(m_normals[i], p + 16);
+            load_vector2(m_texcoords[i], p + 56);
+            two_bone_influence(m_influences[i], load_u16(p), load_u16(p + 2), load_f32(p + 52), true);
+        }
+        break;
+    case vf_3link:
+        for (u32 i = 0; i != count; ++i, p += stride) {
+            load_vector3(m_points[i], p + 6);
+            load_vector3(m_normals[i], p + 18);
+            load_vector2(m_texcoords[i], p + 62);
+            n_bone_influence<3>(m_influences[i], p, p + 54);
+        }
+        break;
+    case vf_4link:
+        for (u32 i = 0; i != count; ++i, p += stride) {
+            load_vector3(m_points[i], p + 8);
+            load_vector3(m_normals[i], p + 20);
+            load_vector2(m_texcoords[i], p + 68);
+            n_bone_influence<4>(m_influences[i], p, p + 56);
+        }
+        break;
+    default:  // vf_static
+        for (u32 i = 0; i != count; ++i, p += stride) {
+            load_vector3(m_points[i], p);
+            load_vector3(m_normals[i], p + 12);
+            load_vector2(m_texcoords[i], p + 24);
+        }
+        break;
+    }
+    r.advance(size_t(count) * stride);
+    update_signature();
+}
+
+xr_ibuf::~xr_ibuf()
+{
+    clear();
+}
+
+void xr_ibuf::clear()
+{
+    release(m_indices, m_owner);
+    m_size = 0;
+    m_owner = true;
+}
+
+void xr_ibuf::read_indices(xr_reader& r, u32 count)
+{
+    clear();
+    check(count != 0 && count % 3 == 0);
+    check(count <= r.remaining() / sizeof(u16));
+    m_indices = new u16[count];
+    r.read_raw(m_indices, size_t(count) * sizeof(u16));
+    m_size = count;
+}
+
+void xr_ibuf::assign(const xr_ibuf& other)
+{
+    if (&other == this)
+        return;
+    clear();
+    if (other.m_indices) {
+        m_indices = new u16[other.m_size];
+        if (other.m_size)
+            std::memcpy(m_indices, other.m_indices, size_t(other.m_size) * sizeof(u16));
+    }
+    m_size = other.m_size;
+}
+
+void xr_ibuf::view(const xr_ibuf& source, u32 offset, u32 count)
+{
+    // A buffer viewing itself would free the array it is about to borrow.
+    check(&source != this);
+    check(count <= source.m_size && offset <= source.m_size - count);
+    clear();
+    m_indices = source.m_indices ? source.m_indices + offset : nullptr;
+    m_size = count;
+    m_owner = false;
+}
+
+xr_swibuf::~xr_swibuf()
+{
+    clear();
+}
+
+void xr_swibuf::clear()
+{
+    release(m_windows, m_owner);
+    m_size = 0;
+    m_owner = true;
+}
+
+void xr_swibuf::read(xr_reader& r)
+{
+    clear();
+    for (u32& word : m_reserved)
+        word = r.r_u32();
+    u32 count = r.r_u32();
+    check(count != 0);
+    check(count <= r.remaining() / window_size);
+    m_windows = new slide_window[count];
+    for (u32 i = 0; i != count; ++i) {
+        m_windows[i].offset = r.r_u32();
+        m_windows[i].num_tris = r.r_u16();
+        m_windows[i].num_verts = r.r_u16();
+    }
+    m_size = count;
+}
+
+}  // namespace brakka

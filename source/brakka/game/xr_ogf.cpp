@@ -1,0 +1,170 @@
+#include "xr_ogf.h"
+
+#include "xr_file_system.h"
+#include "xr_log.h"
+#include "xr_reader.h"
+#include "xr_surface.h"
+
+namespace brakka {
+
+namespace {
+
+//                      code  supported hier   skel   anim   prog   sets   flags
+constexpr xr_ogf_type_info ogf4_types[] = {
+    {mt4_plain, true, false, false, false, false, true, 0},
+    {mt4_hierarchy, true, true, false, false, false, true, 0},
+    {mt4_progressive, true, false, false, false, true, true, 2},
+    {mt4_animated_skeleton, true, true, true, true, false, true, 1},
+    {mt4_progressive_2, true, false, false, false, true, true, 2},
+    {mt4_plain_2, true, false, false, false, false, true, 0},
+    {mt4_lod, true, true, false, false, false, true, 20},
+    {mt4_static_tree, true, false, false, false, false, true, 0},
+    {mt4_particle_effect, false, false, false, false, false, false, 0},
+    {mt4_particle_group, false, false, false, false, false, false, 0},
+    {mt4_rigid_skeleton, true, true, true, false, false, true, 1},
+    {mt4_progressive_tree, true, false, false, false, true, true, 2},
+    {mt4_motions_only, true, false, false, false, false, false, 0},
+};
+
+// In v3 only the animated skeleton is skeletal; the rigid skeleton (15) is not.
+constexpr xr_ogf_type_info ogf3_types[] = {
+    {mt3_plain, true, false, false, false, false, true, 0},
+    {mt3_hierarchy, true, true, false, false, false, true, 0},
+    {mt3_progressive, true, false, false, false, true, true, 2},
+    {mt3_progressive_skinned, true, false, false, false, true, true, 2},
+    {mt3_animated_skeleton, true, true, true, true, false, true, 1},
+    {mt3_unsupported_6, false, false, false, false, false, false, 0},
+    {mt3_skinned, true, false, false, false, false, true, 0},
+    {mt3_required_geometry, true, false, false, false, false, true, 0},
+    {mt3_base_only, true, false, false, false, false, true, 0},
+    {mt3_base_lods, true, false, false, false, false, true, 2},
+    {mt3_lod, true, true, false, false, false, true, 20},
+    {mt3_tree, true, false, false, false, false, true, 0},
+    {mt3_rigid_skeleton, true, true, false, false, false, true, 1},
+};
+
+template <size_t n> const xr_ogf_type_info* find_type(const xr_ogf_type_info (&table)[n], u32 code)
+{
+    for (const xr_ogf_type_info& info : table) {
+        if (info.code == code)
+            return &info;
+    }
+    return nullptr;
+}
+
+// The surface key's four u16, from the low bits up: texture index, shader index, a third
+// value, flags.
+u16 key_texture_index(xr_surface_key key)
+{
+    return u16(key);
+}
+u16 key_shader_index(xr_surface_key key)
+{
+    return u16(key >> 16);
+}
+u16 key_flags(xr_surface_key key)
+{
+    return u16(key >> 48);
+}
+
+constexpr u16 key_flag_two_sided = 0x08;
+
+}  // namespace
+
+const xr_ogf_type_info* ogf4_type_info(u32 code)
+{
+    return find_type(ogf4_types, code);
+}
+
+const xr_ogf_type_info* ogf3_type_info(u32 code)
+{
+    return find_type(ogf3_types, code);
+}
+
+xr_ogf::xr_ogf(u32 version) : m_version(version) {}
+
+xr_ogf::~xr_ogf()
+{
+    m_children.clear();
+    m_lods.clear();
+    m_vertices.clear();
+    m_indices.clear();
+}
+
+std::unique_ptr<xr_surface> xr_ogf::create_surface(xr_surface_key key) const
+{
+    auto surface = std::make_unique<xr_surface>(true);
+    if (hierarchical()) {
+        u16 texture_index = key_texture_index(key);
+        u16 shader_index = key_shader_index(key);
+        check(texture_index < m_children.size());
+        check(shader_index < m_children.size());
+        surface->texture() = m_children[texture_index]->texture();
+        surface->eshader() = m_children[shader_index]->shader();
+    } else {
+        surface->texture() = texture();
+        surface->eshader() = shader();
+    }
+    if (key_flags(key) & key_flag_two_sided)
+        surface->flags() = 1;
+    return surface;
+}
+
+void xr_ogf::clear()
+{
+    xr_object::clear();
+    m_loaded_chunks = 0;
+    m_path.clear();
+    m_bbox = xr_ogf_bbox();
+    m_bsphere = xr_ogf_bsphere();
+    m_texture.clear();
+    m_shader.clear();
+    m_children.clear();
+    m_lods.clear();
+    m_child_refs.clear();
+    m_vertices.clear();
+    m_indices.clear();
+}
+
+void xr_ogf::to_editable()
+{
+    // The conversion into editable meshes goes through the mesh builder, which the library
+    // does not have yet; the model stays as loaded.
+    log_message("to_editable: the mesh builder is not available, model left as loaded");
+}
+
+bool xr_ogf::load(const char* path_alias, const char* name)
+{
+    std::unique_ptr<xr_reader> r = xr_file_system::instance().open_reader(path_alias, name);
+    if (!r)
+        return false;
+    bool ok = xr_guarded_load([&] {
+        load(*r);
+        return true;
+    });
+    if (!ok)
+        clear();
+    return ok;
+}
+
+const std::string& xr_ogf::texture() const
+{
+    return m_texture;
+}
+
+const std::string& xr_ogf::shader() const
+{
+    return m_shader;
+}
+
+const xr_vbuf& xr_ogf::vb() const
+{
+    return m_vertices;
+}
+
+const xr_ibuf& xr_ogf::ib() const
+{
+    return m_indices;
+}
+
+}  // namespace brakka
