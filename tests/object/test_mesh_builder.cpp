@@ -80,7 +80,9 @@ std::unique_ptr<built> build(const std::vector<std::pair<input, b_face>>& inputs
     }
     builder->prepare(signature, vertices, indices);
     for (const auto& [in, t] : inputs)
-        builder->push(in.points, in.normals, in.uvs, in.influences, in.indices.data(), in.indices.size(), t);
+        builder->push(in.points.data(), in.normals.empty() ? nullptr : in.normals.data(), in.uvs.data(),
+                      in.influences.empty() ? nullptr : in.influences.data(), u32(in.points.size()), in.indices.data(),
+                      in.indices.size(), t);
     builder->remove_duplicate_vertices();
     builder->remove_duplicate_faces();
     builder->merge_two_sided_faces(tolerance);
@@ -478,7 +480,8 @@ TEST(xr_mesh_builder, weight_maps_per_used_bone)
     in.tri(0, 1, 2);
     auto builder = std::make_unique<xr_mesh_builder>();
     builder->prepare(sig_geometry | mesh_vb_influences, 3, 3);
-    builder->push(in.points, in.normals, in.uvs, in.influences, in.indices.data(), 3, face_template());
+    builder->push(in.points.data(), in.normals.data(), in.uvs.data(), in.influences.data(), 3, in.indices.data(), 3,
+                  face_template());
     builder->remove_duplicate_vertices();
     xr_mesh* mesh = builder.get();
     builder.release()->commit(object);

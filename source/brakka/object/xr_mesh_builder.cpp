@@ -154,14 +154,15 @@ void xr_mesh_builder::prepare(u32 signature, u32 vertex_count, u32 index_count)
     m_faces_b.reserve(index_count / 3);
 }
 
-void xr_mesh_builder::push(const std::vector<xr_vector3>& points, const std::vector<xr_vector3>& normals,
-                           const std::vector<xr_vector2>& texcoords, const std::vector<xr_mesh_influence>& influences,
-                           const u16* indices, size_t index_count, const b_face& face_template)
+void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, const xr_vector2* texcoords,
+                           const xr_mesh_influence* influences, u32 vertex_count, const u16* indices,
+                           size_t index_count, const b_face& face_template)
 {
     const u32 signature = m_vb.signature;
     check(signature != 0);
+    check(points != nullptr || vertex_count == 0);
     check(index_count % 3 == 0);
-    const size_t size = points.size();
+    const u32 size = vertex_count;
     const u32 base = u32(m_vb.size());
     const size_t faces_before = m_faces_b.size();
     for (size_t i = 0; i != index_count; i += 3) {
@@ -187,11 +188,11 @@ void xr_mesh_builder::push(const std::vector<xr_vector3>& points, const std::vec
     for (u32 i = 0; i != size; ++i)
         m_vertices.push_back(base + i);
     if (signature & mesh_vb_points)
-        m_vb.points.insert(m_vb.points.end(), points.begin(), points.end());
+        m_vb.points.insert(m_vb.points.end(), points, points + size);
     if (signature & mesh_vb_normals) {
-        if (normals.empty()) {
+        if (normals == nullptr) {
             // Face normals of the triangles made, later ones overwriting earlier ones.
-            m_vb.normals.resize(base + size, xr_vector3{0, 0, 0});
+            m_vb.normals.resize(size_t(base) + size, xr_vector3{0, 0, 0});
             for (size_t f = faces_before; f != m_faces_b.size(); ++f) {
                 const u32* v = m_faces_b[f].v;
                 const xr_vector3& pa = m_vb.points[v[0]];
@@ -200,17 +201,16 @@ void xr_mesh_builder::push(const std::vector<xr_vector3>& points, const std::vec
                 m_vb.normals[v[0]] = m_vb.normals[v[1]] = m_vb.normals[v[2]] = n;
             }
         } else {
-            check(normals.size() == size);
-            m_vb.normals.insert(m_vb.normals.end(), normals.begin(), normals.end());
+            m_vb.normals.insert(m_vb.normals.end(), normals, normals + size);
         }
     }
     if (signature & mesh_vb_texcoords) {
-        check(texcoords.size() == size);
-        m_vb.texcoords.insert(m_vb.texcoords.end(), texcoords.begin(), texcoords.end());
+        check(texcoords != nullptr);
+        m_vb.texcoords.insert(m_vb.texcoords.end(), texcoords, texcoords + size);
     }
     if (signature & mesh_vb_influences) {
-        check(influences.size() == size);
-        m_vb.influences.insert(m_vb.influences.end(), influences.begin(), influences.end());
+        check(influences != nullptr);
+        m_vb.influences.insert(m_vb.influences.end(), influences, influences + size);
     }
 }
 

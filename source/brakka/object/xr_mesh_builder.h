@@ -101,14 +101,15 @@ public:
 
     // Starts the collection: the vertex buffer must be empty. Reserves for the counts.
     void prepare(u32 signature, u32 vertex_count, u32 index_count);
-    // Adds the triangles of one input: positions (always), normals, texture coordinates and
-    // influences as the signature asks (arrays absent from the input are empty; missing normals
-    // are made from the triangles). Indices three per triangle, each below the vertex count (a
-    // fault of the caller otherwise). Triangles with two equal corner positions are skipped;
-    // an input that gives no face adds no vertices.
-    void push(const std::vector<xr_vector3>& points, const std::vector<xr_vector3>& normals,
-              const std::vector<xr_vector2>& texcoords, const std::vector<xr_mesh_influence>& influences,
-              const u16* indices, size_t index_count, const b_face& face_template);
+    // Adds the triangles of one input of vertex_count vertices: positions (required),
+    // normals, texture coordinates and influences as the signature asks (null when the input
+    // lacks them; missing normals are made from the triangles, the other arrays must be there).
+    // Indices three per triangle, each below the vertex count (a fault of the caller
+    // otherwise). Triangles with two equal corner positions are skipped; an input that gives
+    // no face adds no vertices.
+    void push(const xr_vector3* points, const xr_vector3* normals, const xr_vector2* texcoords,
+              const xr_mesh_influence* influences, u32 vertex_count, const u16* indices, size_t index_count,
+              const b_face& face_template);
 
     // Welds the collected vertices into points (with their influences), normals and texture
     // coordinates by exact equality and rewrites the faces; the collection is emptied.
