@@ -90,12 +90,49 @@ void log_message(const char* format, ...)
     va_end(args);
 }
 
+namespace {
+
+// The words of a check that gives none: what kind of check failed.
+const char* general_words(const char* message)
+{
+    if (std::strcmp(message, "unexpected code path") == 0)
+        return "data that this format does not have here";
+    if (std::strcmp(message, "unimplemented code path") == 0)
+        return "a form of this format that is not supported";
+    return "a value that this format does not allow";
+}
+
+}  // namespace
+
 void report_fault(const char* message, const char* file, unsigned line)
 {
     log_message("[bug] %s at %s:%u", message, file, line);
-    if (g_load_scopes != 0)
+    if (g_load_scopes != 0) {
+        note_load_failure(general_words(message));
         throw xr_error();
+    }
     std::abort();
+}
+
+void report_fault(const char* message, const char* file, unsigned line, const char* format, ...)
+{
+    log_message("[bug] %s at %s:%u", message, file, line);
+    if (g_load_scopes != 0) {
+        char words[256];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(words, sizeof words, format, args);
+        va_end(args);
+        note_load_failure(words);
+        throw xr_error();
+    }
+    std::abort();
+}
+
+xr_error::xr_error()
+{
+    // A loader that logs its reason and throws: the place is where reading stood.
+    note_load_failure("the data cannot be used (the line above says why)");
 }
 
 xr_load_scope::xr_load_scope() { ++g_load_scopes; }

@@ -7,6 +7,12 @@
 // guards an invariant of our own making and aborts the process. Inside a load scope (every
 // file-level load opens one) it was reached through file data: it throws xr_error, which the
 // load operation catches, releasing what it built.
+//
+// A failed load says where and why in one more line, printed by xr_guarded_load after the
+// failure's own lines: "bad file: <chunk path> at offset <n>: <words>" (xr_reader.h). A check
+// reached through file data may give the words, printf-style, after its condition:
+//   check(version == 16, "version %u where 16 is read", unsigned(version));
+// without them the line says in general terms what kind of check failed.
 #pragma once
 
 #include <cstdarg>
@@ -16,8 +22,12 @@ namespace brakka {
 
 class xr_writer;
 
-// Abandons a load. Carries nothing: the reason is logged just before it is thrown.
-class xr_error {};
+// Abandons a load. Carries nothing: the reason is logged just before it is thrown. Made inside
+// a load scope, it notes the place of the failure for the "bad file" line.
+class xr_error {
+public:
+    xr_error();
+};
 
 class xr_log {
 public:
@@ -52,6 +62,15 @@ private:
 void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 [[noreturn]] void report_fault(const char* message, const char* file, unsigned line);
+// The same, with the words of the "bad file" line.
+[[noreturn]] void report_fault(const char* message, const char* file, unsigned line,
+                               const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+// The "bad file" line of the failure in progress: noted once, at the innermost reader in use
+// (xr_reader.cpp), then printed and forgotten by the load that fails. Outside a load scope, and
+// for a failure with no chunked file behind it, nothing is noted or printed.
+void note_load_failure(const char* words);
+void report_load_failure();
 
 // While at least one scope is open, failed checks fail the load instead of the process.
 class xr_load_scope {
@@ -71,16 +90,19 @@ bool xr_guarded_load(F&& load)
     try {
         return load();
     } catch (const xr_error&) {
+        report_load_failure();
         return false;
     }
 }
 
 }  // namespace brakka
 
-#define check(expression)                                                        \
-    do {                                                                         \
-        if (!(expression))                                                       \
-            ::brakka::report_fault("assertion failed", __FILE__, __LINE__);      \
+#define check(expression, ...)                                                                  \
+    do {                                                                                       \
+        if (!(expression))                                                                     \
+            ::brakka::report_fault("assertion failed", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
-#define unexpected_path() ::brakka::report_fault("unexpected code path", __FILE__, __LINE__)
-#define unimplemented_path() ::brakka::report_fault("unimplemented code path", __FILE__, __LINE__)
+#define unexpected_path(...) \
+    ::brakka::report_fault("unexpected code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define unimplemented_path(...) \
+    ::brakka::report_fault("unimplemented code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

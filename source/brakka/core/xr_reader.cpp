@@ -1,5 +1,7 @@
 #include "xr_reader.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <windows.h>
 
@@ -16,13 +18,51 @@ u32 load_u32(const u8* p)
     return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
 }
 
+// The innermost reader in use: the last one opened or searched that is still alive. A reader
+// going away hands the place back to its parent, which outlives it.
+const xr_reader* g_current = nullptr;
+
+// The place and words of the failure in progress, kept until the load prints them.
+bool g_failure_noted = false;
+char g_failure_line[1024];
+
+void note_failure_at(const xr_reader* where, const char* words)
+{
+    if (g_failure_noted || !xr_load_scope::active())
+        return;
+    g_failure_noted = true;
+    char place[768];
+    if (where)
+        where->describe_place(place, sizeof place);
+    else
+        std::snprintf(place, sizeof place, "at an unknown place");
+    std::snprintf(g_failure_line, sizeof g_failure_line, "bad file: %s: %s", place, words);
+}
+
 }  // namespace
+
+void note_load_failure(const char* words) { note_failure_at(g_current, words); }
+
+void report_load_failure()
+{
+    if (!g_failure_noted)
+        return;
+    g_failure_noted = false;
+    // A failure outside any chunk file (a text file, say) has no place to show.
+    if (std::strncmp(g_failure_line, "bad file: at an unknown place", 29) == 0)
+        return;
+    log_message("%s", g_failure_line);
+}
 
 xr_reader::xr_reader() : m_data(nullptr), m_p(nullptr), m_end(nullptr), m_next(nullptr) {}
 
 xr_reader::xr_reader(const void* data, size_t size) { reset(data, size); }
 
-xr_reader::~xr_reader() = default;
+xr_reader::~xr_reader()
+{
+    if (g_current == this)
+        g_current = m_parent;
+}
 
 void xr_reader::reset(const void* data, size_t size)
 {
@@ -32,22 +72,15 @@ void xr_reader::reset(const void* data, size_t size)
     m_next = m_data;
 }
 
-size_t xr_reader::find_chunk(u32 id)
+const u8* xr_reader::search(const u8* from, u32 id, u32& size, bool& compressed)
 {
-    bool compressed;
-    size_t size = find_chunk(id, compressed);
-    check(!compressed);
-    return size;
-}
-
-size_t xr_reader::find_chunk(u32 id, bool& compressed)
-{
+    g_current = this;
     compressed = false;
     id &= ~chunk_compressed;
-    m_p = m_data;
+    m_p = from;
     while (size_t(m_end - m_p) >= chunk_header_size) {
         u32 word = load_u32(m_p);
-        u32 size = load_u32(m_p + 4);
+        size = load_u32(m_p + 4);
         m_p += chunk_header_size;
         // A payload that runs past the level is broken framing: nothing after it can be
         // trusted, so the search ends here.
@@ -55,33 +88,118 @@ size_t xr_reader::find_chunk(u32 id, bool& compressed)
             break;
         if ((word & ~chunk_compressed) == id) {
             compressed = (word & chunk_compressed) != 0;
-            return size;
+            // A forward search goes on from here.
+            m_next = m_p + size;
+            return m_p;
         }
         m_p += size;
     }
     m_p = m_end;
-    return 0;
+    size = 0;
+    return nullptr;
 }
 
-std::unique_ptr<xr_reader> xr_reader::open_chunk(u32 id)
+size_t xr_reader::find_chunk(u32 id)
 {
     bool compressed;
     size_t size = find_chunk(id, compressed);
-    if (size == 0)
-        return nullptr;
-    return open_payload(m_p, size, compressed);
+    if (compressed) {
+        fail(__FILE__, __LINE__, "assertion failed",
+             "chunk 0x%04x is stored compressed where plain data is read", unsigned(id));
+    }
+    return size;
 }
 
-std::unique_ptr<xr_reader> xr_reader::open_payload(const u8* payload, size_t size, bool compressed)
+size_t xr_reader::find_chunk(u32 id, bool& compressed)
 {
-    if (!compressed)
-        return std::make_unique<xr_reader>(payload, size);
-    // The payload starts with the 4-byte unpacked size.
-    check(size >= 4);
-    u8* unpacked = nullptr;
-    size_t unpacked_size = 0;
-    xr_lzhuf::decompress(unpacked, unpacked_size, payload, size);
-    return std::make_unique<xr_temp_reader>(unpacked, unpacked_size);
+    u32 size;
+    search(m_data, id, size, compressed);
+    return size;
+}
+
+std::unique_ptr<xr_reader> xr_reader::open_chunk(u32 id, unsigned options, const char* file,
+                                                 unsigned line)
+{
+    u32 size;
+    bool compressed;
+    const u8* payload = search(options & chunk_next ? m_next : m_data, id, size, compressed);
+    if (size == 0) {
+        if (options & chunk_required) {
+            // The place is the level searched, from its start.
+            m_p = m_data;
+            fail(file, line, "unexpected code path", "chunk 0x%04x is missing", unsigned(id));
+        }
+        return nullptr;
+    }
+    if (compressed && (options & chunk_plain)) {
+        fail(__FILE__, __LINE__, "assertion failed",
+             "chunk 0x%04x is stored compressed where plain data is read", unsigned(id));
+    }
+    std::unique_ptr<xr_reader> s = open_payload(payload, size, compressed, id);
+    if (options & chunk_level)
+        s->check_chunk_level(file, line);
+    return s;
+}
+
+std::unique_ptr<xr_reader> xr_reader::open_payload(const u8* payload, size_t size, bool compressed,
+                                                   u32 id)
+{
+    std::unique_ptr<xr_reader> s;
+    if (!compressed) {
+        s = std::make_unique<xr_reader>(payload, size);
+        s->m_base = m_base + size_t(payload - m_data);
+    } else {
+        // The payload starts with the 4-byte unpacked size.
+        if (size < 4) {
+            fail(__FILE__, __LINE__, "assertion failed",
+                 "compressed chunk 0x%04x is too short to hold its unpacked size", unsigned(id));
+        }
+        u8* unpacked = nullptr;
+        size_t unpacked_size = 0;
+        xr_lzhuf::decompress(unpacked, unpacked_size, payload, size);
+        s = std::make_unique<xr_temp_reader>(unpacked, unpacked_size);
+        s->m_place = place_unpacked;
+    }
+    s->m_parent = this;
+    s->m_id = id & ~chunk_compressed;
+    s->m_place |= place_chunk;
+    g_current = s.get();
+    return s;
+}
+
+bool xr_reader::is_chunk_level() const
+{
+    const u8* p = m_data;
+    while (size_t(m_end - p) >= chunk_header_size) {
+        u32 size = load_u32(p + 4);
+        if (size > size_t(m_end - p) - chunk_header_size)
+            return false;
+        p += chunk_header_size + size;
+    }
+    return p == m_end;
+}
+
+void xr_reader::check_chunk_level(const char* file, unsigned line) const
+{
+    if (is_chunk_level())
+        return;
+    // Find the header that does not fit, for the place of the failure.
+    const u8* p = m_data;
+    while (size_t(m_end - p) >= chunk_header_size) {
+        u32 size = load_u32(p + 4);
+        if (size > size_t(m_end - p) - chunk_header_size)
+            break;
+        p += chunk_header_size + size;
+    }
+    xr_reader& self = const_cast<xr_reader&>(*this);
+    self.m_p = p;
+    if (size_t(m_end - p) < chunk_header_size) {
+        fail(file, line, "assertion failed", "%zu bytes at the end are too few for a chunk header",
+             size_t(m_end - p));
+    }
+    fail(file, line, "assertion failed", "chunk 0x%04x says %u bytes where %zu are left",
+         unsigned(load_u32(p) & ~chunk_compressed), unsigned(load_u32(p + 4)),
+         size_t(m_end - p) - chunk_header_size);
 }
 
 void xr_reader::walk_chunks()
@@ -96,7 +214,7 @@ void xr_reader::walk_chunks()
             break;
         m_next = m_p + size;
         if (size != 0)
-            open_payload(m_p, size, (word & chunk_compressed) != 0);
+            open_payload(m_p, size, (word & chunk_compressed) != 0, word);
     }
     m_next = m_end;
 }
@@ -111,7 +229,8 @@ void xr_reader::read_raw(void* destination, size_t n)
 
 void xr_reader::read_string(std::string& s)
 {
-    check(m_p < m_end);
+    if (m_p == m_end)
+        fail(__FILE__, __LINE__, "assertion failed", "string runs past the %s", level_name());
     const u8* zero = static_cast<const u8*>(std::memchr(m_p, 0, size_t(m_end - m_p)));
     if (zero) {
         s.assign(reinterpret_cast<const char*>(m_p), size_t(zero - m_p));
@@ -124,9 +243,9 @@ void xr_reader::read_string(std::string& s)
 
 const char* xr_reader::skip_string()
 {
-    check(m_p < m_end);
     const u8* zero = static_cast<const u8*>(std::memchr(m_p, 0, size_t(m_end - m_p)));
-    check(zero != nullptr);
+    if (zero == nullptr)
+        fail(__FILE__, __LINE__, "assertion failed", "string runs past the %s", level_name());
     const char* s = reinterpret_cast<const char*>(m_p);
     m_p = zero + 1;
     return s;
@@ -134,7 +253,8 @@ const char* xr_reader::skip_string()
 
 void xr_reader::read_line(std::string& s)
 {
-    check(m_p < m_end);
+    if (m_p == m_end)
+        fail(__FILE__, __LINE__, "assertion failed", "line runs past the %s", level_name());
     const u8* p = m_p;
     while (p != m_end && *p != '\r' && *p != '\n')
         ++p;
@@ -146,7 +266,10 @@ void xr_reader::read_line(std::string& s)
 
 void xr_reader::seek(size_t offset)
 {
-    check(offset <= size());
+    if (offset > size()) {
+        fail(__FILE__, __LINE__, "assertion failed", "offset %zu lies past the %s of %zu bytes",
+             offset, level_name(), size());
+    }
     m_p = m_data + offset;
 }
 
@@ -155,6 +278,79 @@ void xr_reader::advance(size_t n)
     need(n);
     m_p += n;
 }
+
+void xr_reader::fail_short(size_t n) const
+{
+    fail(__FILE__, __LINE__, "assertion failed", "%zu bytes wanted where the %s has %zu left", n,
+         level_name(), remaining());
+}
+
+void xr_reader::fail_count(size_t count) const
+{
+    fail(__FILE__, __LINE__, "assertion failed", "a count of %zu runs past the %s", count,
+         level_name());
+}
+
+void xr_reader::fail(const char* file, unsigned line, const char* message, const char* format,
+                     ...) const
+{
+    if (xr_load_scope::active()) {
+        char words[256];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(words, sizeof words, format, args);
+        va_end(args);
+        note_failure_at(this, words);
+    }
+    report_fault(message, file, line);
+}
+
+void xr_reader::describe_place(char* text, size_t size) const
+{
+    // The chunk path, innermost last; a chain deeper than this keeps its outer and inner ends.
+    constexpr size_t most = 32;
+    const xr_reader* chain[most];
+    size_t depth = 0, skipped = 0;
+    const xr_reader* unpacked = nullptr;
+    for (const xr_reader* r = this; r; r = r->m_parent) {
+        if (!unpacked && (r->m_place & place_unpacked) && (r->m_place & place_chunk))
+            unpacked = r;
+        if (!(r->m_place & place_chunk))
+            continue;
+        if (depth == most) {
+            chain[most - 1] = r;
+            ++skipped;
+        } else {
+            chain[depth++] = r;
+        }
+    }
+    size_t used = 0;
+    auto put = [&](const char* piece) {
+        int n = used < size ? std::snprintf(text + used, size - used, "%s", piece) : 0;
+        if (n > 0)
+            used += size_t(n);
+    };
+    char number[48];
+    for (size_t i = depth; i-- != 0;) {
+        const xr_reader* r = chain[i];
+        put(i + 1 == depth ? "chunk " : " > ");
+        if (skipped && i == most - 2)
+            put("... > ");
+        std::snprintf(number, sizeof number, (r->m_place & place_numbered) ? "%u" : "0x%04x",
+                      unsigned(r->m_id));
+        put(number);
+    }
+    std::snprintf(number, sizeof number, "%zu", m_base + tell());
+    put(depth ? " at offset " : "at offset ");
+    put(number);
+    if (unpacked) {
+        std::snprintf(number, sizeof number, "0x%04x", unsigned(unpacked->m_id));
+        put(" of the unpacked chunk ");
+        put(number);
+    }
+}
+
+const char* xr_reader::level_name() const { return (m_place & place_chunk) ? "chunk" : "file"; }
 
 xr_temp_reader::xr_temp_reader(u8* data, size_t size) : xr_reader(data, size), m_buffer(data) {}
 

@@ -6,6 +6,25 @@
 // No read ever passes the end. Every typed read, array read, raw read and chunk search first
 // asks what is left; an overrun is a failed check ("assertion failed"), which inside a load
 // fails the load (xr_log.h). A chunk header whose size runs past its level ends the search.
+//
+// Opening a chunk. Loaders open every chunk with open_chunk (id, options): the result is a
+// reader bounded to the payload, so a short record fails instead of reading into the next
+// chunk; null when the chunk is missing or empty. The options say what the format requires:
+//   chunk_plain     the payload is plain data: a compressed chunk fails the check;
+//   chunk_required  a missing or empty chunk fails the load ("unexpected code path", named
+//                   after the caller's source and line);
+//   chunk_level     the payload is a level of whole chunks, none running past its end: else
+//                   the check fails at the caller;
+//   chunk_next      search from behind the last chunk found in this level, not from its start.
+// Without chunk_plain a compressed payload is unpacked into a reader that owns it.
+//
+// Where a load failed. An opened reader knows its parent, its chunk id and where its bytes lie
+// in the file. When a check fails inside a load, the innermost reader in use (the one failing,
+// else the last one opened or searched) gives the chunk path and the byte offset; the load
+// prints them after the failure's own lines as one line,
+//   bad file: chunk 0x7777 > 0x0921 > 0 > 0x0002 at offset 1834: string runs past the chunk
+// (numbered sub-chunks in decimal). Nothing of this costs a string on the success path. A
+// chunk's reader must be destroyed before the reader it was opened from.
 #pragma once
 
 #include <cstring>
@@ -21,6 +40,14 @@ namespace brakka {
 
 constexpr u32 chunk_compressed = 0x80000000u;
 
+// Options of xr_reader::open_chunk, combined with |.
+enum : unsigned {
+    chunk_plain = 1u << 0,
+    chunk_required = 1u << 1,
+    chunk_level = 1u << 2,
+    chunk_next = 1u << 3,
+};
+
 class xr_reader {
 public:
     xr_reader();
@@ -35,18 +62,32 @@ public:
     size_t find_chunk(u32 id);
     // The same, reporting the compression flag instead of checking it.
     size_t find_chunk(u32 id, bool& compressed);
-    // A reader over the payload (borrowed bytes; compressed payloads are unpacked into an owning
-    // reader), or null when the chunk is missing or empty.
-    std::unique_ptr<xr_reader> open_chunk(u32 id);
+    // A reader bounded to the payload of chunk id (borrowed bytes; compressed payloads are
+    // unpacked into an owning reader unless chunk_plain refuses them), or null when the chunk
+    // is missing or empty; see the options above. The position is then at the payload. The
+    // file and line default to the caller's: its source is named when a requirement fails.
+    std::unique_ptr<xr_reader> open_chunk(u32 id, unsigned options = 0,
+                                          const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE());
+    // Whether the range is a level of whole chunks: header after header up to its end, no
+    // payload running past it. Searches stop quietly at broken framing, so every chunk behind
+    // it would be lost without a word, such as the meshes after a cut one.
+    bool is_chunk_level() const;
+    // Fails the check at the caller's line unless the range is a level of whole chunks; the
+    // failure's place is the first chunk header that does not fit.
+    void check_chunk_level(const char* file = __builtin_FILE(),
+                           unsigned line = __builtin_LINE()) const;
     // Opens every chunk of the level once, in file order, and closes it again.
     void walk_chunks();
 
     // Copies the payload of chunk id into value (at most sizeof value bytes); payload size or 0.
+    // A compressed chunk fails the check: its bytes are not the value.
     template <typename T>
     size_t read_chunk_value(u32 id, T& value);
 
     // Loads numbered sub-chunks 0, 1, 2, ... until the first missing (or empty) one. The loader
-    // is called as loader(element&, xr_reader&); elements are made with make().
+    // is called as loader(element&, xr_reader&) with the sub-chunk's reader (compressed ones
+    // unpacked); elements are made with make().
     template <typename Container, typename Make, typename Loader>
     void read_chunks(Container& container, Make&& make, Loader&& loader);
 
@@ -91,18 +132,46 @@ public:
     const u8* pointer() const { return m_p; }
 
     // Fails the check unless n more bytes are left.
-    void need(size_t n) const { check(n <= size_t(m_end - m_p)); }
+    void need(size_t n) const
+    {
+        if (n > size_t(m_end - m_p))
+            fail_short(n);
+    }
+
+    // The place of the position, as the "bad file" line shows it: "chunk 0x7777 > 0 at offset
+    // 120" ("at offset 120" at the top level; inside an unpacked chunk the offset counts in its
+    // unpacked bytes and says so). Meant for failures: it formats text.
+    void describe_place(char* text, size_t size) const;
 
 protected:
     void reset(const void* data, size_t size);
 
 private:
-    std::unique_ptr<xr_reader> open_payload(const u8* payload, size_t size, bool compressed);
+    enum : u8 {
+        place_chunk = 1u << 0,     // opened as a chunk: m_id is its id
+        place_numbered = 1u << 1,  // one of a level's numbered sub-chunks (read_chunks)
+        place_unpacked = 1u << 2,  // the bytes are an unpacked copy: offsets below count in it
+    };
+
+    std::unique_ptr<xr_reader> open_payload(const u8* payload, size_t size, bool compressed, u32 id);
+    const u8* search(const u8* from, u32 id, u32& size, bool& compressed);
+    void mark_numbered() { m_place |= place_numbered; }
+    const char* level_name() const;
+    [[noreturn]] void fail_short(size_t n) const;
+    [[noreturn]] void fail_count(size_t count) const;
+    [[noreturn]] void fail(const char* file, unsigned line, const char* message,
+                           const char* format, ...) const __attribute__((format(printf, 5, 6)));
 
     const u8* m_data;
     const u8* m_p;
     const u8* m_end;
     const u8* m_next;
+
+    // Where the bytes are: set when the reader is opened from another one.
+    const xr_reader* m_parent = nullptr;
+    size_t m_base = 0;
+    u32 m_id = 0;
+    u8 m_place = 0;
 };
 
 // Owns its bytes (allocated with the C allocator) and frees them.
@@ -142,8 +211,7 @@ template <typename T>
 size_t xr_reader::read_chunk_value(u32 id, T& value)
 {
     static_assert(std::is_trivially_copyable_v<T>);
-    bool compressed;
-    size_t size = find_chunk(id, compressed);
+    size_t size = find_chunk(id);
     if (size == 0)
         return 0;
     std::memcpy(&value, m_p, size < sizeof(T) ? size : sizeof(T));
@@ -156,7 +224,8 @@ void xr_reader::read_array(size_t count, std::vector<T>& out)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     // The count comes from the file: it must fit in what is left before anything is allocated.
-    check(count <= remaining() / sizeof(T));
+    if (count > remaining() / sizeof(T))
+        fail_count(count);
     out.resize(count);
     if (count)
         std::memcpy(out.data(), m_p, count * sizeof(T));
@@ -167,7 +236,8 @@ template <typename Container, typename Make, typename Loader>
 void xr_reader::read_sequence(size_t count, Container& container, Make&& make, Loader&& loader)
 {
     // Every element takes at least one byte, so a count beyond the bytes left is broken data.
-    check(count <= remaining());
+    if (count > remaining())
+        fail_count(count);
     container.reserve(container.size() + count);
     for (size_t i = 0; i != count; ++i) {
         auto element = make();
@@ -183,6 +253,7 @@ void xr_reader::read_chunks(Container& container, Make&& make, Loader&& loader)
         std::unique_ptr<xr_reader> s = open_chunk(id);
         if (!s)
             break;
+        s->mark_numbered();
         auto element = make();
         loader(*element, *s);
         container.push_back(std::move(element));

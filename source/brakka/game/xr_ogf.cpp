@@ -2,8 +2,13 @@
 
 #include "xr_file_system.h"
 #include "xr_log.h"
+#include "xr_ogf_v4.h"
 #include "xr_reader.h"
 #include "xr_surface.h"
+#if __has_include("xr_ogf_v3.h")
+#include "xr_ogf_v3.h"
+#define BRAKKA_HAVE_OGF_V3 1
+#endif
 
 namespace brakka {
 
@@ -165,6 +170,39 @@ const xr_vbuf& xr_ogf::vb() const
 const xr_ibuf& xr_ogf::ib() const
 {
     return m_indices;
+}
+
+std::unique_ptr<xr_ogf> load_ogf(xr_reader& r, const char* path)
+{
+    std::unique_ptr<xr_ogf> model;
+    bool ok = xr_guarded_load([&] {
+        // The concrete load finds the header again; here only its first byte picks the class.
+        u32 version = r.open_chunk(ogf_chunk_header, chunk_plain | chunk_required)->r_u8();
+        if (version == 4) {
+            model = std::make_unique<xr_ogf_v4>();
+#ifdef BRAKKA_HAVE_OGF_V3
+        } else if (version == 3) {
+            model = std::make_unique<xr_ogf_v3>();
+#endif
+        } else {
+            log_message("load_ogf: unknown version %u", version);
+            return false;
+        }
+        model->set_path(path ? path : "");
+        model->load(r);
+        return true;
+    });
+    if (!ok)
+        model.reset();
+    return model;
+}
+
+std::unique_ptr<xr_ogf> load_ogf(const char* path)
+{
+    std::unique_ptr<xr_reader> r = xr_file_system::instance().open_reader(path);
+    if (!r)
+        return nullptr;
+    return load_ogf(*r, path);
 }
 
 }  // namespace brakka

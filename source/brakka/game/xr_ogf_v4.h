@@ -26,6 +26,7 @@
 #include "xr_matrix.h"
 #include "xr_ogf.h"
 #include "xr_skl_motion.h"
+#include "xr_vector3.h"
 
 namespace brakka {
 
@@ -100,6 +101,10 @@ struct ogf4_tree_colors {
     u32 values[5];
 };
 
+// A stored rotation (4 x s16: x, y, z, w, each / 32767) as the three angles of a bone motion's
+// rotation envelopes, in their order. Computed in double precision; also used by OGF v3.
+xr_vector3 ogf_quaternion_angles(s16 x, s16 y, s16 z, s16 w);
+
 class xr_ogf_v4 : public xr_ogf {
 public:
     // Reading code of the bone, partition and motion records; no fields of their own.
@@ -117,8 +122,8 @@ public:
     };
     class motion_io : public xr_skl_motion {
     public:
-        // One definition of chunk 15 (marks with parameters version 4).
-        void read_params(xr_reader& r, u16 version);
+        // One definition of chunk 15 (marks with parameters version 4); answers its motion id.
+        u16 read_params(xr_reader& r, u16 version);
         // Length word and one track per bone, in list order.
         void read_keys(xr_reader& r, const xr_bone_vec& bones);
     };

@@ -13,44 +13,6 @@ namespace brakka {
 
 namespace {
 
-// Finds chunk id from the start of r's level and positions a reader bounded to its payload,
-// so that a short chunk can never be read past into its neighbours. False when the chunk is
-// missing or empty; r then ends up behind the payload on success.
-class chunk_payload {
-public:
-    chunk_payload() = default;
-
-    bool find(xr_reader& parent, u32 id)
-    {
-        size_t size = parent.find_chunk(id);
-        return take(parent, size);
-    }
-    // Forward search: from the parent's current position rather than from its start.
-    bool find_forward(xr_reader& parent, u32 id)
-    {
-        xr_reader rest(parent.pointer(), parent.remaining());
-        size_t size = rest.find_chunk(id);
-        if (size == 0)
-            return false;
-        parent.advance(rest.tell());
-        return take(parent, size);
-    }
-    xr_reader& reader() { return *m_reader; }
-
-private:
-    bool take(xr_reader& parent, size_t size)
-    {
-        if (size == 0)
-            return false;
-        check(size <= parent.remaining());
-        m_reader = std::make_unique<xr_reader>(parent.pointer(), size);
-        parent.advance(size);
-        return true;
-    }
-
-    std::unique_ptr<xr_reader> m_reader;
-};
-
 void read_vector3(xr_reader& r, xr_vector3& v)
 {
     v.x = r.r_float();
@@ -67,23 +29,15 @@ void write_vector3(xr_writer& w, const xr_vector3& v)
 
 }  // namespace
 
-void xr_bone_shape::load(const u8* bytes)
+void xr_bone_shape::load(xr_reader& r)
 {
-    const u8* p = bytes;
-    auto take = [&p](void* dest, size_t n) {
-        std::memcpy(dest, p, n);
-        p += n;
-    };
-    take(&word, 4);
+    r.need(file_size);
+    word = r.r_u32();
     for (f32& f : box_rotate)
-        take(&f, 4);
-    take(&box_translate.x, 4);
-    take(&box_translate.y, 4);
-    take(&box_translate.z, 4);
-    take(&box_halfsize.x, 4);
-    take(&box_halfsize.y, 4);
-    take(&box_halfsize.z, 4);
-    take(rest, sizeof rest);
+        f = r.r_float();
+    read_vector3(r, box_translate);
+    read_vector3(r, box_halfsize);
+    r.read_raw(rest, sizeof rest);
 }
 
 void xr_bone_shape::save(u8* bytes) const
@@ -117,81 +71,65 @@ void xr_bone::load(xr_reader& r)
 {
     u16 version = 0;
     if (r.read_chunk_value(bone_chunk_version, version) == 0)
-        unexpected_path();
-    check(version == bone_version || version == bone_version_1);
+        unexpected_path("bone chunk 0x%04x is missing", unsigned(bone_chunk_version));
+    check(version == bone_version || version == bone_version_1,
+          "bone version %u where 1 or 2 is read", unsigned(version));
 
-    chunk_payload def;
-    if (!def.find(r, bone_chunk_def))
-        unexpected_path();
-    def.reader().read_string(m_name);
-    def.reader().read_string(m_parent_name);
-    def.reader().read_string(m_vmap_name);
+    const unsigned required = chunk_plain | chunk_required;
+    std::unique_ptr<xr_reader> s = r.open_chunk(bone_chunk_def, required);
+    s->read_string(m_name);
+    s->read_string(m_parent_name);
+    s->read_string(m_vmap_name);
 
-    chunk_payload pose;
-    if (!pose.find(r, bone_chunk_bind_pose))
-        unexpected_path();
-    xr_reader& p = pose.reader();
-    read_vector3(p, m_bind_offset);
-    read_vector3(p, m_bind_rotate);
-    m_bind_length = p.r_float();
+    s = r.open_chunk(bone_chunk_bind_pose, required);
+    read_vector3(*s, m_bind_offset);
+    read_vector3(*s, m_bind_rotate);
+    m_bind_length = s->r_float();
     // Version 1 stored the first two offset components the other way round.
     if (version == bone_version_1)
         std::swap(m_bind_offset.x, m_bind_offset.y);
 
-    // The reader now stands right behind chunk 3, where the data's own name chunk follows.
+    // The data's own name chunk follows chunk 3, the last chunk found.
     load_data(r);
 }
 
 void xr_bone::load_data(xr_reader& r)
 {
-    chunk_payload def;
-    if (!def.find_forward(r, bone_chunk_def))
-        unexpected_path();
-    def.reader().read_string(m_name);
+    const unsigned required = chunk_plain | chunk_required;
+    std::unique_ptr<xr_reader> s = r.open_chunk(bone_chunk_def, required | chunk_next);
+    s->read_string(m_name);
 
-    chunk_payload material;
-    if (!material.find(r, bone_chunk_material))
-        unexpected_path();
-    material.reader().read_string(m_gamemtl);
+    s = r.open_chunk(bone_chunk_material, required);
+    s->read_string(m_gamemtl);
 
-    chunk_payload shape;
-    if (!shape.find(r, bone_chunk_shape))
-        unexpected_path();
-    shape.reader().need(xr_bone_shape::file_size);
-    m_shape.load(shape.reader().pointer());
+    s = r.open_chunk(bone_chunk_shape, required);
+    m_shape.load(*s);
 
-    chunk_payload ik_flags;
-    if (ik_flags.find(r, bone_chunk_ik_flags))
-        m_ik_flags = ik_flags.reader().r_u32();
+    if ((s = r.open_chunk(bone_chunk_ik_flags, chunk_plain)))
+        m_ik_flags = s->r_u32();
 
-    chunk_payload joint;
-    if (!joint.find(r, bone_chunk_ik_joint))
-        unexpected_path();
-    xr_reader& j = joint.reader();
-    m_ik_data.type = j.r_u32();
+    s = r.open_chunk(bone_chunk_ik_joint, required);
+    m_ik_data.type = s->r_u32();
     for (xr_joint_limit& limit : m_ik_data.limits) {
-        limit.limit.x = j.r_float();
-        limit.limit.y = j.r_float();
-        limit.spring_factor = j.r_float();
-        limit.damping_factor = j.r_float();
+        limit.limit.x = s->r_float();
+        limit.limit.y = s->r_float();
+        limit.spring_factor = s->r_float();
+        limit.damping_factor = s->r_float();
     }
-    m_ik_data.spring_factor = j.r_float();
-    m_ik_data.damping_factor = j.r_float();
+    m_ik_data.spring_factor = s->r_float();
+    m_ik_data.damping_factor = s->r_float();
 
-    chunk_payload breakable;
-    if (breakable.find(r, bone_chunk_breakable)) {
-        m_break_force = breakable.reader().r_float();
-        m_break_torque = breakable.reader().r_float();
+    if ((s = r.open_chunk(bone_chunk_breakable, chunk_plain))) {
+        m_break_force = s->r_float();
+        m_break_torque = s->r_float();
     }
 
-    chunk_payload friction;
-    if (friction.find(r, bone_chunk_friction))
-        m_friction = friction.reader().r_float();
+    if ((s = r.open_chunk(bone_chunk_friction, chunk_plain)))
+        m_friction = s->r_float();
 
-    chunk_payload mass;
-    if (mass.find(r, bone_chunk_mass)) {
-        m_mass = mass.reader().r_float();
-        read_vector3(mass.reader(), m_center_of_mass);
+    if ((s = r.open_chunk(bone_chunk_mass, chunk_plain))) {
+        m_mass = s->r_float();
+        read_vector3(*s, m_center_of_mass);
     }
 }
 

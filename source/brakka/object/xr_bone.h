@@ -53,8 +53,9 @@ struct xr_bone_shape {
     xr_vector3 box_halfsize = {0, 0, 0};
     u8 rest[48] = {};
 
-    void load(const u8* bytes);           // bytes: file_size of them
-    void save(u8* bytes) const;           // bytes: room for file_size
+    // Reads file_size bytes; fewer left fail the check.
+    void load(xr_reader& r);
+    void save(u8* bytes) const;  // bytes: room for file_size
     bool operator==(const xr_bone_shape&) const = default;
 };
 

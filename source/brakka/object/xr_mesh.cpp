@@ -10,40 +10,7 @@
 
 namespace brakka {
 
-std::unique_ptr<xr_reader> open_data_chunk(xr_reader& r, u32 id)
-{
-    size_t size = r.find_chunk(id);
-    if (size == 0)
-        return nullptr;
-    check(size <= r.remaining());
-    return std::make_unique<xr_reader>(r.pointer(), size);
-}
-
-bool is_whole_chunk_level(const xr_reader& r)
-{
-    const u8* p = r.data();
-    size_t left = r.size();
-    while (left >= 8) {
-        u32 size;
-        std::memcpy(&size, p + 4, 4);
-        if (size > left - 8)
-            return false;
-        p += 8 + size;
-        left -= 8 + size;
-    }
-    return left == 0;
-}
-
 namespace {
-
-// Here rather than shared, so that the check names this source.
-std::unique_ptr<xr_reader> open_required_data_chunk(xr_reader& r, u32 id)
-{
-    std::unique_ptr<xr_reader> s = open_data_chunk(r, id);
-    if (!s)
-        unexpected_path();
-    return s;
-}
 
 xr_surface* find_surface_by_name(const xr_object& object, const std::string& name)
 {
@@ -90,29 +57,32 @@ void xr_mesh::calculate_bbox()
 
 void xr_mesh::load(xr_reader& r, const xr_object& object)
 {
-    check(is_whole_chunk_level(r));
-    std::unique_ptr<xr_reader> s = open_required_data_chunk(r, mesh_chunk_version);
-    check(s->r_u16() == mesh_version);
+    r.check_chunk_level();
+    const unsigned required = chunk_plain | chunk_required;
+    std::unique_ptr<xr_reader> s = r.open_chunk(mesh_chunk_version, required);
+    u16 version = s->r_u16();
+    check(version == mesh_version, "mesh version %u where %u is read", unsigned(version),
+          unsigned(mesh_version));
 
-    s = open_required_data_chunk(r, mesh_chunk_mesh_name);
+    s = r.open_chunk(mesh_chunk_mesh_name, required);
     s->read_string(m_name);
 
-    s = open_required_data_chunk(r, mesh_chunk_bbox);
+    s = r.open_chunk(mesh_chunk_bbox, required);
     s->r(m_bbox.min);
     s->r(m_bbox.max);
 
-    s = open_required_data_chunk(r, mesh_chunk_flags);
+    s = r.open_chunk(mesh_chunk_flags, required);
     m_flags = s->r_u8();
 
-    if ((s = open_data_chunk(r, mesh_chunk_options))) {
+    if ((s = r.open_chunk(mesh_chunk_options, chunk_plain))) {
         m_options[0] = s->r_u32();
         m_options[1] = s->r_u32();
     }
 
-    s = open_required_data_chunk(r, mesh_chunk_points);
+    s = r.open_chunk(mesh_chunk_points, required);
     s->read_array(s->r_u32(), m_points);
 
-    s = open_required_data_chunk(r, mesh_chunk_faces);
+    s = r.open_chunk(mesh_chunk_faces, required);
     {
         size_t n = s->r_u32();
         check(n <= s->remaining() / 24);
@@ -127,12 +97,12 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
     }
 
     m_sgroups.clear();
-    if ((s = open_data_chunk(r, mesh_chunk_sgroups))) {
+    if ((s = r.open_chunk(mesh_chunk_sgroups, chunk_plain))) {
         check(s->size() == 4 * m_faces.size());
         s->read_array(m_faces.size(), m_sgroups);
     }
 
-    s = open_required_data_chunk(r, mesh_chunk_vmrefs);
+    s = r.open_chunk(mesh_chunk_vmrefs, required);
     {
         size_t n = s->r_u32();
         // Every list takes at least its count byte.
@@ -152,7 +122,7 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
         }
     }
 
-    s = open_required_data_chunk(r, mesh_chunk_sfaces);
+    s = r.open_chunk(mesh_chunk_sfaces, required);
     {
         size_t n = s->r_u16();
         check(n <= s->remaining());
@@ -171,10 +141,10 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
 
     // The current and the second form differ only in the second form's missing discontinuous byte.
     bool current_form = false;
-    if ((s = open_data_chunk(r, mesh_chunk_vmaps_2)))
+    if ((s = r.open_chunk(mesh_chunk_vmaps_2, chunk_plain)))
         current_form = true;
     else
-        s = open_data_chunk(r, mesh_chunk_vmaps_1);
+        s = r.open_chunk(mesh_chunk_vmaps_1, chunk_plain);
     if (s) {
         size_t n = s->r_u32();
         check(n <= s->remaining());
@@ -191,7 +161,7 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
             vmap->load(*s);
             m_vmaps.push_back(std::move(vmap));
         }
-    } else if ((s = open_data_chunk(r, mesh_chunk_vmaps_0))) {
+    } else if ((s = r.open_chunk(mesh_chunk_vmaps_0, chunk_plain))) {
         size_t n = s->r_u32();
         check(n <= s->remaining());
         m_vmaps.reserve(m_vmaps.size() + n);

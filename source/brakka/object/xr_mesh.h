@@ -41,17 +41,6 @@ enum : u32 {
 
 constexpr u16 mesh_version = 17;
 
-// Chunk helpers of the editable object's readers.
-//
-// A reader bounded by the payload of a chunk of plain data, so that a short record fails
-// instead of reading into the next chunk; null when the chunk is missing or empty. A compressed
-// chunk fails the reader's check.
-std::unique_ptr<xr_reader> open_data_chunk(xr_reader& r, u32 id);
-// Whether the level is whole: chunk after chunk up to its end, none running past it. Searches
-// stop quietly at broken framing, so every chunk behind it would be lost without a word, such
-// as the meshes after a cut one.
-bool is_whole_chunk_level(const xr_reader& r);
-
 // Axis-aligned box: minimum x, y, z, then maximum x, y, z.
 struct xr_aabb {
     xr_vector3 min = {0, 0, 0};

@@ -14,15 +14,6 @@ namespace brakka {
 
 namespace {
 
-// Here rather than shared, so that the check names this source.
-std::unique_ptr<xr_reader> open_required_data_chunk(xr_reader& r, u32 id)
-{
-    std::unique_ptr<xr_reader> s = open_data_chunk(r, id);
-    if (!s)
-        unexpected_path();
-    return s;
-}
-
 void read_partitions(xr_reader& r, xr_partition_vec& partitions)
 {
     r.read_sequence(r.r_u32(), partitions, [] { return std::make_unique<xr_partition>(); },
@@ -198,29 +189,32 @@ void xr_object::calculate_bind_transforms()
 
 void xr_object::load_object(xr_reader& r)
 {
-    check(is_whole_chunk_level(r));
-    std::unique_ptr<xr_reader> s = open_required_data_chunk(r, object_chunk_version);
-    check(s->r_u16() == object_version);
+    r.check_chunk_level();
+    const unsigned required = chunk_plain | chunk_required;
+    std::unique_ptr<xr_reader> s = r.open_chunk(object_chunk_version, required);
+    u16 version = s->r_u16();
+    check(version == object_version, "object version %u where %u is read", unsigned(version),
+          unsigned(object_version));
 
-    s = open_required_data_chunk(r, object_chunk_flags);
+    s = r.open_chunk(object_chunk_flags, required);
     m_flags = s->r_u32();
 
-    if ((s = open_data_chunk(r, object_chunk_user_data)))
+    if ((s = r.open_chunk(object_chunk_user_data, chunk_plain)))
         s->read_string(m_user_data);
-    if ((s = open_data_chunk(r, object_chunk_extra_text)))
+    if ((s = r.open_chunk(object_chunk_extra_text, chunk_plain)))
         s->read_string(m_extra_text);
 
     auto make_surface = [] { return std::make_unique<xr_surface>(false); };
-    if ((s = open_data_chunk(r, object_chunk_surfaces_2))) {
+    if ((s = r.open_chunk(object_chunk_surfaces_2, chunk_plain))) {
         s->read_sequence(s->r_u32(), m_surfaces, make_surface,
                          [](xr_surface& surface, xr_reader& t) { surface.load(t); });
-    } else if ((s = open_data_chunk(r, object_chunk_surfaces_1))) {
+    } else if ((s = r.open_chunk(object_chunk_surfaces_1, chunk_plain))) {
         s->read_sequence(s->r_u32(), m_surfaces, make_surface,
                          [](xr_surface& surface, xr_reader& t) { surface.load_second_form(t); });
-    } else if ((s = open_data_chunk(r, object_chunk_surfaces_0))) {
+    } else if ((s = r.open_chunk(object_chunk_surfaces_0, chunk_plain))) {
         s->read_sequence(s->r_u32(), m_surfaces, make_surface,
                          [](xr_surface& surface, xr_reader& t) { surface.load_first_form(t); });
-        if ((s = open_data_chunk(r, object_chunk_cshaders))) {
+        if ((s = r.open_chunk(object_chunk_cshaders, chunk_plain))) {
             for (const auto& surface : m_surfaces)
                 s->read_string(surface->cshader());
         }
@@ -228,14 +222,12 @@ void xr_object::load_object(xr_reader& r)
         unexpected_path();
     }
 
-    if ((s = r.open_chunk(object_chunk_meshes))) {
-        check(is_whole_chunk_level(*s));
+    if ((s = r.open_chunk(object_chunk_meshes, chunk_level))) {
         s->read_chunks(m_meshes, [] { return std::make_unique<xr_mesh>(); },
                        [this](xr_mesh& mesh, xr_reader& t) { mesh.load(t, *this); });
     }
 
-    if ((s = r.open_chunk(object_chunk_bones))) {
-        check(is_whole_chunk_level(*s));
+    if ((s = r.open_chunk(object_chunk_bones, chunk_level))) {
         s->read_chunks(m_bones, [] { return std::make_unique<xr_bone>(); },
                        [](xr_bone& bone, xr_reader& t) { bone.load(t); });
     } else if (r.find_chunk(object_chunk_bones_0) != 0) {
@@ -243,30 +235,30 @@ void xr_object::load_object(xr_reader& r)
     }
     link_bones();
 
-    if ((s = open_data_chunk(r, object_chunk_motions))) {
+    if ((s = r.open_chunk(object_chunk_motions, chunk_plain))) {
         s->read_sequence(s->r_u32(), m_motions, [] { return std::make_unique<xr_skl_motion>(); },
                          [](xr_skl_motion& motion, xr_reader& t) { motion.load(t); });
     }
 
-    if ((s = open_data_chunk(r, object_chunk_motion_refs)))
+    if ((s = r.open_chunk(object_chunk_motion_refs, chunk_plain)))
         s->read_string(m_motion_refs);
 
-    if ((s = open_data_chunk(r, object_chunk_partitions_0))) {
+    if ((s = r.open_chunk(object_chunk_partitions_0, chunk_plain))) {
         const xr_bone_vec& bones = m_bones;
         s->read_sequence(s->r_u32(), m_partitions, [] { return std::make_unique<xr_partition>(); },
                          [&bones](xr_partition& partition, xr_reader& t) {
                              partition.load_old(t, bones);
                          });
-    } else if ((s = open_data_chunk(r, object_chunk_partitions))) {
+    } else if ((s = r.open_chunk(object_chunk_partitions, chunk_plain))) {
         read_partitions(*s, m_partitions);
     }
 
-    if ((s = open_data_chunk(r, object_chunk_placement))) {
+    if ((s = r.open_chunk(object_chunk_placement, chunk_plain))) {
         for (f32& value : m_placement)
             value = s->r_float();
     }
 
-    if ((s = open_data_chunk(r, object_chunk_revision))) {
+    if ((s = r.open_chunk(object_chunk_revision, chunk_plain))) {
         s->read_string(m_revision.owner_name);
         m_revision.create_time = s->r_u32();
         s->read_string(m_revision.modif_name);
@@ -385,12 +377,12 @@ bool xr_object::save_object(const char* path) const
 
 void xr_object::load_bones(xr_reader& r)
 {
-    check(is_whole_chunk_level(r));
+    r.check_chunk_level();
     r.read_chunks(m_bones, [] { return std::make_unique<xr_bone>(); },
                   [](xr_bone& bone, xr_reader& s) { bone.load_data(s); });
     link_bones();
     // Always written, even without partitions (count 0): its absence means a cut file.
-    std::unique_ptr<xr_reader> s = open_required_data_chunk(r, object_chunk_partitions);
+    std::unique_ptr<xr_reader> s = r.open_chunk(object_chunk_partitions, chunk_plain | chunk_required);
     read_partitions(*s, m_partitions);
 }
 

@@ -1,14 +1,416 @@
 #include "ms3d_ogf_import_test.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "ms3d_annotations.h"
+#include "ms3d_rotation.h"
+#include "windows.h"
+#include "xr_bone.h"
+#include "xr_file_system.h"
+#include "xr_geom_buf.h"
 #include "xr_log.h"
 #include "xr_matrix.h"
 #include "xr_object.h"
+#include "xr_ogf.h"
 #include "xr_skl_motion.h"
 
 namespace brakka {
+
+// "Loading a ShoC character model. Convert it to CS/CoP?"
+const char model_importer::npc_shoc_question[] =
+    "\xc3\xf0\xf3\xe7\xe8\xec \xec\xee\xe4\xe5\xeb\xfc \xcd\xcf\xd1 \xe8\xe7 \xd2\xd7. "
+    "\xca\xee\xed\xe2\xe5\xf0\xf2\xe8\xf0\xee\xe2\xe0\xf2\xfc \xe2 \xd7\xcd/\xc7\xcf?";
+// "Loading a CS/CoP character model. Convert it to ShoC?"
+const char model_importer::npc_cs_cop_question[] =
+    "\xc3\xf0\xf3\xe7\xe8\xec \xec\xee\xe4\xe5\xeb\xfc \xcd\xcf\xd1 \xe8\xe7 \xd7\xcd/\xc7\xcf. "
+    "\xca\xee\xed\xe2\xe5\xf0\xf2\xe8\xf0\xee\xe2\xe0\xf2\xfc \xe2 \xd2\xd7?";
+const char model_importer::question_caption[] = "X-Ray Importer";
+
+namespace {
+
+// The bone counts of the two character layouts.
+constexpr size_t shoc_npc_bones = 45;
+constexpr size_t cs_cop_npc_bones = 47;
+
+// The stored values of the conversions, bit for bit; none of them is the float nearest to pi or
+// pi/2, and the files the game tools expect carry exactly these.
+constexpr f32 root_stalker_rotation_y = -3.1415930f;  // C0490FDC
+constexpr f32 bip01_position_y = 0.98f;               // 3F7AE148
+constexpr f32 new_root_rotation_y = 3.1415961f;       // 40490FE9
+constexpr f32 new_root_rotation_z = 1.5707980f;       // 3FC90FE9
+
+void set_position(msBone* bone, f32 x, f32 y, f32 z)
+{
+    const msVec3 v = {x, y, z};
+    msBone_SetPosition(bone, v);
+}
+
+// Integer percentage of an engine weight, computed in single precision as the host expects.
+// Weights come from files: what is not a number or does not fit an int gives 0 or the limit
+// instead of an undefined conversion.
+int weight_percent(f32 weight)
+{
+    const f32 v = weight * 100.0f + 0.501f;
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483520.0f)
+        return 2147483647;
+    if (v <= -2147483520.0f)
+        return -2147483647 - 1;
+    return int(v);
+}
+
+}  // namespace
+
+std::string model_importer::texture_path(const std::string& texture) const
+{
+    std::string path;
+    if (const xr_path_alias* textures = xr_file_system::instance().find_alias("$game_textures$"))
+        path = textures->path;
+    path += texture;
+    path += ".dds";
+    return path;
+}
+
+bool model_importer::ask(const char* question)
+{
+    return MessageBoxA(nullptr, question, question_caption, MB_YESNO) == IDYES;
+}
+
+int model_importer::import_ogf(xr_ogf& model)
+{
+    int result = 0;
+    std::vector<int> table;
+    npc_flags flags;
+    flags.first_new_bone = msModel_GetBoneCount(m_model);
+    m_fallback_bone = -1;
+
+    if (model.skeletal())
+        result = import_skeleton(model, table, flags);
+    const std::vector<int>* bones = table.empty() ? nullptr : &table;
+    if (result == 0) {
+        if (model.hierarchical()) {
+            for (const auto& child : model.children()) {
+                result = import_ogf_mesh(*child, bones);
+                if (result < 0)
+                    break;
+            }
+        } else {
+            result = import_ogf_mesh(model, bones);
+        }
+    }
+    npc_follow_up(flags);
+    write_object_annotations(m_model, model);
+    return result;
+}
+
+int model_importer::import_skeleton(xr_ogf& model, std::vector<int>& table, npc_flags& flags)
+{
+    xr_bone_vec& bones = model.bones();
+    const size_t n = bones.size();
+    if (n == shoc_npc_bones && ask(npc_shoc_question)) {
+        msBone* root = msModel_GetBoneAt(m_model, msModel_AddBone(m_model));
+        msBone* bip01 = root ? msModel_GetBoneAt(m_model, msModel_AddBone(m_model)) : nullptr;
+        if (root == nullptr || bip01 == nullptr)
+            return -1;
+        msBone_SetName(root, "root_stalker");
+        set_position(root, 0, 0, 0);
+        const msVec3 rotation = {0, root_stalker_rotation_y, 0};
+        msBone_SetRotation(root, rotation);
+        msBone_SetName(bip01, "bip01");
+        msBone_SetParentName(bip01, "root_stalker");
+        set_position(bip01, 0, bip01_position_y, 0);
+        flags.root_added = true;
+        flags.turn_vertices = true;
+    } else if (n == cs_cop_npc_bones && ask(npc_cs_cop_question)) {
+        // The third bone becomes the root where the second stood; the first two get no host
+        // bones. Only the loaded model changes, never the file.
+        xr_bone& b1 = *bones[1];
+        xr_bone& b2 = *bones[2];
+        b2.bind_rotate().set(0, new_root_rotation_y, new_root_rotation_z);
+        b2.bind_offset() = b1.bind_offset();
+        b2.parent_name().clear();
+        table.assign(n, -1);
+        flags.turn_vertices = true;
+        return import_bones(b2, model, table);
+    }
+    for (const auto& bone : bones) {
+        if (bone->is_root()) {
+            table.assign(n, -1);
+            return import_bones(*bone, model, table);
+        }
+    }
+    return 0;
+}
+
+int model_importer::import_bones(const xr_bone& start, const xr_object& model, std::vector<int>& table)
+{
+    const xr_bone_vec& list = model.bones();
+    std::unordered_map<const xr_bone*, size_t> position;
+    position.reserve(list.size());
+    for (size_t i = 0; i != list.size(); ++i)
+        position.emplace(list[i].get(), i);
+
+    // Depth first in children order, without recursion: a bone chain from a file may be as
+    // deep as the list is long. A bone reached twice is added once.
+    std::vector<bool> added(list.size(), false);
+    std::vector<const xr_bone*> pending{&start};
+    while (!pending.empty()) {
+        const xr_bone* bone = pending.back();
+        pending.pop_back();
+        auto found = position.find(bone);
+        check(found != position.end());
+        const size_t i = found->second;
+        if (added[i])
+            continue;
+        added[i] = true;
+
+        const int index = msModel_AddBone(m_model);
+        msBone* host_bone = msModel_GetBoneAt(m_model, index);
+        if (index < 0 || host_bone == nullptr)
+            return -1;
+        table[i] = index;
+        if (bone == &start)
+            m_fallback_bone = index;
+        msBone_SetName(host_bone, bone->name().c_str());
+        if (!bone->parent_name().empty())
+            msBone_SetParentName(host_bone, bone->parent_name().c_str());
+        const bone_pose pose = host_pose_from_engine(bone->bind_rotate(), bone->bind_offset());
+        const msVec3 p = {pose.position.x, pose.position.y, pose.position.z};
+        const msVec3 r = {pose.rotation.x, pose.rotation.y, pose.rotation.z};
+        msBone_SetPosition(host_bone, p);
+        msBone_SetRotation(host_bone, r);
+        for (auto child = bone->children().rbegin(); child != bone->children().rend(); ++child)
+            pending.push_back(*child);
+    }
+    return 0;
+}
+
+void model_importer::npc_follow_up(const npc_flags& flags)
+{
+    if (flags.root_added) {
+        // Looked up among this import's bones, so that bones already in the host model are
+        // left alone.
+        int pelvis_index = -1, bip01_index = -1;
+        const int count = msModel_GetBoneCount(m_model);
+        for (int i = flags.first_new_bone; i < count; ++i) {
+            char name[32];
+            msBone_GetName(msModel_GetBoneAt(m_model, i), name, sizeof(name));
+            name[sizeof(name) - 1] = '\0';
+            const std::string_view n(name);
+            if (pelvis_index < 0 && n == "bip01_pelvis")
+                pelvis_index = i;
+            if (bip01_index < 0 && n == "bip01")
+                bip01_index = i;
+        }
+        msBone* pelvis = msModel_GetBoneAt(m_model, pelvis_index);
+        msBone* bip01 = msModel_GetBoneAt(m_model, bip01_index);
+        if (pelvis != nullptr && bip01 != nullptr) {
+            msVec3 p;
+            msBone_GetPosition(pelvis, p);
+            msBone_SetParentName(pelvis, "bip01");
+            set_position(pelvis, 0, 0, 0);
+            msBone_SetPosition(bip01, p);
+        }
+    }
+    if (flags.turn_vertices) {
+        // Half a turn about the vertical axis, for every mesh of the model.
+        const int meshes = msModel_GetMeshCount(m_model);
+        for (int m = 0; m < meshes; ++m) {
+            msMesh* mesh = msModel_GetMeshAt(m_model, m);
+            const int vertices = msMesh_GetVertexCount(mesh);
+            for (int v = 0; v < vertices; ++v) {
+                msVertex* vertex = msMesh_GetVertexAt(mesh, v);
+                msVec3 p;
+                msVertex_GetVertex(vertex, p);
+                p[0] = -p[0];
+                p[2] = -p[2];
+                msVertex_SetVertex(vertex, p);
+            }
+        }
+    }
+}
+
+int model_importer::host_bone_of(u32 bone, const std::vector<int>& table) const
+{
+    if (bone < table.size() && table[bone] >= 0)
+        return table[bone];
+    return m_fallback_bone;
+}
+
+void model_importer::set_vertex_bones(msMesh* mesh, int index, msVertex* vertex, const vertex_influence& influence,
+                                      const std::vector<int>& table)
+{
+    const u32 n = influence.count;
+    // The vertex readers give every skinned vertex one to four entries.
+    check(n >= 1 && n <= vertex_influence::max_entries);
+    if (n == 1) {
+        msVertex_SetBoneIndex(vertex, host_bone_of(influence.entries[0].bone, table));
+        return;
+    }
+    vertex_influence::entry sorted[vertex_influence::max_entries];
+    std::copy(influence.entries, influence.entries + n, sorted);
+    std::stable_sort(sorted, sorted + n, [](const auto& a, const auto& b) { return a.weight > b.weight; });
+    msVertex_SetBoneIndex(vertex, host_bone_of(sorted[0].bone, table));
+    msVertexEx* ex = msMesh_GetVertexExAt(mesh, index);
+    for (u32 i = 1; i < n; ++i)
+        msVertexEx_SetBoneIndices(ex, int(i - 1), host_bone_of(sorted[i].bone, table));
+    // The host keeps three weights; the fourth is what is left of 100.
+    for (u32 i = 0; i < std::min<u32>(n, 3); ++i)
+        msVertexEx_SetBoneWeights(ex, int(i), weight_percent(sorted[i].weight));
+}
+
+int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>* bone_table)
+{
+    const xr_vbuf& vb = source.vb();
+    const xr_ibuf& ib = source.ib();
+    const u32 vertex_count = vb.size();
+    const u32 index_count = ib.size() - ib.size() % 3;
+    const u16* indices = ib.indices();
+    // A triangle that names a vertex the buffer does not have comes from a broken file; the
+    // model is refused before anything of this mesh is added.
+    for (u32 i = 0; i != index_count; ++i) {
+        if (indices[i] >= vertex_count) {
+            log_message("mesh%2.2d: triangle %u names vertex %u, but the mesh has %u vertices",
+                        msModel_GetMeshCount(m_model), i / 3, unsigned(indices[i]), vertex_count);
+            return -1;
+        }
+    }
+    if (vertex_count != 0 && !vb.has_points()) {
+        log_message("mesh%2.2d: the vertices have no positions", msModel_GetMeshCount(m_model));
+        return -1;
+    }
+
+    const int material_index = msModel_AddMaterial(m_model);
+    msMaterial* material = msModel_GetMaterialAt(m_model, material_index);
+    if (material == nullptr)
+        return -1;
+    char name[32];
+    std::snprintf(name, sizeof(name), "material%2.2d", material_index);
+    msMaterial_SetName(material, name);
+    msMaterial_SetDiffuseTexture(material, texture_path(source.texture()).c_str());
+    msMaterial_SetComment(material, ogf_material_comment_text(source.texture(), source.shader()).c_str());
+
+    const int mesh_index = msModel_AddMesh(m_model);
+    msMesh* mesh = msModel_GetMeshAt(m_model, mesh_index);
+    if (mesh == nullptr)
+        return -1;
+    std::snprintf(name, sizeof(name), "mesh%2.2d", mesh_index);
+    msMesh_SetName(mesh, name);
+    msMesh_SetMaterialIndex(mesh, material_index);
+
+    const xr_vector3* points = vb.points();
+    const xr_vector2* texcoords = vb.texcoords();
+    const xr_vector3* normals = vb.normals();
+    const vertex_influence* influences = bone_table != nullptr ? vb.influences() : nullptr;
+    std::vector<u16> map(vertex_count);
+    for (u32 i = 0; i != vertex_count; ++i) {
+        const int index = msMesh_AddVertex(mesh);
+        msVertex* vertex = msMesh_GetVertexAt(mesh, index);
+        const msVec3 p = {points[i].x, points[i].y, -points[i].z};
+        msVertex_SetVertex(vertex, p);
+        if (texcoords != nullptr) {
+            const msVec2 uv = {texcoords[i].x, texcoords[i].y};
+            msVertex_SetTexCoords(vertex, uv);
+        }
+        if (influences != nullptr)
+            set_vertex_bones(mesh, index, vertex, influences[i], *bone_table);
+        // The host's triangles hold 16-bit vertex indices.
+        map[i] = u16(index);
+    }
+
+    for (u32 i = 0; i != index_count; i += 3) {
+        const u16 corner[3] = {indices[i + 2], indices[i + 1], indices[i]};
+        const int index = msMesh_AddTriangle(mesh);
+        msTriangle* triangle = msMesh_GetTriangleAt(mesh, index);
+        const u16 host[3] = {map[corner[0]], map[corner[1]], map[corner[2]]};
+        msTriangle_SetVertexIndices(triangle, host);
+        if (texcoords == nullptr && normals == nullptr)
+            continue;
+        msTriangleEx* ex = msMesh_GetTriangleExAt(mesh, index);
+        for (int c = 0; c != 3; ++c) {
+            if (texcoords != nullptr) {
+                const msVec2 uv = {texcoords[corner[c]].x, texcoords[corner[c]].y};
+                msTriangleEx_SetTexCoord(ex, c, uv);
+            }
+            if (normals != nullptr) {
+                const msVec3 nv = {normals[corner[c]].x, normals[corner[c]].y, normals[corner[c]].z};
+                msTriangleEx_SetNormal(ex, c, nv);
+            }
+        }
+    }
+    return 0;
+}
+
+int model_importer::import_detail(const std::string& texture, const xr_vbuf& vb, const xr_ibuf& ib)
+{
+    const int material_index = msModel_AddMaterial(m_model);
+    msMaterial* material = msModel_GetMaterialAt(m_model, material_index);
+    if (material == nullptr)
+        return -1;
+    msMaterial_SetName(material, "default");
+    msMaterial_SetDiffuseTexture(material, texture_path(texture).c_str());
+
+    const int mesh_index = msModel_AddMesh(m_model);
+    msMesh* mesh = msModel_GetMeshAt(m_model, mesh_index);
+    if (mesh == nullptr)
+        return -1;
+    msMesh_SetName(mesh, "default");
+    msMesh_SetMaterialIndex(mesh, material_index);
+
+    const u32 vertex_count = vb.size();
+    const u32 index_count = ib.size();
+    if (vertex_count > max_detail_vertices) {
+        log_message("the detail model has %u vertices, more than the %u it may have", vertex_count,
+                    max_detail_vertices);
+        return -1;
+    }
+    if (index_count > max_detail_indices || index_count % 3 != 0) {
+        log_message("the detail model has %u triangle indices; it may have up to %u, three per triangle",
+                    index_count, max_detail_indices);
+        return -1;
+    }
+    const u16* indices = ib.indices();
+    for (u32 i = 0; i != index_count; ++i) {
+        if (indices[i] >= vertex_count) {
+            log_message("default: triangle %u names vertex %u, but the mesh has %u vertices", i / 3,
+                        unsigned(indices[i]), vertex_count);
+            return -1;
+        }
+    }
+    if (vertex_count != 0 && !vb.has_points()) {
+        log_message("default: the vertices have no positions");
+        return -1;
+    }
+
+    const xr_vector3* points = vb.points();
+    const xr_vector2* texcoords = vb.texcoords();
+    std::vector<u16> map(vertex_count);
+    for (u32 i = 0; i != vertex_count; ++i) {
+        const int index = msMesh_AddVertex(mesh);
+        const msVec3 p = {points[i].x, points[i].y, -points[i].z};
+        msVertex_SetVertex(msMesh_GetVertexAt(mesh, index), p);
+        map[i] = u16(index);
+    }
+    for (u32 i = 0; i != index_count; i += 3) {
+        const u16 corner[3] = {indices[i + 2], indices[i + 1], indices[i]};
+        const int index = msMesh_AddTriangle(mesh);
+        const u16 host[3] = {map[corner[0]], map[corner[1]], map[corner[2]]};
+        msTriangle_SetVertexIndices(msMesh_GetTriangleAt(mesh, index), host);
+        if (texcoords == nullptr)
+            continue;
+        msTriangleEx* ex = msMesh_GetTriangleExAt(mesh, index);
+        for (int c = 0; c != 3; ++c) {
+            const msVec2 uv = {texcoords[corner[c]].x, texcoords[corner[c]].y};
+            msTriangleEx_SetTexCoord(ex, c, uv);
+        }
+    }
+    return 0;
+}
 
 int model_importer::import_surface(const xr_surface& surface)
 {
