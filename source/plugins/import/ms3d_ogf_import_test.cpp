@@ -10,6 +10,7 @@
 #include "ms3d_rotation.h"
 #include "windows.h"
 #include "xr_bone.h"
+#include "xr_dm.h"
 #include "xr_file_system.h"
 #include "xr_geom_buf.h"
 #include "xr_log.h"
@@ -345,6 +346,8 @@ int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>
     }
     return 0;
 }
+
+int model_importer::import_dm(const xr_dm& dm) { return import_detail(dm.texture(), dm.vb(), dm.ib()); }
 
 int model_importer::import_detail(const std::string& texture, const xr_vbuf& vb, const xr_ibuf& ib)
 {

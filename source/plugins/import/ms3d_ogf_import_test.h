@@ -25,6 +25,7 @@ class xr_object;
 class xr_surface;
 class xr_skl_motion;
 class xr_ogf;
+class xr_dm;
 class xr_bone;
 class xr_vbuf;
 class xr_ibuf;
@@ -40,9 +41,10 @@ public:
     // from the table of the skeleton step when given. A triangle index at or past the vertex
     // count fails with nothing added for this mesh.
     int import_ogf_mesh(const xr_ogf& source, const std::vector<int>* bone_table);
-    // A detail model: one material and one mesh named "default", no normals. More than 65534
-    // vertices, more than 196602 indices, a count not divisible by 3 or an index at or past
-    // the vertex count fail after the material and the empty mesh are added.
+    // A detail model: one material and one mesh named "default", no normals, no comment. More
+    // than 65534 vertices, more than 196602 indices, a count not divisible by 3 or an index at
+    // or past the vertex count fail after the material and the empty mesh are added.
+    int import_dm(const xr_dm& dm);
     int import_detail(const std::string& texture, const xr_vbuf& vb, const xr_ibuf& ib);
 
     // The surfaces of an editable object as materials, and one empty mesh per surface group.

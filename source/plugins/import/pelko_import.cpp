@@ -8,9 +8,11 @@
 #include "ms3d_ogf_import_test.h"
 #include "plugin_entry.h"
 #include "xr_ascii.h"
+#include "xr_dm.h"
 #include "xr_file_system.h"
 #include "xr_log.h"
 #include "xr_object.h"
+#include "xr_ogf.h"
 #include "xr_skl_motion.h"
 
 BRAKKA_DEFINE_PLUGIN(brakka::pelko_import, "pelkoImport")
@@ -26,6 +28,12 @@ namespace {
 int import_file(msModel* model, const char* path, std::string_view extension)
 {
     model_importer importer(model);
+    if (ascii_iequal(extension, "ogf")) {
+        std::unique_ptr<xr_ogf> ogf = load_ogf(path);
+        if (!ogf)
+            return -1;
+        return importer.import_ogf(*ogf);
+    }
     if (ascii_iequal(extension, "object")) {
         auto object = std::make_unique<xr_object>();
         if (!object->load_object(path))
@@ -38,7 +46,12 @@ int import_file(msModel* model, const char* path, std::string_view extension)
             return -1;
         return importer.import_skl(*motion);
     }
-    // Game models ("ogf") and detail models ("dm") are read once their readers exist.
+    if (ascii_iequal(extension, "dm")) {
+        auto dm = std::make_unique<xr_dm>();
+        if (!dm->load(path))
+            return -1;
+        return importer.import_dm(*dm);
+    }
     return -1;
 }
 
