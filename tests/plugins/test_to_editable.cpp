@@ -6,6 +6,7 @@
 
 #include "chunk_builder.h"
 #include "object_fixtures.h"
+#include "xr_dm.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
 
@@ -79,6 +80,34 @@ TEST(to_editable, mesh_name_without_a_path)
     EXPECT_EQ(model.meshes()[0]->name(), "ogfShape");
     EXPECT_EQ(model.meshes()[0]->faces().size(), 1u);
     EXPECT_FALSE(model.surfaces()[0]->two_sided());
+}
+
+TEST(to_editable, detail_model_becomes_detail_shape)
+{
+    chunk_builder file;
+    file.str("details\\grass").str("grass\\grass_1").u32(0).f32(0.5f).f32(2.f).u32(4).u32(6);
+    const float v[4][5] = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {0, 1, 0, 0, 1}, {1, 1, 0, 1, 1}};
+    for (const auto& row : v)
+        for (float f : row)
+            file.f32(f);
+    for (uint16_t i : {0, 1, 2, 1, 3, 2})
+        file.u16(i);
+    const std::vector<uint8_t> bytes = file.bytes();
+    xr_reader r(bytes.data(), bytes.size());
+    xr_dm dm;
+    ASSERT_TRUE(dm.load_file(r));
+    dm.to_editable();
+    ASSERT_EQ(dm.meshes().size(), 1u);
+    const xr_mesh& mesh = *dm.meshes()[0];
+    EXPECT_EQ(mesh.name(), "detailShape");
+    EXPECT_EQ(mesh.points().size(), 4u);
+    EXPECT_EQ(mesh.faces().size(), 2u);
+    ASSERT_EQ(dm.surfaces().size(), 1u);
+    EXPECT_EQ(dm.surfaces()[0]->texture(), "grass\\grass_1");
+    EXPECT_EQ(dm.surfaces()[0]->eshader(), "details\\grass");
+    // No normals: no smoothing groups.
+    for (u32 g : mesh.sgroups())
+        EXPECT_EQ(g, ~u32(0));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "xr_ogf.h"
 
-#include "xr_geom_builder.h"
-#include "xr_mesh_builder.h"
 
 #include "xr_file_system.h"
+#include "xr_geom_builder.h"
 #include "xr_log.h"
+#include "xr_mesh_builder.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
 #include "xr_surface.h"
