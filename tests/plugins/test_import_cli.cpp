@@ -174,7 +174,7 @@ TEST_F(import_cli, the_program_lists_the_importer)
     EXPECT_NE(r.out.find("S.T.A.L.K.E.R. NPC (ShoC <-> CS,CoP)"), std::string::npos) << r.out;
 }
 
-TEST_F(import_cli, game_and_detail_models_load_but_are_not_converted_yet)
+TEST_F(import_cli, game_and_detail_models_load_and_are_converted)
 {
     ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
     ASSERT_TRUE(dir.write("static.ogf", sample_ogf4_static()));
@@ -182,14 +182,12 @@ TEST_F(import_cli, game_and_detail_models_load_but_are_not_converted_yet)
     ASSERT_TRUE(dir.write("grass.dm", sample_dm()));
     for (const char* name : {"static.ogf", "old.ogf", "grass.dm"}) {
         SCOPED_TRACE(name);
-        run_result r = brakka({"import", name});
-        EXPECT_EQ(r.status, 1);
-        const bool dm = std::string(name) == "grass.dm";
-        const std::string why = dir.file(name) + (dm ? ": loaded as a detail model, but converting detail models"
-                                                     : ": loaded as a game model, but converting game models") +
-                                " into the host model is not built yet\n";
-        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("can't import " + dir.file(name) + "\n"), std::string::npos) << r.err;
+        run_result r = brakka({"import", name, "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("can't import"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("[bug]"), std::string::npos) << r.err;
+        nlohmann::json model = json_of(r);
+        ASSERT_EQ(model["meshes"].size(), 1u) << r.out;
+        EXPECT_FALSE(model["meshes"][0]["triangles"].empty()) << r.out;
     }
 }
