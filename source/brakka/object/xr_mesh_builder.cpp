@@ -236,6 +236,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     }
     if (m_faces_b.size() == faces_before)
         return;
+    m_edges_current = false;
 
     for (u32 i = 0; i != size; ++i)
         m_vertices.push_back(base + i);
@@ -269,6 +270,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
 void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
                                   const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
 {
+    m_edges_current = false;
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
@@ -291,6 +293,7 @@ void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
 
 void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
+    m_edges_current = false;
     m_normals.clear();
     auto key = [&](u32 e) { return key3(normals[e]); };
     auto tie = [](u32, u32) { return 0; };
@@ -311,6 +314,7 @@ void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::
 
 void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
+    m_edges_current = false;
     m_texcoords.clear();
     auto key = [&](u32 e) { return key2(texcoords[e]); };
     auto tie = [](u32, u32) { return 0; };
@@ -345,6 +349,7 @@ void xr_mesh_builder::remove_duplicate_vertices()
 
 void xr_mesh_builder::link_point_faces()
 {
+    m_edges_current = false;
     m_point_faces.assign(m_points.size(), -1);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
         b_face& face = m_faces_b[f];
@@ -443,6 +448,7 @@ xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
 
 void xr_mesh_builder::build_edges(bool smoothness)
 {
+    m_edges_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
@@ -469,6 +475,8 @@ void xr_mesh_builder::build_edges(bool smoothness)
             }
         }
     }
+    // The links and smooth flags hold until the faces or their links change.
+    m_edges_current = smoothness;
 }
 
 void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
@@ -489,7 +497,9 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         }
     }
 
-    build_edges(false);
+    // With the smooth flags, so that the smoothing groups can use these edges when no face
+    // goes away here.
+    build_edges(true);
     std::vector<s32> layer(count, -1);
     std::vector<s32> votes;
     s32 n = 0;
@@ -551,12 +561,16 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         else
             m_faces_b[f].mark();
     }
+    const size_t before = m_faces_b.size();
     remove_marked(m_faces_b);
+    if (m_faces_b.size() != before)
+        m_edges_current = false;
 }
 
 void xr_mesh_builder::make_smoothing_groups()
 {
-    build_edges(true);
+    if (!m_edges_current)
+        build_edges(true);
     m_sgroups.assign(m_faces_b.size(), ~u32(0));
     u32 group = 0;
     std::vector<u32> fill;

@@ -164,6 +164,8 @@ protected:
     std::vector<s32> m_point_faces;
     std::vector<s32> m_point_edges;
     std::vector<u64> m_surface_keys;
+    // The edge records, the faces' edge links and the smooth flags match the faces as they are.
+    bool m_edges_current = false;
 };
 
 }  // namespace brakka
