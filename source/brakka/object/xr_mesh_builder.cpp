@@ -452,11 +452,13 @@ void xr_mesh_builder::build_edges(bool smoothness)
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
+    m_face_edges.resize(m_faces_b.size() * 3);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
         b_face& face = m_faces_b[f];
         for (u32 k = 3; k-- != 0;) {
             const u32 a = face.v[(k + 1) % 3], b = face.v[k];
             if (b_edge* edge = find_edge(a, b)) {
+                m_face_edges[f * 3 + k] = u32(edge - m_edges.data());
                 face.link[k] = s32(edge->face);
                 ++edge->count;
                 if (smoothness) {
@@ -470,6 +472,7 @@ void xr_mesh_builder::build_edges(bool smoothness)
                 edge->face = u32(f);
             } else {
                 face.link[k] = -1;
+                m_face_edges[f * 3 + k] = u32(m_edges.size());
                 m_edges.push_back({a, u32(f), m_point_edges[b], 1, 0});
                 m_point_edges[b] = s32(m_edges.size() - 1);
             }
@@ -516,8 +519,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
             stack.pop_back();
             for (u32 k = 3; k-- != 0;) {
                 const u32 a = m_faces_b[s].v[(k + 1) % 3], b = m_faces_b[s].v[k];
-                const b_edge* edge = find_edge(a, b);
-                check(edge != nullptr);
+                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
                 if (edge->count > 4)
                     continue;
                 // Around the edge: from its last face back through the links; a chain never
@@ -585,8 +587,7 @@ void xr_mesh_builder::make_smoothing_groups()
             fill.pop_back();
             const b_face& sf = m_faces_b[s];
             for (u32 k = 3; k-- != 0;) {
-                const b_edge* edge = find_edge(sf.v[(k + 1) % 3], sf.v[k]);
-                check(edge != nullptr);
+                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
                 if (!edge->smooth)
                     continue;
                 if (!smooth_met) {
@@ -750,6 +751,7 @@ void xr_mesh_builder::commit(xr_object& object)
     m_influences = {};
     m_faces_b = {};
     m_edges = {};
+    m_face_edges = {};
     m_point_faces = {};
     m_point_edges = {};
     m_surface_keys = {};
