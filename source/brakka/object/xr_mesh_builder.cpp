@@ -610,15 +610,30 @@ void xr_mesh_builder::make_smoothing_groups()
 
 void xr_mesh_builder::assign_surfaces()
 {
+    // A mesh has few distinct keys and long runs of one key: the list stays small and sorted,
+    // and a face with the key of the one before costs one comparison.
     m_surface_keys.clear();
-    m_surface_keys.reserve(m_faces_b.size());
-    for (const b_face& f : m_faces_b)
-        m_surface_keys.push_back(f.surface);
-    std::sort(m_surface_keys.begin(), m_surface_keys.end());
-    m_surface_keys.erase(std::unique(m_surface_keys.begin(), m_surface_keys.end()), m_surface_keys.end());
-    for (b_face& f : m_faces_b)
-        f.surface =
-            u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), f.surface) - m_surface_keys.begin());
+    u64 last = 0;
+    bool any = false;
+    for (const b_face& f : m_faces_b) {
+        if (any && f.surface == last)
+            continue;
+        last = f.surface;
+        any = true;
+        auto at = std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last);
+        if (at == m_surface_keys.end() || *at != last)
+            m_surface_keys.insert(at, last);
+    }
+    any = false;
+    u64 last_index = 0;
+    for (b_face& f : m_faces_b) {
+        if (!any || f.surface != last) {
+            last = f.surface;
+            any = true;
+            last_index = u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last) - m_surface_keys.begin());
+        }
+        f.surface = last_index;
+    }
 }
 
 void xr_mesh_builder::make_vertex_maps(const xr_object& object)
