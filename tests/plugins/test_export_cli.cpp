@@ -120,6 +120,11 @@ TEST_F(export_cli, failed_exports_retry_and_leave_no_file)
     EXPECT_NE(r.err.find("Extension not found! Try export to " + dir.file("x.object") + "\n"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("can't export " + dir.file("x.object") + "\n"), std::string::npos) << r.err;
+    // Both tries say why.
+    const std::string why = "the model has no meshes: there is nothing to export as an object\n";
+    const size_t first = r.err.find(why);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(why, first + 1), std::string::npos) << r.err;
     EXPECT_FALSE(dir.exists("x.object"));
 
     // A motion export without bones, under the object filter: retried as an object.

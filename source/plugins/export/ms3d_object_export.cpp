@@ -72,8 +72,17 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
         normals += low31(msMesh_GetVertexNormalCount(mesh));
         triangles += low31(msMesh_GetTriangleCount(mesh));
     }
-    if (vertices == 0 || normals == 0 || triangles == 0)
+    // Said in words, since the dialog's fallback lines alone do not tell why.
+    if (vertices == 0 || triangles == 0) {
+        log_message("the model has no %s: there is no geometry to export as an object",
+                    vertices == 0 ? "vertices" : "triangles");
         return -1;
+    }
+    if (normals == 0) {
+        log_message("the model has no vertex normals (a detail model brings none): give its meshes normals "
+                    "to export it as an object");
+        return -1;
+    }
     // Indices are u32 here; a model past that cannot be one mesh.
     if (vertices > 0xfffffff0u || normals > 0xfffffff0u)
         return -1;
@@ -203,8 +212,11 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
 
 int model_exporter::export_object(const char* path)
 {
-    if (msModel_GetMeshCount(m_model) <= 0 || msModel_GetMaterialCount(m_model) <= 0)
+    if (msModel_GetMeshCount(m_model) <= 0 || msModel_GetMaterialCount(m_model) <= 0) {
+        log_message("the model has no %s: there is nothing to export as an object",
+                    msModel_GetMeshCount(m_model) <= 0 ? "meshes" : "materials");
         return -1;
+    }
     ms3d_surface_factory factory(m_model);
     auto object = std::make_unique<xr_object>(&factory);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ms3d_export.h"
+#include "xr_log.h"
 #include "xr_skl_motion.h"
 
 namespace brakka {
@@ -139,8 +140,10 @@ void bone_key_sampler::sample(s32 frame, xr_vector3& position, xr_vector3& rotat
 int model_exporter::export_skl(const char* path)
 {
     const int bones = msModel_GetBoneCount(m_model);
-    if (bones <= 0)
+    if (bones <= 0) {
+        log_message("the model has no bones: there is no motion to export");
         return -1;
+    }
     const int frames = msModel_GetTotalFrames(m_model);
 
     auto motion = std::make_unique<xr_skl_motion>();
