@@ -130,16 +130,42 @@ int cli_desktop::message_box(const char* text, const char* caption, UINT type)
     return answer;
 }
 
+void cli_desktop::set_save_path(std::string path, std::optional<unsigned> filter)
+{
+    m_save_path = std::move(path);
+    m_save_filter = filter;
+    m_save_answered = false;
+}
+
 bool cli_desktop::file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer)
 {
     const char* kind = request.save ? "save" : "open";
     std::optional<std::string> path;
-    if (!request.save)
+    if (!request.save) {
         path.swap(open_path_);
+    } else if (m_save_path && !m_save_answered) {
+        path = m_save_path;
+        m_save_answered = true;
+    } else if (m_save_path) {
+        std::cerr << "brakka: save dialog shown again -> Cancel" << std::endl;
+        return false;
+    }
     if (!path) {
         if (m_verbose)
             std::cerr << "brakka: " << kind << " dialog -> Cancel" << std::endl;
         return false;
+    }
+    // A save dialog that wants an existing folder refuses names in folders that do not exist.
+    if (request.save && (request.flags & OFN_PATHMUSTEXIST)) {
+        size_t separator = path->find_last_of("/\\");
+        if (separator != std::string::npos && separator != 0) {
+            std::string folder = path->substr(0, separator);
+            DWORD attributes = GetFileAttributesA(folder.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                std::cerr << "brakka: save dialog: no folder " << folder << " -> Cancel" << std::endl;
+                return false;
+            }
+        }
     }
     // The dialog itself refuses names that do not exist when asked to; so does this one.
     if (request.flags & OFN_FILEMUSTEXIST) {
@@ -153,7 +179,7 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
         std::cerr << "brakka: " << kind << " dialog: " << *path << " is longer than " << MAX_PATH - 1
                   << " characters; the plug-in may refuse it" << std::endl;
     answer.path = *path;
-    answer.filter_index = filter_for(request, *path);
+    answer.filter_index = request.save && m_save_filter ? *m_save_filter : filter_for(request, *path);
     if (m_verbose)
         std::cerr << "brakka: " << kind << " dialog -> " << *path << std::endl;
     return true;
@@ -162,6 +188,8 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
 void cli_desktop::shell_execute(const char* operation, const char* file)
 {
     // Opening files in other programs is left to the user: say what was asked.
+    if (file)
+        m_shell_file = file;
     std::cerr << "brakka: shell " << (operation ? operation : "open") << ' ' << (file ? file : "") << std::endl;
 }
 
