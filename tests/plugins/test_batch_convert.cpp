@@ -238,7 +238,7 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
         ASSERT_TRUE(tree.files.count(relative)) << relative;
         const expected& e = tree.files[relative];
         EXPECT_EQ(record["status"], e.status) << relative << "\n" << record.dump(2);
-        EXPECT_EQ(record["output"], dir.file("out/" + target_of(relative, ".object"))) << relative;
+        EXPECT_EQ(record["output"], "out/" + target_of(relative, ".object")) << relative;
         if (e.status == "failed") {
             EXPECT_EQ(record["reason"], e.reason) << relative;
             ASSERT_TRUE(record["messages"].is_array());

@@ -394,7 +394,7 @@ std::vector<std::string> batch_run::worker_arguments(const batch_file& f, const 
         args.insert(args.end(), {"--plugins", absolute_text(m_request.plugins)});
     // A document is what import writes; an object is what the single-file convert writes.
     args.push_back(m_request.to == "glb" ? "import" : "convert");
-    args.insert(args.end(), {absolute_text(f.input), "-o", staging.string()});
+    args.insert(args.end(), {absolute_text(f.input), "-o", absolute_text(staging)});
     if (m_request.yes)
         args.push_back("--yes");
     else if (m_request.no)
@@ -515,8 +515,8 @@ void batch_run::finish(worker& w, int status)
     f.seconds = std::chrono::duration<double>(clock_type::now() - w.start).count();
 
     // The worker's words, naming the target rather than the name it wrote.
-    std::string staging = w.staging.string();
-    std::string target = f.output.string();
+    std::string staging = absolute_text(w.staging);
+    std::string target = absolute_text(f.output);
     std::istringstream lines(w.err);
     for (std::string line; std::getline(lines, line);) {
         for (size_t at = line.find(staging); at != std::string::npos; at = line.find(staging, at + target.size()))
@@ -817,7 +817,7 @@ std::string batch_only_options_given(const CLI::App& convert)
 
 int run_batch(const batch_request& request)
 {
-    fs::path output_folder = absolute_text(request.output);
+    fs::path output_folder = request.output;
     std::error_code ec;
     fs::create_directories(output_folder, ec);
     if (ec || !fs::is_directory(output_folder, ec)) {
