@@ -1,42 +1,24 @@
 #include "game_model_files.h"
 
-#include "chunk_builder.h"
+#include "xr_geom_buf.h"
+#include "xr_ogf_v4.h"
 
 namespace brakka {
 
 namespace {
 
-void put_header(chunk_builder& b, uint8_t type)
-{
-    b.open(1).u8(4).u8(type).u16(0);
-    b.vec3(-1, -1, -1).vec3(1, 1, 1).vec4(0, 0, 0, 1);
-    b.close();
-}
+void put_model(chunk_builder& b, const ogf_model& m);
 
 void put_geometry(chunk_builder& b, const ogf_model& m)
 {
-    b.open(2).str(m.texture).str(m.shader).close();
-    b.open(3).u32(m.skinned ? 2 : 0x112).u32(uint32_t(m.vertices.size()));
-    for (const ogf_vertex& v : m.vertices) {
-        if (m.skinned) {
-            b.u16(v.bone0).u16(v.bone1).vec3(v.x, v.y, v.z).vec3(v.nx, v.ny, v.nz);
-            b.vec3(0, 0, 0).vec3(0, 0, 0).f32(v.weight).vec2(v.u, v.v);
-        } else {
-            b.vec3(v.x, v.y, v.z).vec3(v.nx, v.ny, v.nz).vec2(v.u, v.v);
-        }
-    }
-    b.close();
-    b.open(4).u32(uint32_t(m.indices.size()));
-    for (uint16_t i : m.indices)
-        b.u16(i);
-    b.close();
+    b.chunk(ogf4_chunk_texture, ogf_texture_payload(m.texture, m.shader));
+    b.chunk(ogf4_chunk_vertices, ogf4_vertices_payload(m.skinned ? vf_2link_short : vf_static, m.vertices));
+    b.chunk(ogf4_chunk_indices, ogf4_indices_payload(m.indices));
 }
-
-void put_model(chunk_builder& b, const ogf_model& m);
 
 void put_children(chunk_builder& b, const ogf_model& m)
 {
-    b.open(9);
+    b.open(ogf4_chunk_children);
     for (size_t i = 0; i != m.children.size(); ++i) {
         b.open(uint32_t(i));
         put_model(b, m.children[i]);
@@ -45,70 +27,58 @@ void put_children(chunk_builder& b, const ogf_model& m)
     b.close();
 }
 
-void put_skeleton(chunk_builder& b, const ogf_model& m)
+ogf_motion_set motion_set(const ogf_model& m)
 {
-    if (!m.user_data.empty())
-        b.open(17).str(m.user_data).close();
-    b.open(13).u32(uint32_t(m.bones.size()));
-    for (const ogf_bone& bone : m.bones) {
-        b.str(bone.name).str(bone.parent);
-        b.fill(60, 0);
-    }
-    b.close();
-    b.open(16);
-    for (const ogf_bone& bone : m.bones) {
-        b.u32(1).str(bone.gamemtl).fill(112, 0).fill(76, 0);
-        b.vec3(bone.rotation[0], bone.rotation[1], bone.rotation[2]);
-        b.vec3(bone.offset[0], bone.offset[1], bone.offset[2]);
-        b.f32(10).vec3(0, 0, 0);
-    }
-    b.close();
-}
-
-void put_motions(chunk_builder& b, const ogf_model& m)
-{
-    if (!m.motion_refs.empty()) {
-        b.open(19).str(m.motion_refs).close();
-        return;
-    }
-    // Parameters version 3: one partition of every bone, then the definitions.
-    b.open(15).u16(3).u16(1).str("default").u16(uint16_t(m.bones.size()));
+    ogf_motion_set set;
+    set.version = 3;
+    ogf_partition& all = set.partitions.emplace_back();
+    all.name = "default";
     for (size_t i = 0; i != m.bones.size(); ++i)
-        b.str(m.bones[i].name).u32(uint32_t(i));
-    b.u16(uint16_t(m.motions.size()));
-    for (size_t i = 0; i != m.motions.size(); ++i)
-        b.str(m.motions[i].name).u32(0).u16(0).u16(uint16_t(i)).f32(1).f32(1).f32(2).f32(2);
-    b.close();
-    b.open(14);
-    b.open(0).u32(uint32_t(m.motions.size())).close();
+        all.bones.emplace_back(m.bones[i].name, uint32_t(i));
     for (size_t i = 0; i != m.motions.size(); ++i) {
-        b.open(uint32_t(i + 1)).str(m.motions[i].name).u32(m.motions[i].frames);
-        for (const ogf_bone& bone : m.bones)
-            b.u8(0x02).s16(0).s16(0).s16(0).s16(32767).vec3(bone.offset[0], bone.offset[1], bone.offset[2]);
-        b.close();
+        ogf_motion& motion = set.motions.emplace_back();
+        motion.name = m.motions[i].first;
+        motion.id = uint16_t(i);
+        motion.length = m.motions[i].second;
+        for (const ogf_bone& bone : m.bones) {
+            ogf_track& track = motion.tracks.emplace_back();
+            for (int k = 0; k != 3; ++k)
+                track.constant[k] = bone.bind_offset[k];
+        }
     }
-    b.close();
+    return set;
 }
 
 void put_model(chunk_builder& b, const ogf_model& m)
 {
-    put_header(b, m.type);
-    switch (m.type) {
-    case 1:
-        b.open(2).str(m.texture).str(m.shader).close();
+    uint8_t type = m.type;
+    if (type == mt4_rigid_skeleton && (!m.motions.empty() || !m.motion_refs.empty()))
+        type = mt4_animated_skeleton;
+    b.chunk(ogf_chunk_header, ogf4_header_payload(type));
+    switch (type) {
+    case mt4_hierarchy:
+        b.chunk(ogf4_chunk_texture, ogf_texture_payload(m.texture, m.shader));
         put_children(b, m);
         break;
-    case 2:
+    case mt4_progressive:
         put_geometry(b, m);
-        b.open(6).u32(0).u32(0).u32(0).u32(0).u32(1).u32(m.lod0_offset);
-        b.u16(uint16_t(m.lod0_triangles)).u16(uint16_t(m.vertices.size())).close();
+        b.chunk(ogf4_chunk_windows,
+                ogf_windows_payload({{m.lod0_offset, uint16_t(m.lod0_triangles), uint16_t(m.vertices.size())}}));
         break;
-    case 3:
-    case 10:
+    case mt4_animated_skeleton:
+    case mt4_rigid_skeleton:
         put_children(b, m);
-        put_skeleton(b, m);
-        if (m.type == 3)
-            put_motions(b, m);
+        if (!m.user_data.empty())
+            b.chunk(ogf4_chunk_user_data, chunk_builder().str(m.user_data));
+        b.chunk(ogf4_chunk_bone_names, ogf4_bone_names_payload(m.bones));
+        b.chunk(ogf4_chunk_ik_data, ogf4_ik_data_payload(m.bones));
+        if (!m.motion_refs.empty()) {
+            b.chunk(ogf4_chunk_motion_ref, chunk_builder().str(m.motion_refs));
+        } else if (type == mt4_animated_skeleton) {
+            const ogf_motion_set set = motion_set(m);
+            b.chunk(ogf4_chunk_smparams, ogf4_motion_params_payload(set));
+            b.chunk(ogf4_chunk_motions, ogf4_motion_keys_payload(set));
+        }
         break;
     default:
         put_geometry(b, m);
@@ -116,13 +86,22 @@ void put_model(chunk_builder& b, const ogf_model& m)
     }
 }
 
+// OGF v3 chunk ids of the plain and hierarchy models.
+enum : uint32_t {
+    v3_texture = 2,
+    v3_bbox = 6,
+    v3_vertices = 7,
+    v3_indices = 8,
+    v3_children = 17,
+};
+
 void put_v3_model(chunk_builder& b, const ogf_model& m)
 {
-    b.open(1).u8(3).u8(m.type).u16(0).close();
-    b.open(6).vec3(-1, -1, -1).vec3(1, 1, 1).close();
-    b.open(2).str(m.texture).str(m.shader).close();
+    b.open(ogf_chunk_header).u8(3).u8(m.type).u16(0).close();
+    b.open(v3_bbox).vec3(-1, -1, -1).vec3(1, 1, 1).close();
+    b.chunk(v3_texture, ogf_texture_payload(m.texture, m.shader));
     if (m.type == 1) {
-        b.open(17);
+        b.open(v3_children);
         for (size_t i = 0; i != m.children.size(); ++i) {
             b.open(uint32_t(i));
             put_v3_model(b, m.children[i]);
@@ -131,24 +110,14 @@ void put_v3_model(chunk_builder& b, const ogf_model& m)
         b.close();
         return;
     }
-    b.open(7).u32(0x112).u32(uint32_t(m.vertices.size()));
+    b.open(v3_vertices).u32(vf_static).u32(uint32_t(m.vertices.size()));
     for (const ogf_vertex& v : m.vertices)
-        b.vec3(v.x, v.y, v.z).vec3(v.nx, v.ny, v.nz).vec2(v.u, v.v);
+        put_fvf_vertex(b, vf_static, v);
     b.close();
-    b.open(8).u32(uint32_t(m.indices.size()));
-    for (uint16_t i : m.indices)
-        b.u16(i);
-    b.close();
+    b.chunk(v3_indices, ogf4_indices_payload(m.indices));
 }
 
 }  // namespace
-
-std::vector<uint8_t> ogf_model::v3_bytes() const
-{
-    chunk_builder b;
-    put_v3_model(b, *this);
-    return b.bytes();
-}
 
 ogf_model ogf_model::plain(const std::string& texture, const std::string& shader, std::vector<ogf_vertex> vertices,
                            std::vector<uint16_t> indices)
@@ -164,7 +133,7 @@ ogf_model ogf_model::plain(const std::string& texture, const std::string& shader
 ogf_model ogf_model::hierarchy(std::vector<ogf_model> children)
 {
     ogf_model m;
-    m.type = 1;
+    m.type = mt4_hierarchy;
     m.children = std::move(children);
     return m;
 }
@@ -172,7 +141,7 @@ ogf_model ogf_model::hierarchy(std::vector<ogf_model> children)
 ogf_model ogf_model::skeleton(std::vector<ogf_model> children, std::vector<ogf_bone> bones)
 {
     ogf_model m;
-    m.type = 10;
+    m.type = mt4_rigid_skeleton;
     for (ogf_model& child : children)
         child.skinned = true;
     m.children = std::move(children);
@@ -183,19 +152,31 @@ ogf_model ogf_model::skeleton(std::vector<ogf_model> children, std::vector<ogf_b
 std::vector<uint8_t> ogf_model::bytes() const
 {
     chunk_builder b;
-    ogf_model copy = *this;
-    if (copy.type == 10 && (!copy.motions.empty() || !copy.motion_refs.empty()))
-        copy.type = 3;
-    put_model(b, copy);
+    put_model(b, *this);
+    return b.bytes();
+}
+
+std::vector<uint8_t> ogf_model::v3_bytes() const
+{
+    chunk_builder b;
+    put_v3_model(b, *this);
     return b.bytes();
 }
 
 std::vector<ogf_vertex> triangle_vertices()
 {
+    const float points[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    const float uvs[3][2] = {{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}};
+    const float normals[3][3] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
     std::vector<ogf_vertex> v(3);
-    v[0].x = 1, v[0].y = 2, v[0].z = 3, v[0].u = 0.1f, v[0].v = 0.2f, v[0].nx = 0, v[0].ny = 0, v[0].nz = 1;
-    v[1].x = 4, v[1].y = 5, v[1].z = 6, v[1].u = 0.3f, v[1].v = 0.4f, v[1].nx = 0, v[1].ny = 1, v[1].nz = 0;
-    v[2].x = 7, v[2].y = 8, v[2].z = 9, v[2].u = 0.5f, v[2].v = 0.6f, v[2].nx = 1, v[2].ny = 0, v[2].nz = 0;
+    for (size_t i = 0; i != 3; ++i) {
+        for (int k = 0; k != 3; ++k) {
+            v[i].pos[k] = points[i][k];
+            v[i].norm[k] = normals[i][k];
+        }
+        v[i].uv[0] = uvs[i][0];
+        v[i].uv[1] = uvs[i][1];
+    }
     return v;
 }
 
@@ -206,10 +187,12 @@ std::vector<ogf_bone> bone_chain(size_t n, const std::vector<std::string>& names
         bones[i].name = i < names.size() ? names[i] : "bone" + std::to_string(i);
         if (i != 0)
             bones[i].parent = bones[i - 1].name;
-        bones[i].offset[0] = float(i);
-        bones[i].offset[1] = 0.5f;
-        bones[i].offset[2] = float(i) * 0.25f;
-        bones[i].rotation[0] = 0.01f * float(i);
+        const float offset[3] = {float(i), 0.5f, float(i) * 0.25f};
+        const float rotation[3] = {0.01f * float(i), 0, 0};
+        for (int k = 0; k != 3; ++k) {
+            bones[i].bind_offset[k] = offset[k];
+            bones[i].bind_rotate[k] = rotation[k];
+        }
         bones[i].gamemtl = "materials\\" + bones[i].name;
     }
     return bones;
@@ -221,7 +204,7 @@ std::vector<uint8_t> dm_bytes(const std::string& shader, const std::string& text
     chunk_builder b;
     b.str(shader).str(texture).u32(0).f32(0.5f).f32(2.0f).u32(uint32_t(vertices.size())).u32(uint32_t(indices.size()));
     for (const ogf_vertex& v : vertices)
-        b.vec3(v.x, v.y, v.z).vec2(v.u, v.v);
+        put_dm_vertex(b, v);
     for (uint16_t i : indices)
         b.u16(i);
     return b.bytes();

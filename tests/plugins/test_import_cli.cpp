@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "object_fixtures.h"
+#include "ogf3_fixtures.h"
+#include "ogf_fixtures.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_skl_motion.h"
@@ -170,4 +172,22 @@ TEST_F(import_cli, the_program_lists_the_importer)
     EXPECT_NE(r.out.find("pelkoImport_conv"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("129"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("S.T.A.L.K.E.R. NPC (ShoC <-> CS,CoP)"), std::string::npos) << r.out;
+}
+
+TEST_F(import_cli, game_and_detail_models_load_and_are_converted)
+{
+    ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
+    ASSERT_TRUE(dir.write("static.ogf", sample_ogf4_static()));
+    ASSERT_TRUE(dir.write("old.ogf", sample_ogf3_static()));
+    ASSERT_TRUE(dir.write("grass.dm", sample_dm()));
+    for (const char* name : {"static.ogf", "old.ogf", "grass.dm"}) {
+        SCOPED_TRACE(name);
+        run_result r = brakka({"import", name, "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("can't import"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("[bug]"), std::string::npos) << r.err;
+        nlohmann::json model = json_of(r);
+        ASSERT_EQ(model["meshes"].size(), 1u) << r.out;
+        EXPECT_FALSE(model["meshes"][0]["triangles"].empty()) << r.out;
+    }
 }

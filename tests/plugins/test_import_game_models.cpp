@@ -35,9 +35,9 @@ ogf_model triangle_model(const std::string& texture = "act\\act_stalker_1", cons
 ogf_model character(size_t bones, const std::vector<std::string>& names)
 {
     ogf_model body = triangle_model();
-    body.vertices[0].bone0 = body.vertices[0].bone1 = 3;
-    body.vertices[1].bone0 = 3, body.vertices[1].bone1 = 4, body.vertices[1].weight = 0.25f;
-    body.vertices[2].bone0 = body.vertices[2].bone1 = 0;
+    body.vertices[0].bones[0] = body.vertices[0].bones[1] = 3;
+    body.vertices[1].bones[0] = 3, body.vertices[1].bones[1] = 4, body.vertices[1].weights[0] = 0.25f;
+    body.vertices[2].bones[0] = body.vertices[2].bones[1] = 0;
     return ogf_model::skeleton({body}, bone_chain(bones, names));
 }
 
@@ -127,9 +127,9 @@ TEST(import_game_model, a_progressive_model_brings_its_most_detailed_level)
 TEST(import_game_model, weights_rounded_in_single_precision)
 {
     ogf_model body = triangle_model();
-    body.vertices[0].bone0 = 1, body.vertices[0].bone1 = 2, body.vertices[0].weight = 0.335f;
-    body.vertices[1].bone0 = 1, body.vertices[1].bone1 = 2, body.vertices[1].weight = 0.3349f;
-    body.vertices[2].bone0 = 3, body.vertices[2].bone1 = 5, body.vertices[2].weight = 0.75f;
+    body.vertices[0].bones[0] = 1, body.vertices[0].bones[1] = 2, body.vertices[0].weights[0] = 0.335f;
+    body.vertices[1].bones[0] = 1, body.vertices[1].bones[1] = 2, body.vertices[1].weights[0] = 0.3349f;
+    body.vertices[2].bones[0] = 3, body.vertices[2].bones[1] = 5, body.vertices[2].weights[0] = 0.75f;
     importer_session s;
     host::model m;
     ASSERT_EQ(s.import(m, "w.ogf", ogf_model::skeleton({body}, bone_chain(6)).bytes()), 0);
@@ -164,7 +164,7 @@ TEST(import_game_model, two_roots_bring_the_first_tree)
     std::vector<ogf_bone> bones = bone_chain(4, {"a", "a1", "b", "b1"});
     bones[2].parent.clear();
     ogf_model body = triangle_model();
-    body.vertices[0].bone0 = body.vertices[0].bone1 = 3;
+    body.vertices[0].bones[0] = body.vertices[0].bones[1] = 3;
     importer_session s;
     host::model m;
     ASSERT_EQ(s.import(m, "r.ogf", ogf_model::skeleton({body}, bones).bytes()), 0);
@@ -349,10 +349,10 @@ std::vector<ogf_vertex> grid(size_t n)
 {
     std::vector<ogf_vertex> v(n);
     for (size_t i = 0; i != n; ++i) {
-        v[i].x = float(i % 256);
-        v[i].y = float(i / 256);
-        v[i].z = 1;
-        v[i].u = float(i) / float(n);
+        v[i].pos[0] = float(i % 256);
+        v[i].pos[1] = float(i / 256);
+        v[i].pos[2] = 1;
+        v[i].uv[0] = float(i) / float(n);
     }
     return v;
 }

@@ -55,6 +55,13 @@ void xr_memory_writer::write_raw(const void* data, size_t size)
 {
     if (size == 0)
         return;
+    const u8* bytes = static_cast<const u8*>(data);
+    // Appending is the common case: no zero fill before the copy.
+    if (m_pos == m_buffer.size()) {
+        m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+        m_pos += size;
+        return;
+    }
     if (m_buffer.size() - m_pos < size)
         m_buffer.resize(m_pos + size);
     std::memcpy(m_buffer.data() + m_pos, data, size);

@@ -1,17 +1,13 @@
 #include "xr_ogf.h"
 
-
 #include "xr_file_system.h"
 #include "xr_geom_builder.h"
 #include "xr_log.h"
 #include "xr_mesh_builder.h"
+#include "xr_ogf_v3.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
 #include "xr_surface.h"
-#if __has_include("xr_ogf_v3.h")
-#include "xr_ogf_v3.h"
-#define BRAKKA_HAVE_OGF_V3 1
-#endif
 
 namespace brakka {
 
@@ -217,10 +213,8 @@ std::unique_ptr<xr_ogf> load_ogf(xr_reader& r, const char* path)
         u32 version = r.open_chunk(ogf_chunk_header, chunk_plain | chunk_required)->r_u8();
         if (version == 4) {
             model = std::make_unique<xr_ogf_v4>();
-#ifdef BRAKKA_HAVE_OGF_V3
         } else if (version == 3) {
             model = std::make_unique<xr_ogf_v3>();
-#endif
         } else {
             log_message("load_ogf: unknown version %u", version);
             return false;

@@ -555,11 +555,17 @@ void xr_ogf_v3::read_progressive_map(xr_reader& r)
     m_base_vertices = s->r_u32();
     m_pmap_reserved = s->r_u32();
 
-    s = map->open_chunk(ogf3_pmap_vsplits, found_required);
+    // An empty chunk cannot be told from a missing one; it is the right one when no vertex lies
+    // above the base.
+    s = map->open_chunk(ogf3_pmap_vsplits, found);
     check(loaded(ogf3_chunk_vertices), "a progressive map without vertices of its own");
     const u32 vertex_count = m_vertices.size();
     check(m_base_vertices <= vertex_count, "%u base vertices of %u", m_base_vertices, vertex_count);
-    s->read_array(vertex_count - m_base_vertices, m_vertex_splits);
+    const u32 split_count = vertex_count - m_base_vertices;
+    if (s)
+        s->read_array(split_count, m_vertex_splits);
+    else if (split_count != 0)
+        unexpected_path("sub-chunk %u of the progressive map is missing", unsigned(ogf3_pmap_vsplits));
 
     s = map->open_chunk(ogf3_pmap_fixups, found_required);
     m_split_fixup_count = s->r_u32();

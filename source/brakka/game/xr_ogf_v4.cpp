@@ -48,16 +48,28 @@ inline s16 load_s16(const u8* p)
     return v;
 }
 
-inline f32 load_f32(const u8* p)
-{
-    f32 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 inline xr_vector3 decode_rotation_at(const u8* p)
 {
     return ogf_quaternion_angles(load_s16(p), load_s16(p + 2), load_s16(p + 4), load_s16(p + 6));
+}
+
+// Keys arrive in time order, for which the envelope's key insertion is an append that leaves
+// out a value repeating the stepped key before it. That case is done here, without the general
+// search; any other goes through the envelope.
+inline void append_key(xr_envelope& e, f32 time, f32 value)
+{
+    xr_key_vec& keys = e.keys();
+    if (keys.empty() || !(time > keys.back().time)) {
+        e.insert_key(time, value);
+        return;
+    }
+    const xr_key& last = keys.back();
+    if (last.shape == shape_stepped && last.value == value)
+        return;
+    xr_key& key = keys.emplace_back();
+    key.time = time;
+    key.value = value;
+    key.shape = shape_stepped;
 }
 
 // Smallest byte counts of the records whose counts are checked before anything is allocated.
@@ -210,9 +222,9 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
         r.need(8);
         xr_vector3 a = decode_rotation_at(r.pointer());
         r.advance(8);
-        envelope(env_rotation_y).insert_key(0.0f, a.x);
-        envelope(env_rotation_x).insert_key(0.0f, a.y);
-        envelope(env_rotation_z).insert_key(0.0f, a.z);
+        append_key(envelope(env_rotation_y), 0.0f, a.x);
+        append_key(envelope(env_rotation_x), 0.0f, a.y);
+        append_key(envelope(env_rotation_z), 0.0f, a.z);
     } else {
         r.advance(4);
         check(frames <= r.remaining() / 8);
@@ -220,12 +232,17 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
         xr_envelope& e0 = envelope(env_rotation_y);
         xr_envelope& e1 = envelope(env_rotation_x);
         xr_envelope& e2 = envelope(env_rotation_z);
+        // Held rotations repeat their stored key: the angles of the last key are reused then.
+        const u8* last = nullptr;
+        xr_vector3 a = {0, 0, 0};
         for (u32 k = 0; k != frames; ++k, p += 8) {
             const f32 t = f32(k) / 30.0f;
-            xr_vector3 a = decode_rotation_at(p);
-            e0.insert_key(t, a.x);
-            e1.insert_key(t, a.y);
-            e2.insert_key(t, a.z);
+            if (!last || std::memcmp(last, p, 8) != 0)
+                a = decode_rotation_at(p);
+            last = p;
+            append_key(e0, t, a.x);
+            append_key(e1, t, a.y);
+            append_key(e2, t, a.z);
         }
         r.advance(size_t(frames) * 8);
     }
@@ -255,16 +272,16 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
                 sy = f32(s8(steps[1]));
                 sz = f32(s8(steps[2]));
             }
-            tx.insert_key(t, sx * size.x + origin.x);
-            ty.insert_key(t, sy * size.y + origin.y);
-            tz.insert_key(t, sz * size.z + origin.z);
+            append_key(tx, t, sx * size.x + origin.x);
+            append_key(ty, t, sy * size.y + origin.y);
+            append_key(tz, t, sz * size.z + origin.z);
         }
     } else {
         xr_vector3 v;
         read_vector3(r, v);
-        tx.insert_key(0.0f, v.x);
-        ty.insert_key(0.0f, v.y);
-        tz.insert_key(0.0f, v.z);
+        append_key(tx, 0.0f, v.x);
+        append_key(ty, 0.0f, v.y);
+        append_key(tz, 0.0f, v.z);
     }
 }
 

@@ -140,6 +140,7 @@ public:
     // xr_ogf's clear, then no windows, an empty lod0 view, no source and build names.
     void clear() override;
 
+    using xr_ogf::load;
     void load(xr_reader& r) override;
 
     bool hierarchical() const override;

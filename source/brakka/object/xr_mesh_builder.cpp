@@ -1,6 +1,7 @@
 #include "xr_mesh_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -27,22 +28,6 @@ inline int compare_keys(u32 a, u32 b)
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-int compare_vec3(const xr_vector3& a, const xr_vector3& b)
-{
-    if (int c = compare_keys(float_key(a.x), float_key(b.x)))
-        return c;
-    if (int c = compare_keys(float_key(a.y), float_key(b.y)))
-        return c;
-    return compare_keys(float_key(a.z), float_key(b.z));
-}
-
-int compare_vec2(const xr_vector2& a, const xr_vector2& b)
-{
-    if (int c = compare_keys(float_key(a.x), float_key(b.x)))
-        return c;
-    return compare_keys(float_key(a.y), float_key(b.y));
-}
-
 // Entry by entry, bone then weight; a shorter list that is a prefix of the other comes first.
 int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
 {
@@ -56,20 +41,80 @@ int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
     return compare_keys(a.count, b.count);
 }
 
-// Sorts the order list by cmp, merges runs that compare equal into the output through emit
-// (called once per run with its first element) and returns the table element -> merged index.
-template <typename Compare, typename Emit>
-std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Compare cmp, Emit emit)
+template <size_t n>
+struct keyed {
+    std::array<u32, n> key;
+    u32 element;
+};
+
+inline std::array<u32, 3> key3(const xr_vector3& v) { return {float_key(v.x), float_key(v.y), float_key(v.z)}; }
+inline std::array<u32, 2> key2(const xr_vector2& v) { return {float_key(v.x), float_key(v.y)}; }
+
+// Sorts by key, the first word most significant: least significant digit first, 16 bits at a
+// time, each pass stable. Linear in the count, which matters for models of a million vertices.
+template <size_t n>
+void radix_sort(std::vector<keyed<n>>& items)
 {
-    std::sort(order.begin(), order.end(), [&](u32 a, u32 b) { return cmp(a, b) < 0; });
+    if (items.size() < 2)
+        return;
+    std::vector<keyed<n>> other(items.size());
+    std::vector<u32> counts(65536);
+    for (size_t pass = 0; pass != 2 * n; ++pass) {
+        const size_t word = n - 1 - pass / 2;
+        const u32 shift = (pass % 2) * 16;
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const keyed<n>& item : items)
+            ++counts[(item.key[word] >> shift) & 0xffff];
+        // A digit that all items share moves nothing.
+        if (counts[(items[0].key[word] >> shift) & 0xffff] == items.size())
+            continue;
+        u32 sum = 0;
+        for (u32& c : counts) {
+            const u32 start = sum;
+            sum += c;
+            c = start;
+        }
+        for (const keyed<n>& item : items)
+            other[counts[(item.key[word] >> shift) & 0xffff]++] = item;
+        items.swap(other);
+    }
+}
+
+// Sorts the order list by the elements' keys (ties broken by tie, which returns <0, 0, >0),
+// merges runs that compare equal into the output through emit (called once per run with its
+// first element) and returns the table element -> merged index. The keys are computed once and
+// sorted beside the element numbers, so the sort never reaches back into the arrays.
+template <size_t n, typename Key, typename Tie, typename Emit>
+std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Emit emit)
+{
+    std::vector<keyed<n>> items(order.size());
+    for (size_t i = 0; i != order.size(); ++i) {
+        check(order[i] < element_count);
+        items[i] = {key_of(order[i]), order[i]};
+    }
+    auto compare = [&](const keyed<n>& a, const keyed<n>& b) {
+        if (a.key != b.key)
+            return a.key < b.key ? -1 : 1;
+        return tie(a.element, b.element);
+    };
+    radix_sort(items);
+    // Runs of equal keys are ordered by the tie-breaker (influences, for points).
+    for (size_t i = 0; i != items.size();) {
+        size_t j = i + 1;
+        while (j != items.size() && items[j].key == items[i].key)
+            ++j;
+        if (j - i > 1)
+            std::sort(items.begin() + long(i), items.begin() + long(j),
+                      [&](const keyed<n>& a, const keyed<n>& b) { return tie(a.element, b.element) < 0; });
+        i = j;
+    }
     std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
     u32 merged = 0;
-    for (size_t i = 0; i != order.size(); ++i) {
-        const u32 e = order[i];
-        check(e < element_count);
-        if (i == 0 || cmp(order[i - 1], e) != 0)
-            merged = emit(e);
-        table[e] = merged;
+    for (size_t i = 0; i != items.size(); ++i) {
+        if (i == 0 || compare(items[i - 1], items[i]) != 0)
+            merged = emit(items[i].element);
+        table[items[i].element] = merged;
+        order[i] = items[i].element;
     }
     return table;
 }
@@ -108,7 +153,14 @@ inline bool runs_from_to(const xr_mesh_builder::b_face& f, u32 a, u32 b)
 
 void xr_mesh_influence::sort_by_weight()
 {
-    std::stable_sort(entries, entries + count, [](const entry& a, const entry& b) { return a.weight > b.weight; });
+    // Insertion sort: stable, and no allocation for four entries.
+    for (u32 i = 1; i < count; ++i) {
+        const entry e = entries[i];
+        u32 j = i;
+        for (; j != 0 && entries[j - 1].weight < e.weight; --j)
+            entries[j] = entries[j - 1];
+        entries[j] = e;
+    }
 }
 
 void xr_mesh_vbuf::clear()
@@ -220,18 +272,15 @@ void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
-    auto cmp = [&](u32 a, u32 b) {
-        if (int c = compare_vec3(points[a], points[b]))
-            return c;
-        return influences ? compare_influences((*influences)[a], (*influences)[b]) : 0;
-    };
+    auto key = [&](u32 e) { return key3(points[e]); };
+    auto tie = [&](u32 a, u32 b) { return influences ? compare_influences((*influences)[a], (*influences)[b]) : 0; };
     auto emit = [&](u32 e) {
         m_points.push_back(points[e]);
         if (influences)
             m_influences.push_back((*influences)[e]);
         return u32(m_points.size() - 1);
     };
-    const std::vector<u32> table = weld(points.size(), order, cmp, emit);
+    const std::vector<u32> table = weld<3>(points.size(), order, key, tie, emit);
     for (b_face& f : m_faces_b) {
         for (u32& v : f.v) {
             check(v < table.size() && table[v] != bad_index);
@@ -243,12 +292,13 @@ void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
 void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
     m_normals.clear();
-    auto cmp = [&](u32 a, u32 b) { return compare_vec3(normals[a], normals[b]); };
+    auto key = [&](u32 e) { return key3(normals[e]); };
+    auto tie = [](u32, u32) { return 0; };
     auto emit = [&](u32 e) {
         m_normals.push_back(normals[e]);
         return u32(m_normals.size() - 1);
     };
-    const std::vector<u32> table = weld(normals.size(), order, cmp, emit);
+    const std::vector<u32> table = weld<3>(normals.size(), order, key, tie, emit);
     for (b_face& f : m_faces_b) {
         for (u32& n : f.n) {
             if (n == bad_index)
@@ -262,12 +312,13 @@ void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::
 void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
     m_texcoords.clear();
-    auto cmp = [&](u32 a, u32 b) { return compare_vec2(texcoords[a], texcoords[b]); };
+    auto key = [&](u32 e) { return key2(texcoords[e]); };
+    auto tie = [](u32, u32) { return 0; };
     auto emit = [&](u32 e) {
         m_texcoords.push_back(texcoords[e]);
         return u32(m_texcoords.size() - 1);
     };
-    const std::vector<u32> table = weld(texcoords.size(), order, cmp, emit);
+    const std::vector<u32> table = weld<2>(texcoords.size(), order, key, tie, emit);
     for (b_face& f : m_faces_b) {
         for (u32& tc : f.tc) {
             if (tc == bad_index)
@@ -559,7 +610,45 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
 {
     xr_uv_vmap* continuous = nullptr;
     xr_face_uv_vmap* discontinuous = nullptr;
+
+    // Weight maps, one per bone that an influence names, filled point by point in point order.
+    // Every reference list is made with one texture-coordinate pair, so each gets its point's
+    // weight pairs appended once; they are added as the list is made, with the bone standing in
+    // for the map until the maps are numbered at the end.
+    const xr_bone_vec& bones = object.bones();
+    const bool weighted = !m_influences.empty() && !bones.empty();
+    if (weighted)
+        check(m_influences.size() == m_points.size());
+    constexpr u32 bone_mark = 0x80000000u;
+    std::vector<std::unique_ptr<xr_weight_vmap>> places(weighted ? bones.size() : 0);
+    xr_vmref weight_pairs;
+
     for (size_t i = 0; i != m_points.size(); ++i) {
+        weight_pairs.count = 0;
+        if (weighted) {
+            const xr_mesh_influence& influence = m_influences[i];
+            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::capacity; ++k) {
+                const u32 bone = influence.entries[k].bone;
+                // A bone the object lacks has no map to go to: the entry is dropped.
+                if (bone >= bones.size())
+                    continue;
+                if (!places[bone]) {
+                    places[bone] = std::make_unique<xr_weight_vmap>(bones[bone]->name());
+                    places[bone]->reserve(m_points.size());
+                }
+                weight_pairs.push_back(bone_mark | bone,
+                                       places[bone]->add_weight(u32(i), influence.entries[k].weight));
+            }
+        }
+        auto new_list = [&](u32 map, u32 entry) {
+            xr_vmref list;
+            list.push_back(map, entry);
+            for (const xr_vmref_entry& e : weight_pairs)
+                list.push_back(e.vmap, e.index);
+            m_vmrefs.push_back(list);
+            return u32(m_vmrefs.size() - 1);
+        };
+
         s32 f = m_point_faces[i];
         if (f == -1) {
             const xr_vector3& p = m_points[i];
@@ -580,10 +669,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
                     continuous = map.get();
                     m_vmaps.insert(m_vmaps.begin(), std::move(map));
                 }
-                xr_vmref list;
-                list.push_back(0, continuous->add_uv(u32(i), m_texcoords[tc]));
-                m_vmrefs.push_back(list);
-                ref = first_ref = u32(m_vmrefs.size() - 1);
+                ref = first_ref = new_list(0, continuous->add_uv(u32(i), m_texcoords[tc]));
                 first_tc = tc;
             } else if (tc == first_tc) {
                 ref = first_ref;
@@ -593,46 +679,16 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
                     discontinuous = map.get();
                     m_vmaps.insert(m_vmaps.begin() + 1, std::move(map));
                 }
-                xr_vmref list;
-                list.push_back(1, discontinuous->add_uv(u32(i), m_texcoords[tc], u32(f)));
-                m_vmrefs.push_back(list);
-                ref = u32(m_vmrefs.size() - 1);
+                ref = new_list(1, discontinuous->add_uv(u32(i), m_texcoords[tc], u32(f)));
             }
             m_faces[size_t(f)].ref[c] = ref;
             f = bf.link[c];
         }
     }
 
-    if (m_influences.empty() || object.bones().empty())
+    if (!weighted)
         return;
-    check(m_influences.size() == m_points.size());
-    const xr_bone_vec& bones = object.bones();
-    const u32 base = u32(m_vmaps.size());
-    std::vector<std::unique_ptr<xr_weight_vmap>> places(bones.size());
-    std::vector<xr_vmref> weights(m_points.size());
-    for (size_t i = 0; i != m_points.size(); ++i) {
-        const xr_mesh_influence& influence = m_influences[i];
-        for (u32 k = 0; k != influence.count && k != xr_mesh_influence::capacity; ++k) {
-            const u32 bone = influence.entries[k].bone;
-            // A bone the object lacks has no map to go to: the entry is dropped.
-            if (bone >= bones.size())
-                continue;
-            if (!places[bone])
-                places[bone] = std::make_unique<xr_weight_vmap>(bones[bone]->name());
-            weights[i].push_back(base + bone, places[bone]->add_weight(u32(i), influence.entries[k].weight));
-        }
-    }
-    for (const xr_face& face : m_faces) {
-        for (u32 c = 3; c-- != 0;) {
-            if (face.ref[c] == bad_index)
-                continue;
-            xr_vmref& list = m_vmrefs[face.ref[c]];
-            if (list.size() >= 2)
-                continue;
-            for (const xr_vmref_entry& e : weights[face.v[c]])
-                list.push_back(e.vmap, e.index);
-        }
-    }
+    // The bones' maps follow the texture-coordinate maps, in bone order; unused bones get none.
     std::vector<u32> renumber(bones.size(), bad_index);
     for (size_t b = 0; b != places.size(); ++b) {
         if (!places[b])
@@ -642,8 +698,8 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
     }
     for (xr_vmref& list : m_vmrefs) {
         for (u32 k = 0; k != list.size(); ++k) {
-            if (list[k].vmap >= base)
-                list[k].vmap = renumber[list[k].vmap - base];
+            if (list[k].vmap & bone_mark)
+                list[k].vmap = renumber[list[k].vmap & ~bone_mark];
         }
     }
 }

@@ -120,36 +120,9 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
     face.sgroup = -1;
     face.tag = 0;
 
-    const size_t faces_before = m_faces_b.size();
-    for (u32 t = triangle_count; t-- != 0;) {
-        msTriangle* triangle = msMesh_GetTriangleAt(mesh, int(t));
-        if (triangle == nullptr)
-            return -1;
-        u16 v[3], n[3];
-        msTriangle_GetVertexIndices(triangle, v);
-        msTriangle_GetNormalIndices(triangle, n);
-        xr_vector3 p[3];
-        for (int k = 0; k != 3; ++k) {
-            msVertex* vertex = msMesh_GetVertexAt(mesh, v[k]);
-            if (vertex == nullptr || v[k] >= vertex_count || n[k] >= normal_count) {
-                log_message("triangle %u of a mesh names a vertex or normal the mesh lacks", t);
-                return -1;
-            }
-            msVec3 position;
-            msVertex_GetVertex(vertex, position);
-            p[k] = {position[0], position[1], position[2]};
-        }
-        if (p[0] == p[1] || p[0] == p[2] || p[1] == p[2])
-            continue;
-        for (int k = 0; k != 3; ++k) {
-            face.v[k] = face.tc[k] = vertex_base + v[2 - k];
-            face.n[k] = normal_base + n[2 - k];
-        }
-        m_faces_b.push_back(face);
-    }
-    if (m_faces_b.size() == faces_before)
-        return 0;
-
+    // The vertices go to their places first, so that the triangles test positions there; they
+    // count as gathered only when a triangle makes a face (the bases stay otherwise, and the
+    // next mesh takes the same places).
     for (u32 i = 0; i != vertex_count; ++i) {
         msVertex* vertex = msMesh_GetVertexAt(mesh, int(i));
         if (vertex == nullptr)
@@ -162,7 +135,7 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
         m_positions[at] = {position[0], position[1], -position[2]};
         m_uvs[at] = {uv[0], uv[1]};
         if (with_bones) {
-            xr_mesh_influence& influence = m_vertex_influences[at];
+            xr_mesh_influence influence;
             const int bone = msVertex_GetBoneIndex(vertex);
             influence.push_back(bone < 0 ? 0 : u32(bone), 1.f);
             msVertexEx* ex = msMesh_GetVertexExAt(mesh, int(i));
@@ -183,9 +156,39 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
                     influence.push_back(u32(extra2), f32(100 - w0 - w1 - w2) / 100.f);
             }
             influence.sort_by_weight();
+            m_vertex_influences[at] = influence;
         }
-        m_vertices.push_back(at);
     }
+
+    const size_t faces_before = m_faces_b.size();
+    for (u32 t = triangle_count; t-- != 0;) {
+        msTriangle* triangle = msMesh_GetTriangleAt(mesh, int(t));
+        if (triangle == nullptr)
+            return -1;
+        u16 v[3], n[3];
+        msTriangle_GetVertexIndices(triangle, v);
+        msTriangle_GetNormalIndices(triangle, n);
+        for (int k = 0; k != 3; ++k) {
+            if (v[k] >= vertex_count || n[k] >= normal_count) {
+                log_message("triangle %u of a mesh names a vertex or normal the mesh lacks", t);
+                return -1;
+            }
+        }
+        // Mirroring z changes no equality of positions.
+        const xr_vector3* p = m_positions.data() + vertex_base;
+        if (p[v[0]] == p[v[1]] || p[v[0]] == p[v[2]] || p[v[1]] == p[v[2]])
+            continue;
+        for (int k = 0; k != 3; ++k) {
+            face.v[k] = face.tc[k] = vertex_base + v[2 - k];
+            face.n[k] = normal_base + n[2 - k];
+        }
+        m_faces_b.push_back(face);
+    }
+    if (m_faces_b.size() == faces_before)
+        return 0;
+
+    for (u32 i = 0; i != vertex_count; ++i)
+        m_vertices.push_back(vertex_base + i);
     vertex_base += vertex_count;
 
     for (u32 j = 0; j != normal_count; ++j) {

@@ -1,0 +1,409 @@
+// Broken game model files: every prefix and every changed byte of a v4 static model, a v4
+// skinned model with motions, a v4 progressive model and a motion file either loads or fails
+// the load cleanly. Each variant is loaded from a buffer of its exact size, so the sanitizer
+// build sees any read past the end, and no single allocation may exceed what the file's bytes
+// can justify (a count the data cannot hold must fail before anything is allocated).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "allocation_probe.h"
+#include "ogf_fixtures.h"
+#include "stderr_capture.h"
+#include "xr_log.h"
+#include "xr_ogf_v4.h"
+#include "xr_reader.h"
+
+bool g_tracking = false;
+size_t g_largest = 0;
+
+namespace {
+
+void* allocate(size_t size)
+{
+    if (g_tracking && size > g_largest)
+        g_largest = size;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](size_t size)
+{
+    return allocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace brakka {
+namespace {
+
+enum class file_kind { ogf, omf };
+
+struct outcome {
+    size_t loaded = 0;
+    size_t failed = 0;
+};
+
+// Decoded data may outgrow the file: keys take 40 bytes for the 8 of a stored rotation, and
+// lists grow by doubling. Anything past this is a count that was trusted.
+size_t allocation_limit(size_t file_size)
+{
+    return 64 * file_size + 4096;
+}
+
+// Reads every array the loaded model exposes, so that the sanitizer sees a short one.
+float touch(const xr_ogf& model)
+{
+    float sum = 0;
+    const xr_vbuf& vb = model.vb();
+    for (u32 i = 0; i != vb.size(); ++i) {
+        if (vb.points())
+            sum += vb.points()[i].x;
+        if (vb.normals())
+            sum += vb.normals()[i].y;
+        if (vb.texcoords())
+            sum += vb.texcoords()[i].x;
+        if (vb.influences())
+            sum += vb.influences()[i].entries[vb.influences()[i].count ? vb.influences()[i].count - 1 : 0].weight;
+    }
+    for (const xr_ibuf* ib : {&model.ib(), &model.indices()}) {
+        for (u32 i = 0; i != ib->size(); ++i)
+            sum += (*ib)[i];
+    }
+    if (auto* m4 = dynamic_cast<const xr_ogf_v4*>(&model)) {
+        for (u32 i = 0; i != m4->windows().size(); ++i)
+            sum += f32(m4->windows()[i].num_tris);
+    }
+    for (const auto& bone : model.bones())
+        sum += f32(bone->name().size()) + f32(bone->children().size());
+    for (const auto& motion : model.motions()) {
+        for (const auto& track : motion->bone_motions()) {
+            for (const auto& envelope : track->envelopes()) {
+                for (const xr_key& key : envelope->keys())
+                    sum += key.value;
+            }
+        }
+    }
+    for (const auto& child : model.children())
+        sum += touch(*child);
+    for (const auto& lod : model.lods())
+        sum += touch(*lod);
+    return sum;
+}
+
+void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& result, const char* what, size_t where)
+{
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() ? bytes.size() : 1]);
+    if (!bytes.empty())
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
+    xr_reader r(copy.get(), bytes.size());
+
+    // The log makes its one-megabyte line buffer on first use: not the file's doing.
+    xr_log::instance();
+    g_largest = 0;
+    g_tracking = true;
+    bool loaded;
+    float sum = 0;
+    if (kind == file_kind::ogf) {
+        std::unique_ptr<xr_ogf> model = load_ogf(r, "");
+        loaded = model != nullptr;
+        if (model)
+            sum = touch(*model);
+    } else {
+        xr_ogf_v4 model;
+        loaded = model.load_omf(r);
+        if (loaded) {
+            sum = touch(model);
+        } else {
+            EXPECT_TRUE(model.bones().empty() && model.motions().empty() && model.partitions().empty())
+                << what << " " << where;
+        }
+    }
+    g_tracking = false;
+    (void)sum;
+    EXPECT_LE(g_largest, allocation_limit(bytes.size())) << what << " " << where;
+    ++(loaded ? result.loaded : result.failed);
+}
+
+outcome cut_file(file_kind kind, const std::vector<uint8_t>& file)
+{
+    outcome result;
+    for (size_t length = 0; length < file.size(); ++length)
+        try_variant(kind, std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(length)), result, "cut file",
+                    length);
+    return result;
+}
+
+outcome change_every_byte(file_kind kind, const std::vector<uint8_t>& file)
+{
+    outcome result;
+    std::vector<uint8_t> variant = file;
+    for (size_t i = 0; i != file.size(); ++i) {
+        const uint8_t original = file[i];
+        for (uint8_t value : {uint8_t(original ^ 0xff), uint8_t(original + 1), uint8_t(original - 1), uint8_t(0x80),
+                              uint8_t(0), uint8_t(0x7f)}) {
+            if (value == original)
+                continue;
+            variant[i] = value;
+            try_variant(kind, variant, result, "changed byte", i);
+        }
+        variant[i] = original;
+    }
+    return result;
+}
+
+// A chunk tree of a model file: chunk 9 holds models, a model holds chunks, chunk 14 holds the
+// motions' sub-chunks. Compressed chunks stay leaves (their bytes are the packed stream).
+struct node {
+    uint32_t id = 0;
+    bool container = false;
+    std::vector<uint8_t> payload;  // leaves only
+    std::vector<node> children;
+};
+
+enum class level_kind { model, models, motions };
+
+std::vector<node> parse(const uint8_t* data, size_t size, level_kind kind)
+{
+    std::vector<node> out;
+    size_t p = 0;
+    while (p + 8 <= size) {
+        node n;
+        uint32_t length;
+        std::memcpy(&n.id, data + p, 4);
+        std::memcpy(&length, data + p + 4, 4);
+        p += 8;
+        if (length > size - p) {
+            ADD_FAILURE() << "fixture framing";
+            break;
+        }
+        level_kind inner = level_kind::model;
+        if (kind == level_kind::models) {
+            n.container = (n.id & chunk_compressed) == 0;
+        } else if (kind == level_kind::model && (n.id == ogf4_chunk_children || n.id == ogf4_chunk_motions)) {
+            n.container = true;
+            inner = n.id == ogf4_chunk_children ? level_kind::models : level_kind::motions;
+        }
+        if (n.container)
+            n.children = parse(data + p, length, inner);
+        else
+            n.payload.assign(data + p, data + p + length);
+        out.push_back(std::move(n));
+        p += length;
+    }
+    return out;
+}
+
+void serialise(const std::vector<node>& level, std::vector<uint8_t>& out);
+
+std::vector<uint8_t> payload_of(const node& n)
+{
+    if (!n.container)
+        return n.payload;
+    std::vector<uint8_t> bytes;
+    serialise(n.children, bytes);
+    return bytes;
+}
+
+void serialise(const std::vector<node>& level, std::vector<uint8_t>& out)
+{
+    chunk_builder b;
+    for (const node& n : level)
+        b.chunk(n.id, payload_of(n));
+    out.insert(out.end(), b.bytes().begin(), b.bytes().end());
+}
+
+void each_node(std::vector<node>& level, const std::function<void(node&)>& visit)
+{
+    for (node& n : level) {
+        visit(n);
+        if (n.container)
+            each_node(n.children, visit);
+    }
+}
+
+// Cuts the payload of every chunk at every length, keeping the sizes around it consistent, so
+// that each reader meets its own data cut short rather than broken framing.
+outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file)
+{
+    outcome result;
+    std::vector<node> tree = parse(file.data(), file.size(), level_kind::model);
+    each_node(tree, [&](node& n) {
+        const node original = n;
+        const std::vector<uint8_t> whole = payload_of(original);
+        for (size_t length = 0; length < whole.size(); ++length) {
+            n.container = false;
+            n.children.clear();
+            n.payload.assign(whole.begin(), whole.begin() + ptrdiff_t(length));
+            std::vector<uint8_t> variant;
+            serialise(tree, variant);
+            try_variant(kind, variant, result, "cut chunk", length);
+        }
+        n = original;
+    });
+    return result;
+}
+
+struct sample {
+    const char* name;
+    file_kind kind;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<sample> samples()
+{
+    return {
+        {"v4 static", file_kind::ogf, sample_ogf4_static()},
+        {"v4 skinned with motions", file_kind::ogf, sample_ogf4_skinned()},
+        {"v4 progressive", file_kind::ogf, sample_ogf4_progressive()},
+        {"motion file", file_kind::omf, sample_omf()},
+    };
+}
+
+TEST(ogf_v4_robustness, samples_load)
+{
+    for (const sample& s : samples()) {
+        outcome result;
+        try_variant(s.kind, s.bytes, result, s.name, 0);
+        EXPECT_EQ(result.loaded, 1u) << s.name;
+    }
+}
+
+TEST(ogf_v4_robustness, every_prefix)
+{
+    stderr_capture quiet;
+    for (const sample& s : samples()) {
+        outcome result = cut_file(s.kind, s.bytes);
+        EXPECT_EQ(result.loaded + result.failed, s.bytes.size()) << s.name;
+        // Cutting into the last chunk breaks it: far more cuts fail than load.
+        EXPECT_GT(result.failed, result.loaded) << s.name;
+    }
+}
+
+TEST(ogf_v4_robustness, every_cut_of_every_chunk)
+{
+    stderr_capture quiet;
+    for (const sample& s : samples()) {
+        outcome result = cut_every_chunk(s.kind, s.bytes);
+        // Optional chunks may be cut away whole, but most cuts break a record.
+        EXPECT_GT(result.failed, result.loaded) << s.name;
+        EXPECT_GT(result.failed, s.bytes.size() / 2) << s.name;
+    }
+}
+
+TEST(ogf_v4_robustness, every_changed_byte)
+{
+    stderr_capture quiet;
+    for (const sample& s : samples()) {
+        outcome result = change_every_byte(s.kind, s.bytes);
+        EXPECT_GT(result.loaded + result.failed, s.bytes.size()) << s.name;
+        EXPECT_GT(result.failed, 0u) << s.name;
+        EXPECT_GT(result.loaded, 0u) << s.name;
+    }
+}
+
+// A count that promises more than its chunk holds is refused before its array is made.
+TEST(ogf_v4_robustness, huge_counts_allocate_nothing_big)
+{
+    struct count_case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        file_kind kind;
+    };
+    std::vector<count_case> cases;
+    {
+        chunk_builder b;
+        b.chunk(ogf_chunk_header, ogf4_header_payload(mt4_plain));
+        b.open(ogf4_chunk_vertices).u32(vf_4link).u32(0x04000000).fill(76, 0).close();
+        b.chunk(ogf4_chunk_indices, ogf4_indices_payload({0, 1, 2}));
+        cases.push_back({"vertex count", b.bytes(), file_kind::ogf});
+    }
+    {
+        chunk_builder b;
+        b.chunk(ogf_chunk_header, ogf4_header_payload(mt4_plain));
+        b.chunk(ogf4_chunk_vertices, ogf4_vertices_payload(vf_static, grid_vertices(1, 0)));
+        b.open(ogf4_chunk_indices).u32(0x30000000).u16(0).u16(1).u16(2).close();
+        cases.push_back({"index count", b.bytes(), file_kind::ogf});
+    }
+    {
+        chunk_builder b;
+        b.chunk(ogf_chunk_header, ogf4_header_payload(mt4_hierarchy));
+        b.open(ogf4_chunk_child_refs).u32(0x10000000).u32(1).close();
+        cases.push_back({"child references", b.bytes(), file_kind::ogf});
+    }
+    {
+        chunk_builder b;
+        b.chunk(ogf_chunk_header, ogf4_header_payload(mt4_rigid_skeleton));
+        b.open(ogf4_chunk_bone_names).u32(0x01000000).str("a").str("").fill(60, 0).close();
+        cases.push_back({"bone count", b.bytes(), file_kind::ogf});
+    }
+    {
+        chunk_builder b;
+        b.chunk(ogf_chunk_header, ogf4_header_payload(mt4_animated_skeleton));
+        b.chunk(ogf4_chunk_bone_names, ogf4_bone_names_payload(sample_bones()));
+        b.open(ogf4_chunk_motion_refs).u32(0x40000000).str("a").close();
+        cases.push_back({"motion reference count", b.bytes(), file_kind::ogf});
+    }
+    {
+        chunk_builder b;
+        b.open(ogf4_chunk_smparams).u16(4).u16(0).u16(0xffff).str("m").close();
+        b.chunk(ogf4_chunk_motions, ogf4_motion_keys_payload({}));
+        cases.push_back({"motion count", b.bytes(), file_kind::omf});
+    }
+    {
+        chunk_builder b;
+        b.open(ogf4_chunk_smparams).u16(4).u16(1).str("p").u16(0xffff).str("b").u32(0).close();
+        cases.push_back({"partition bone count", b.bytes(), file_kind::omf});
+    }
+    {
+        chunk_builder b;
+        b.open(ogf4_chunk_smparams).u16(4).u16(0).u16(1).str("m").u32(0).u16(0).u16(0);
+        b.f32(1).f32(1).f32(1).f32(1).u32(0x20000000).text("x\n").u32(0x20000000).close();
+        cases.push_back({"mark counts", b.bytes(), file_kind::omf});
+    }
+    {
+        ogf_motion_set set;
+        set.partitions = {{"p", {{"b", 0}}}};
+        ogf_motion m;
+        m.name = "m";
+        m.tracks = {ogf_track()};
+        set.motions = {m};
+        chunk_builder b;
+        b.chunk(ogf4_chunk_smparams, ogf4_motion_params_payload(set));
+        b.open(ogf4_chunk_motions).open(0).u32(1).close().open(1).str("m").u32(0x7fffffff).u8(0).u32(0).close().close();
+        cases.push_back({"frame count", b.bytes(), file_kind::omf});
+    }
+    stderr_capture quiet;
+    for (const count_case& c : cases) {
+        outcome result;
+        try_variant(c.kind, c.bytes, result, c.name, 0);
+        EXPECT_EQ(result.failed, 1u) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace brakka
