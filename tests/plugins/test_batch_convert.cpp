@@ -212,7 +212,7 @@ protected:
 TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothing_else)
 {
     model_tree tree;
-    make_tree(dir, tree, 120);
+    make_tree(dir, tree, 200);
     // A worker that hangs, and one that crashes, through the worker's test hook.
     tree.add(dir, "level0/hang_me.ogf", static_ogf(1, 0, "prop\\hang"), {"failed", "timed out after 2 s"});
     tree.add(dir, "level1/abort_me.ogf", static_ogf(1, 1, "prop\\abort"), {"failed", "crashed (SIGABRT)"});
@@ -239,6 +239,9 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
         const expected& e = tree.files[relative];
         EXPECT_EQ(record["status"], e.status) << relative << "\n" << record.dump(2);
         EXPECT_EQ(record["output"], "out/" + target_of(relative, ".object")) << relative;
+        // A sanitizer report in a worker would pass for the file's own failure.
+        EXPECT_EQ(record.dump().find("Sanitizer"), std::string::npos) << record.dump(2);
+        EXPECT_EQ(record.dump().find("runtime error"), std::string::npos) << record.dump(2);
         if (e.status == "failed") {
             EXPECT_EQ(record["reason"], e.reason) << relative;
             ASSERT_TRUE(record["messages"].is_array());
@@ -378,6 +381,14 @@ TEST_F(batch_convert, targets_and_options_that_cannot_work_are_refused)
     EXPECT_EQ(rep["files"][1]["reason"], "same target as another input");
     EXPECT_EQ(rep["files"][2]["reason"], "no such file or folder");
     EXPECT_EQ(files_below(dir.file("out")), (std::set<std::string>{"twin.object"}));
+
+    // An output folder inside the input folder is not read again as input.
+    for (const char* name : {"first.json", "second.json"}) {
+        r = brakka({"convert", "in", "-o", "in/converted", "--report", name});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(report(name)["files"].size(), 2u) << r.err;
+    }
+    EXPECT_EQ(report("second.json")["skipped"], 1);
 
     // The batch's options on a single conversion; --format on a batch.
     r = brakka({"convert", "in/twin.ogf", "-o", "twin.object", "--jobs", "2"});
