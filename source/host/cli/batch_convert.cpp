@@ -251,10 +251,11 @@ bool up_to_date(const batch_file& f)
 volatile sig_atomic_t g_interrupt_signal = 0;
 int g_wake_fd = -1;
 
-extern "C" void on_interrupt(int signal)
+extern "C" void on_signal(int signal)
 {
     int saved = errno;
-    g_interrupt_signal = signal;
+    if (signal != SIGCHLD)
+        g_interrupt_signal = signal;
     if (g_wake_fd >= 0) {
         char byte = 1;
         [[maybe_unused]] ssize_t ignored = write(g_wake_fd, &byte, 1);
@@ -263,7 +264,8 @@ extern "C" void on_interrupt(int signal)
 }
 
 // Catches SIGINT, SIGTERM and SIGHUP for as long as it lives, and gives a descriptor that is
-// readable once one came.
+// readable once one of them came or a worker ended (SIGCHLD: a worker's end is seen at once,
+// not at the next tick).
 class interrupt_watch {
 public:
     interrupt_watch()
@@ -273,7 +275,8 @@ public:
         g_interrupt_signal = 0;
         g_wake_fd = m_pipe[1];
         struct sigaction action = {};
-        action.sa_handler = on_interrupt;
+        action.sa_handler = on_signal;
+        action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i != std::size(m_signals); ++i)
             sigaction(m_signals[i], &action, &m_previous[i]);
@@ -291,10 +294,17 @@ public:
     interrupt_watch& operator=(const interrupt_watch&) = delete;
 
     int fd() const { return m_pipe[0]; }
+    // Empties the descriptor once its news were taken.
+    void drain() const
+    {
+        char bytes[64];
+        while (m_pipe[0] >= 0 && read(m_pipe[0], bytes, sizeof(bytes)) > 0) {
+        }
+    }
     bool interrupted() const { return g_interrupt_signal != 0; }
 
 private:
-    static constexpr int m_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int m_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
     struct sigaction m_previous[std::size(m_signals)] = {};
     int m_pipe[2] = {-1, -1};
 };
@@ -652,6 +662,7 @@ bool batch_run::run(const interrupt_watch& watch)
         int wait_ms =
             int(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1));
         poll(fds.data(), nfds_t(fds.size()), wait_ms);
+        watch.drain();
 
         now = clock_type::now();
         for (size_t i = 0; i < m_running.size();) {
