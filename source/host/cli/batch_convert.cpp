@@ -114,6 +114,20 @@ std::string seconds_text(double seconds)
     return text;
 }
 
+// A time left, as a reader takes it in at a glance: "40 s", "3 min 05 s", "2 h 07 min".
+std::string duration_text(double seconds)
+{
+    long whole = long(std::ceil(std::max(0.0, seconds)));
+    char text[48];
+    if (whole < 60)
+        std::snprintf(text, sizeof(text), "%ld s", whole);
+    else if (whole < 3600)
+        std::snprintf(text, sizeof(text), "%ld min %02ld s", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof(text), "%ld h %02ld min", whole / 3600, whole / 60 % 60);
+    return text;
+}
+
 std::string signal_name(int signal)
 {
     const char* abbreviation = sigabbrev_np(signal);
@@ -607,8 +621,8 @@ void batch_run::show_progress(bool force)
     char figures[96];
     if (rate > 0) {
         double left = double(m_total - m_done) / rate;
-        std::snprintf(figures, sizeof(figures), ", %.1f files/s, %.0f s left", rate, std::ceil(left));
-        line += figures;
+        std::snprintf(figures, sizeof(figures), ", %.1f files/s, ", rate);
+        line += figures + duration_text(left) + " left";
     }
     std::cerr << "\r\033[K" << line << std::flush;
     m_progress_shown = true;
