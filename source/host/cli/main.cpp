@@ -631,7 +631,8 @@ int main(int argc, char** argv)
                  "an output folder)");
         return exit_usage;
     }
-    batch_worker_test_hook(*convert ? o.inputs : o.files);
+    if (*convert || *import)
+        batch_worker_test_hook(*convert ? o.inputs : o.files);
 
     // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
     cli_desktop desktop = make_desktop(o);
