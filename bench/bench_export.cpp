@@ -3,7 +3,8 @@
 // bones), written with the exporter's export_object.
 //
 // Figures: export time per model size and per triangle (flat from 50,000 to 518,400
-// triangles when the export scales linearly), next to the floor measured in the same run: one
+// triangles when the export scales linearly; wall time, as the user waits, the final flush to
+// the disk included), next to the floor measured in the same run: one
 // pass over the host model reading every vertex, normal and triangle through the host calls,
 // which any export must do. Goal: the 518,400-triangle export in at most 0.3 s.
 #include <benchmark/benchmark.h>
@@ -134,6 +135,6 @@ void read_host_model(benchmark::State& state)
 
 // 50,176, 160,000, 320,000 and 518,400 triangles.
 BENCHMARK(read_host_model)->Arg(56)->Arg(100)->Arg(141)->Arg(180)->Unit(benchmark::kMillisecond);
-BENCHMARK(export_object)->Arg(56)->Arg(100)->Arg(141)->Arg(180)->Unit(benchmark::kMillisecond);
+BENCHMARK(export_object)->Arg(56)->Arg(100)->Arg(141)->Arg(180)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

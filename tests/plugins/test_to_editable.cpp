@@ -6,6 +6,7 @@
 
 #include "chunk_builder.h"
 #include "object_fixtures.h"
+#include "stderr_capture.h"
 #include "xr_dm.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
@@ -80,6 +81,19 @@ TEST(to_editable, mesh_name_without_a_path)
     EXPECT_EQ(model.meshes()[0]->name(), "ogfShape");
     EXPECT_EQ(model.meshes()[0]->faces().size(), 1u);
     EXPECT_FALSE(model.surfaces()[0]->two_sided());
+}
+
+TEST(to_editable, triangles_past_the_vertices_are_left_out_with_a_word)
+{
+    xr_ogf_v4 model;
+    fill(model, pair_vertices, {0, 1, 2, 0, 1, 9, 7, 8, 6});
+    stderr_capture log;
+    model.to_editable();
+    ASSERT_EQ(model.meshes().size(), 1u);
+    EXPECT_EQ(model.meshes()[0]->faces().size(), 1u);
+    EXPECT_NE(log.text().find("to_editable: 2 triangles name vertices past the 6 of their buffer; they are left out"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST(to_editable, detail_model_becomes_detail_shape)

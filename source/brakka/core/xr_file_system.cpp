@@ -321,6 +321,11 @@ std::unique_ptr<xr_writer> xr_file_system::open_writer(const char* path, bool ig
 
 bool xr_file_system::write_file(const char* path, const void* data, size_t size) const
 {
+    return write_file(path, [&](xr_writer& w) { w.write_raw(data, size); });
+}
+
+bool xr_file_system::write_file(const char* path, const std::function<void(xr_writer&)>& fill) const
+{
     if (path == nullptr || *path == '\0')
         return false;
     if (read_only()) {
@@ -339,15 +344,32 @@ bool xr_file_system::write_file(const char* path, const void* data, size_t size)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     bool ok;
-    {
+    try {
         xr_file_writer_win32 w(file);
-        w.write_raw(data, size);
+        {
+            xr_buffered_writer buffered(w);
+            fill(buffered);
+            buffered.flush();
+        }
         ok = !w.failed() && FlushFileBuffers(file);
+    } catch (...) {
+        // A saver that gives up leaves no half-written file behind either.
+        DeleteFileA(temp.c_str());
+        throw;
     }
     ok = ok && MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok)
         DeleteFileA(temp.c_str());
     return ok;
+}
+
+bool xr_file_system::write_file(const char* alias, const char* name,
+                                const std::function<void(xr_writer&)>& fill) const
+{
+    std::string path;
+    if (!resolve_path(alias, name, path))
+        return false;
+    return write_file(path.c_str(), fill);
 }
 
 bool xr_file_system::write_file(const char* alias, const char* name, const void* data, size_t size) const

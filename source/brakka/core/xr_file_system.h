@@ -1,6 +1,7 @@
 // The file system: path aliases from xray_path.ltx, and the one place where files are opened.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ public:
     // the call succeeds, as the fake writer does.
     bool write_file(const char* path, const void* data, size_t size) const;
     bool write_file(const char* alias, const char* name, const void* data, size_t size) const;
+    // The same with the content written by fill into a buffered writer on the temporary file
+    // (chunks and their size patches work as on any writer), so that a big file never has to
+    // be built in memory first.
+    bool write_file(const char* path, const std::function<void(xr_writer&)>& fill) const;
+    bool write_file(const char* alias, const char* name, const std::function<void(xr_writer&)>& fill) const;
 
     // Creates every missing folder of the path (backslashes and slashes both separate them).
     bool create_path(const char* path) const;

@@ -141,6 +141,52 @@ size_t xr_file_writer_win32::tell()
     return size_t(u64(u32(high)) << 32 | low);
 }
 
+xr_buffered_writer::xr_buffered_writer(xr_writer& target, size_t capacity)
+    : m_target(target), m_capacity(capacity == 0 ? 1 : capacity)
+{
+    m_buffer.reserve(m_capacity);
+    m_start = m_pos = target.tell();
+}
+
+xr_buffered_writer::~xr_buffered_writer() { flush(); }
+
+void xr_buffered_writer::flush()
+{
+    if (m_buffer.empty())
+        return;
+    m_target.seek(m_start);
+    m_target.write_raw(m_buffer.data(), m_buffer.size());
+    m_start += m_buffer.size();
+    m_buffer.clear();
+}
+
+void xr_buffered_writer::write_raw(const void* data, size_t size)
+{
+    if (size == 0)
+        return;
+    // Outside the buffered stretch, or past its room: the stretch goes down first.
+    if (m_pos < m_start || m_pos - m_start > m_buffer.size() || m_pos - m_start + size > m_capacity) {
+        flush();
+        m_start = m_pos;
+    }
+    if (size > m_capacity) {
+        m_target.seek(m_pos);
+        m_target.write_raw(data, size);
+        m_pos += size;
+        m_start = m_pos;
+        return;
+    }
+    const size_t offset = m_pos - m_start;
+    if (offset + size > m_buffer.size())
+        m_buffer.resize(offset + size);
+    std::memcpy(m_buffer.data() + offset, data, size);
+    m_pos += size;
+}
+
+void xr_buffered_writer::seek(size_t position) { m_pos = position; }
+
+size_t xr_buffered_writer::tell() { return m_pos; }
+
 xr_fake_writer::xr_fake_writer() = default;
 
 xr_fake_writer::~xr_fake_writer() = default;

@@ -20,9 +20,27 @@ void push_geometry(xr_mesh_builder& builder, const xr_vbuf& vb, const xr_ibuf& i
 {
     const u32 size = vb.size();
     const u32 signature = builder.signature();
-    check(vb.has_points() || size == 0);
-    for (u32 i = 0; i != ib.size(); ++i)
-        check(ib[i] < size);
+    if (!vb.has_points() || ib.size() < 3)
+        return;
+    // The loaders do not compare indices with the vertex count: a triangle past the vertices
+    // is dropped here, with a word, rather than read out of bounds.
+    const u32 index_count = ib.size() - ib.size() % 3;
+    std::vector<u16> kept;
+    const u16* indices = ib.indices();
+    u32 dropped = 0;
+    for (u32 i = 0; i != index_count; i += 3)
+        dropped += !(ib[i] < size && ib[i + 1] < size && ib[i + 2] < size);
+    if (dropped != 0) {
+        kept.clear();
+        for (u32 i = 0; i != index_count; i += 3) {
+            if (ib[i] < size && ib[i + 1] < size && ib[i + 2] < size)
+                kept.insert(kept.end(), indices + i, indices + i + 3);
+        }
+        log_message("to_editable: %u triangles name vertices past the %u of their buffer; they are left out", dropped,
+                    size);
+        indices = kept.data();
+    }
+    const size_t used = dropped != 0 ? kept.size() : index_count;
 
     std::vector<xr_vector2> texcoords;
     const xr_vector2* uv = vb.texcoords();
@@ -41,8 +59,8 @@ void push_geometry(xr_mesh_builder& builder, const xr_vbuf& vb, const xr_ibuf& i
             }
         }
     }
-    builder.push(vb.points(), vb.normals(), uv, influences.empty() ? nullptr : influences.data(), size, ib.indices(),
-                 ib.size() - ib.size() % 3, face_template);
+    builder.push(vb.points(), vb.normals(), uv, influences.empty() ? nullptr : influences.data(), size, indices, used,
+                 face_template);
 }
 
 }  // namespace brakka

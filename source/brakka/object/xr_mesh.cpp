@@ -226,14 +226,17 @@ void xr_mesh::save(xr_writer& w) const
     w.open_chunk(mesh_chunk_vmrefs);
     w.w_u32(u32(m_vmrefs.size()));
     std::vector<u8> lists;
-    lists.reserve(m_vmrefs.size() * 9);
+    size_t bytes = 0;
+    for (const xr_vmref& vmref : m_vmrefs)
+        bytes += 1 + size_t(vmref.count) * 8;
+    lists.resize(bytes);
+    u8* out = lists.data();
     for (const xr_vmref& vmref : m_vmrefs) {
-        lists.push_back(u8(vmref.count));
+        *out++ = u8(vmref.count);
         for (const xr_vmref_entry& entry : vmref) {
-            u8 pair[8];
-            std::memcpy(pair, &entry.vmap, 4);
-            std::memcpy(pair + 4, &entry.index, 4);
-            lists.insert(lists.end(), pair, pair + 8);
+            std::memcpy(out, &entry.vmap, 4);
+            std::memcpy(out + 4, &entry.index, 4);
+            out += 8;
         }
     }
     w.w_array(lists);

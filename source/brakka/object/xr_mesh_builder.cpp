@@ -236,6 +236,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     }
     if (m_faces_b.size() == faces_before)
         return;
+    m_edges_current = false;
 
     for (u32 i = 0; i != size; ++i)
         m_vertices.push_back(base + i);
@@ -269,6 +270,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
 void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
                                   const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
 {
+    m_edges_current = false;
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
@@ -291,6 +293,7 @@ void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
 
 void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
+    m_edges_current = false;
     m_normals.clear();
     auto key = [&](u32 e) { return key3(normals[e]); };
     auto tie = [](u32, u32) { return 0; };
@@ -311,6 +314,7 @@ void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::
 
 void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
+    m_edges_current = false;
     m_texcoords.clear();
     auto key = [&](u32 e) { return key2(texcoords[e]); };
     auto tie = [](u32, u32) { return 0; };
@@ -345,6 +349,7 @@ void xr_mesh_builder::remove_duplicate_vertices()
 
 void xr_mesh_builder::link_point_faces()
 {
+    m_edges_current = false;
     m_point_faces.assign(m_points.size(), -1);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
         b_face& face = m_faces_b[f];
@@ -443,14 +448,17 @@ xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
 
 void xr_mesh_builder::build_edges(bool smoothness)
 {
+    m_edges_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
+    m_face_edges.resize(m_faces_b.size() * 3);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
         b_face& face = m_faces_b[f];
         for (u32 k = 3; k-- != 0;) {
             const u32 a = face.v[(k + 1) % 3], b = face.v[k];
             if (b_edge* edge = find_edge(a, b)) {
+                m_face_edges[f * 3 + k] = u32(edge - m_edges.data());
                 face.link[k] = s32(edge->face);
                 ++edge->count;
                 if (smoothness) {
@@ -464,11 +472,14 @@ void xr_mesh_builder::build_edges(bool smoothness)
                 edge->face = u32(f);
             } else {
                 face.link[k] = -1;
+                m_face_edges[f * 3 + k] = u32(m_edges.size());
                 m_edges.push_back({a, u32(f), m_point_edges[b], 1, 0});
                 m_point_edges[b] = s32(m_edges.size() - 1);
             }
         }
     }
+    // The links and smooth flags hold until the faces or their links change.
+    m_edges_current = smoothness;
 }
 
 void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
@@ -489,7 +500,9 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         }
     }
 
-    build_edges(false);
+    // With the smooth flags, so that the smoothing groups can use these edges when no face
+    // goes away here.
+    build_edges(true);
     std::vector<s32> layer(count, -1);
     std::vector<s32> votes;
     s32 n = 0;
@@ -506,8 +519,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
             stack.pop_back();
             for (u32 k = 3; k-- != 0;) {
                 const u32 a = m_faces_b[s].v[(k + 1) % 3], b = m_faces_b[s].v[k];
-                const b_edge* edge = find_edge(a, b);
-                check(edge != nullptr);
+                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
                 if (edge->count > 4)
                     continue;
                 // Around the edge: from its last face back through the links; a chain never
@@ -551,12 +563,16 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         else
             m_faces_b[f].mark();
     }
+    const size_t before = m_faces_b.size();
     remove_marked(m_faces_b);
+    if (m_faces_b.size() != before)
+        m_edges_current = false;
 }
 
 void xr_mesh_builder::make_smoothing_groups()
 {
-    build_edges(true);
+    if (!m_edges_current)
+        build_edges(true);
     m_sgroups.assign(m_faces_b.size(), ~u32(0));
     u32 group = 0;
     std::vector<u32> fill;
@@ -571,8 +587,7 @@ void xr_mesh_builder::make_smoothing_groups()
             fill.pop_back();
             const b_face& sf = m_faces_b[s];
             for (u32 k = 3; k-- != 0;) {
-                const b_edge* edge = find_edge(sf.v[(k + 1) % 3], sf.v[k]);
-                check(edge != nullptr);
+                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
                 if (!edge->smooth)
                     continue;
                 if (!smooth_met) {
@@ -595,15 +610,30 @@ void xr_mesh_builder::make_smoothing_groups()
 
 void xr_mesh_builder::assign_surfaces()
 {
+    // A mesh has few distinct keys and long runs of one key: the list stays small and sorted,
+    // and a face with the key of the one before costs one comparison.
     m_surface_keys.clear();
-    m_surface_keys.reserve(m_faces_b.size());
-    for (const b_face& f : m_faces_b)
-        m_surface_keys.push_back(f.surface);
-    std::sort(m_surface_keys.begin(), m_surface_keys.end());
-    m_surface_keys.erase(std::unique(m_surface_keys.begin(), m_surface_keys.end()), m_surface_keys.end());
-    for (b_face& f : m_faces_b)
-        f.surface =
-            u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), f.surface) - m_surface_keys.begin());
+    u64 last = 0;
+    bool any = false;
+    for (const b_face& f : m_faces_b) {
+        if (any && f.surface == last)
+            continue;
+        last = f.surface;
+        any = true;
+        auto at = std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last);
+        if (at == m_surface_keys.end() || *at != last)
+            m_surface_keys.insert(at, last);
+    }
+    any = false;
+    u64 last_index = 0;
+    for (b_face& f : m_faces_b) {
+        if (!any || f.surface != last) {
+            last = f.surface;
+            any = true;
+            last_index = u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last) - m_surface_keys.begin());
+        }
+        f.surface = last_index;
+    }
 }
 
 void xr_mesh_builder::make_vertex_maps(const xr_object& object)
@@ -736,6 +766,7 @@ void xr_mesh_builder::commit(xr_object& object)
     m_influences = {};
     m_faces_b = {};
     m_edges = {};
+    m_face_edges = {};
     m_point_faces = {};
     m_point_edges = {};
     m_surface_keys = {};

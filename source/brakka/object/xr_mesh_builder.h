@@ -161,9 +161,12 @@ protected:
     std::vector<xr_mesh_influence> m_influences;  // parallel to the points
     std::vector<b_face> m_faces_b;
     std::vector<b_edge> m_edges;
+    std::vector<u32> m_face_edges;  // per face and edge link k, its edge record (build_edges)
     std::vector<s32> m_point_faces;
     std::vector<s32> m_point_edges;
     std::vector<u64> m_surface_keys;
+    // The edge records, the faces' edge links and the smooth flags match the faces as they are.
+    bool m_edges_current = false;
 };
 
 }  // namespace brakka
