@@ -214,14 +214,15 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
     model_tree tree;
     make_tree(dir, tree, 200);
     // A worker that hangs, and one that crashes, through the worker's test hook.
-    tree.add(dir, "level0/hang_me.ogf", static_ogf(1, 0, "prop\\hang"), {"failed", "timed out after 2 s"});
+    tree.add(dir, "level0/hang_me.ogf", static_ogf(1, 0, "prop\\hang"), {"failed", "timed out after 3.5 s"});
     tree.add(dir, "level1/abort_me.ogf", static_ogf(1, 1, "prop\\abort"), {"failed", "crashed (SIGABRT)"});
     // A target of a broken input that an earlier run wrote: kept as it was.
     ASSERT_TRUE(dir.write("out/broken/cut40.object", std::string("earlier")));
     fs::last_write_time(dir.file("out/broken/cut40.object"), fs::file_time_type::clock::now() - std::chrono::hours(1));
 
+    // The timeout leaves a sanitized worker on a loaded machine time enough for a small model.
     setenv("BRAKKA_TEST_WORKER_HOOK", "hang:hang_me;abort:abort_me", 1);
-    run_result r = brakka({"convert", "in", "-o", "out", "--jobs", "4", "--timeout", "2", "--report", "report.json"});
+    run_result r = brakka({"convert", "in", "-o", "out", "--jobs", "4", "--timeout", "3.5", "--report", "report.json"});
     unsetenv("BRAKKA_TEST_WORKER_HOOK");
     EXPECT_EQ(r.status, 1) << r.err;
 
@@ -271,7 +272,7 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
 
     // The summary counts the failures by reason.
     EXPECT_NE(r.err.find(std::to_string(want_converted) + " converted, 0 skipped"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("1 timed out after 2 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 timed out after 3.5 s"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 crashed (SIGABRT)"), std::string::npos) << r.err;
     // Not a terminal: one line per finished file.
     EXPECT_NE(r.err.find("] converted in/level0/set0/static0.OGF -> "), std::string::npos) << r.err;
@@ -304,7 +305,7 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
 
     // A second run converts nothing; the failures fail again. Leaving them out, nothing fails.
     setenv("BRAKKA_TEST_WORKER_HOOK", "hang:hang_me;abort:abort_me", 1);
-    r = brakka({"convert", "in", "-o", "out", "--jobs", "4", "--timeout", "2", "--report", "again.json"});
+    r = brakka({"convert", "in", "-o", "out", "--jobs", "4", "--timeout", "3.5", "--report", "again.json"});
     unsetenv("BRAKKA_TEST_WORKER_HOOK");
     EXPECT_EQ(r.status, 1) << r.err;
     rep = report("again.json");
