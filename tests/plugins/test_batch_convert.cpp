@@ -168,6 +168,12 @@ void make_tree(const temp_dir& dir, model_tree& tree, unsigned per_kind)
                                "level1/set5/static40.OGF",
                                "objects/level0/set0/thing0.OBJECT",
                                "objects/level1/set1/thing1.object"};
+    // And a game model of every size, every 23rd file.
+    for (unsigned i = 5; i < per_kind; i += 23) {
+        std::string folder = "level" + std::to_string(i % 3) + "/set" + std::to_string(i % 7) + "/";
+        std::string name = (i % 10 == 3 ? "actor" : "static") + std::to_string(i) + (i % 5 == 0 ? ".OGF" : ".ogf");
+        tree.samples_to_compare.push_back(folder + name);
+    }
 }
 
 std::string lower(std::string s)
