@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -246,8 +247,14 @@ TEST(xr_mesh_builder, degenerate_triangles_are_skipped)
     in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
     in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
     in.add({1, 0, 0}, {0, 1, 0}, {0.5f, 0.5f});  // the position of vertex 1 again
-    in.tri(0, 1, 3);                             // two corners at one position, through different vertices
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const u16 n1 = in.add({nan, 0, 0}, {0, 0, 1}, {0, 0});
+    const u16 n2 = in.add({nan, 0, 0}, {0, 0, 1}, {1, 1});
+    const u16 z = in.add({-0.f, 0, 0}, {0, 0, 1}, {0, 0.5f});
+    in.tri(0, 1, 3);  // two corners at one position, through different vertices
     in.tri(2, 2, 0);
+    in.tri(n1, n2, 2);  // the same NaN twice would weld to one point: a face on two corners
+    in.tri(0, z, 2);    // 0 and -0
     in.tri(0, 1, 2);
     auto b = build_one(in);
     EXPECT_EQ(b->mesh->faces().size(), 1u);

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "brakka_desktop.h"
 #include "ms3d_export.h"
 #include "ms3d_ogf_import_test.h"
 #include "ms_model.h"
+#include "run_program.h"
 #include "temp_dir.h"
 #include "xr_object.h"
 #include "xr_skl_motion.h"
@@ -580,6 +583,44 @@ TEST(export_skl, forty_frames_round_trip_through_the_importer)
         }
         EXPECT_NEAR(c.position_keys[size_t(j - 1)].Position[0], x, 2e-6);
         EXPECT_NEAR(c.position_keys[size_t(j - 1)].Position[1], y, 2e-6);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills during the export, and a folder that cannot be written: the previous file
+// stays as it was and nothing else is left beside it.
+TEST(export_object, a_failed_save_keeps_the_previous_file)
+{
+    host_model m;
+    m.material("a.dds");
+    m.bone("root");
+    add_triangle_mesh(m);
+    m.data.total_frames = 3;
+    for (const char* name : {"out.object", "out.skl"}) {
+        SCOPED_TRACE(name);
+        temp_dir dir;
+        ASSERT_TRUE(dir.write(name, std::string("previous")));
+        const std::string path = dir.file(name);
+        const bool object = std::string(name).ends_with(".object");
+        for (long long space : {0LL, 100LL}) {
+            brakka::platform::set_disk_space(space);
+            const int result = object ? model_exporter(m.handle()).export_object(path.c_str())
+                                      : model_exporter(m.handle()).export_skl(path.c_str());
+            brakka::platform::set_disk_space(-1);
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(read_text_file(path), "previous");
+            size_t entries = 0;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                entries += e.is_regular_file();
+            EXPECT_EQ(entries, 1u);
+        }
+        const int result = object ? model_exporter(m.handle()).export_object(path.c_str())
+                                  : model_exporter(m.handle()).export_skl(path.c_str());
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(read_text_file(path), "previous");
     }
 }
 

@@ -186,6 +186,11 @@ u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 fl
     return u64(texture) | u64(shader) << 16 | u64(third) << 32 | u64(flags) << 48;
 }
 
+bool xr_mesh_builder::same_position(const xr_vector3& a, const xr_vector3& b)
+{
+    return float_key(a.x) == float_key(b.x) && float_key(a.y) == float_key(b.y) && float_key(a.z) == float_key(b.z);
+}
+
 xr_mesh_builder::xr_mesh_builder() = default;
 
 xr_mesh_builder::~xr_mesh_builder() = default;
@@ -220,7 +225,8 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     for (size_t i = 0; i != index_count; i += 3) {
         const u32 a = indices[i], b = indices[i + 1], c = indices[i + 2];
         check(a < size && b < size && c < size);
-        if (points[a] == points[b] || points[a] == points[c] || points[b] == points[c])
+        if (same_position(points[a], points[b]) || same_position(points[a], points[c]) ||
+            same_position(points[b], points[c]))
             continue;
         b_face f = face_template;
         for (u32 k = 0; k != 3; ++k) {

@@ -99,6 +99,11 @@ public:
     xr_mesh_builder();
     ~xr_mesh_builder() override;
 
+    // Positions the welding takes for one point: equal in every coordinate, 0 and -0 alike,
+    // and NaNs of the same bits alike (which == would call different, and a face would then
+    // weld onto two corners of one point).
+    static bool same_position(const xr_vector3& a, const xr_vector3& b);
+
     // Starts the collection: the vertex buffer must be empty. Reserves for the counts.
     void prepare(u32 signature, u32 vertex_count, u32 index_count);
     // Adds the triangles of one input of vertex_count vertices: positions (required),

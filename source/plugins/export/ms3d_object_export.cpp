@@ -176,7 +176,7 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
         }
         // Mirroring z changes no equality of positions.
         const xr_vector3* p = m_positions.data() + vertex_base;
-        if (p[v[0]] == p[v[1]] || p[v[0]] == p[v[2]] || p[v[1]] == p[v[2]])
+        if (same_position(p[v[0]], p[v[1]]) || same_position(p[v[0]], p[v[2]]) || same_position(p[v[1]], p[v[2]]))
             continue;
         for (int k = 0; k != 3; ++k) {
             face.v[k] = face.tc[k] = vertex_base + v[2 - k];
