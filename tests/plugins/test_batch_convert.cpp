@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -498,6 +499,46 @@ TEST_F(batch_convert, an_interrupted_batch_leaves_only_whole_targets_and_resumes
     run_result single = brakka({"convert", "in/part3/m1159.ogf", "-o", "single.object"});
     ASSERT_EQ(single.status, 0) << single.err;
     EXPECT_EQ(dir.read("out/part3/m1159.object"), dir.read("single.object"));
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal the progress is one line, redrawn, with the rate and the time left; failures
+// still get their own lines.
+TEST_F(batch_convert, a_terminal_sees_one_progress_line)
+{
+    for (unsigned i = 0; i != 30; ++i)
+        ASSERT_TRUE(dir.write("in/m" + std::to_string(i) + ".ogf", static_ogf(2, float(i), "prop\\p")));
+    ASSERT_TRUE(dir.write("in/broken.ogf", std::vector<uint8_t>(100, 0x5A)));
+    std::vector<std::string> args = {program, "--root",        dir.path(), "convert", dir.file("in"),
+                                     "-o",    dir.file("out"), "--jobs",   "2"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof(buffer))) > 0;)
+        seen.append(buffer, size_t(got));
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
+    EXPECT_NE(seen.find("\r\033[Kbrakka: 31/31 files, 1 failed"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" files/s, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" left"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("failed " + dir.file("in/broken.ogf") + ": import failed"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("] converted "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("30 converted, 0 skipped (up to date), 1 failed"), std::string::npos) << seen;
 }
 
 }  // namespace
