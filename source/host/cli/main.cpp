@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "batch_convert.h"
 #include "brakka_desktop.h"
 #include "cli_desktop.h"
 #include "cp1251.h"
@@ -663,6 +664,8 @@ int main(int argc, char** argv)
     }
     export_cmd->footer(export_footer);
     convert->footer(export_footer);
+    batch_request batch;
+    add_batch_options(*convert, batch);
 
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
@@ -730,6 +733,29 @@ int main(int argc, char** argv)
         fs::path root = fs::absolute(o.root, ec);
         brakka::platform::set_main_module_path(((ec ? fs::path(o.root) : root) / "brakka").string());
     }
+
+    // Folders go to the batch, which runs this program once per file.
+    if (*convert && is_batch(o.inputs, o.output)) {
+        batch.inputs = o.inputs;
+        batch.output = o.output;
+        batch.yes = o.yes;
+        batch.no = o.no;
+        batch.answers = o.answers;
+        batch.root = o.root;
+        batch.plugins = o.plugins;
+        if (!o.format.empty()) {
+            complain("--format names the format of one file; a folder conversion takes --to object|glb");
+            return exit_usage;
+        }
+        return run_batch(batch);
+    }
+    if (*convert && !batch_only_options_given(*convert).empty()) {
+        complain(batch_only_options_given(*convert) + ": only for a folder conversion (a folder among the inputs, or "
+                 "an output folder)");
+        return exit_usage;
+    }
+    if (*convert || *import)
+        batch_worker_test_hook(*convert ? o.inputs : o.files);
 
     // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
     cli_desktop desktop = make_desktop(o);
