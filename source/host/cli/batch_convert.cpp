@@ -31,6 +31,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ascii_case.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -73,21 +75,9 @@ Examples:
   brakka convert gamedata/meshes -o documents --to glb --include 'actors/*' --answer yes
 )";
 
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        c = ascii_lower(c);
-    return s;
-}
-
 bool importer_reads(const fs::path& file)
 {
-    std::string extension = lower(file.extension().string());
+    std::string extension = ascii_lower(file.extension().string());
     return extension == ".object" || extension == ".skl" || extension == ".ogf" || extension == ".dm";
 }
 

@@ -20,7 +20,7 @@ class cli_desktop : public platform::desktop {
     cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose = false);
 
     // The path the next open dialog answers with; cleared by that dialog or by the next call.
-    void set_open_path(std::optional<std::string> path) { open_path_ = std::move(path); }
+    void set_open_path(std::optional<std::string> path) { m_open_path = std::move(path); }
 
     // The path the first save dialog of the run answers with, and the filter (counted from 1)
     // it reports; without one, the filter the path's extension names, else the preselected
@@ -37,11 +37,11 @@ class cli_desktop : public platform::desktop {
     // Yes or no for a question: from the policy, the script, the terminal, or No.
     bool decide(const std::string& caption, const std::string& text, const char* choices);
 
-    answer_policy policy_;
-    std::deque<bool> answers_;
-    bool interactive_;
+    answer_policy m_policy;
+    std::deque<bool> m_answers;
+    bool m_interactive;
     bool m_verbose;
-    std::optional<std::string> open_path_;
+    std::optional<std::string> m_open_path;
     std::optional<std::string> m_save_path;
     std::optional<unsigned> m_save_filter;
     bool m_save_answered = false;

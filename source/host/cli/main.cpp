@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ascii_case.h"
 #include "batch_convert.h"
 #include "brakka_desktop.h"
 #include "cli_desktop.h"
@@ -206,9 +207,7 @@ cli_desktop make_desktop(const options& o)
 // A .glb or .gltf file (in any letter case), which the program reads itself.
 bool is_document_name(const std::string& file)
 {
-    std::string name = fs::path(file).extension().string();
-    for (char& c : name)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string name = brakka::host::ascii_lower(fs::path(file).extension().string());
     return name == ".glb" || name == ".gltf";
 }
 
@@ -558,10 +557,7 @@ std::string document_name_problem(const std::string& name, bool allow_standard_o
 {
     if (allow_standard_output && name == standard_output)
         return "";
-    std::string extension = fs::path(name).extension().string();
-    for (char& c : extension)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (extension == ".glb" || extension == ".gltf")
+    if (is_document_name(name))
         return "";
     return "\"" + name + "\": a document name ends in .glb (binary glTF) or .gltf (text glTF)" +
            (allow_standard_output ? std::string(", or is - for standard output") : std::string());
@@ -723,8 +719,7 @@ int main(int argc, char** argv)
                                "name a file");
     }
     for (std::string& a : o.answers)
-        for (char& c : a)
-            c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        a = brakka::host::ascii_lower(a);
 
     // Before any plug-in is created: the plug-ins read the host program's path once, at their
     // first CreatePlugIn.
