@@ -88,6 +88,25 @@ TEST_F(convert_cli, a_skinned_game_model_comes_back_as_an_editable_object)
     EXPECT_EQ(object_file_bytes(object), bytes_of("actor.object"));
 }
 
+// A document (ours, or a glTF scene of another tool) is read by the program itself, so a model
+// kept as a document, or made in Blender, goes on to the game's formats the same way.
+TEST_F(convert_cli, a_document_converts_as_the_model_it_holds)
+{
+    ASSERT_TRUE(dir.write("actor.ogf", sample_ogf4_skinned()));
+    ASSERT_EQ(brakka({"import", "actor.ogf", "-o", "actor.glb", "--no"}).status, 0);
+    run_result direct = brakka({"convert", "actor.ogf", "-o", "direct.object", "--no"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    run_result r = brakka({"convert", "actor.glb", "-o", "actor.object"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes_of("actor.object"), bytes_of("direct.object"));
+
+    ASSERT_TRUE(dir.write("broken.glb", std::string("glTF broken")));
+    r = brakka({"convert", "broken.glb", "-o", "broken.object"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("broken.glb: import failed"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("broken.object"));
+}
+
 TEST_F(convert_cli, a_back_to_back_pair_comes_back_as_one_two_sided_face)
 {
     std::vector<ogf_vertex> vertices(6);

@@ -211,6 +211,50 @@ bool is_document_name(const std::string& file)
     return name == ".glb" || name == ".gltf";
 }
 
+// The importer plug-in, loaded only when some of the files are not glTF documents (which the
+// program reads itself); false when it is needed and cannot be loaded.
+bool load_importer_for(const options& o, const std::vector<std::string>& files, std::unique_ptr<loaded_plugin>& importer)
+{
+    if (std::all_of(files.begin(), files.end(), is_document_name))
+        return true;
+    importer = find_importer(plugin_folder(o));
+    return importer != nullptr;
+}
+
+// Adds one file to the model: a glTF document whole or not at all, anything else through the
+// importer, whose own lines say why it failed.
+bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer, const std::string& file)
+{
+    if (is_document_name(file)) {
+        try {
+            append_model(m, load_document(file));
+            return true;
+        } catch (const document_error& e) {
+            complain(e.what());
+            complain(file + ": import failed");
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    desktop.set_open_path((ec ? fs::path(file) : absolute.lexically_normal()).string());
+    int result;
+    try {
+        result = importer->plugin().execute(to_handle(&m));
+    } catch (...) {
+        complain(file + ": the importer threw an exception");
+        result = -1;
+    }
+    desktop.set_open_path(std::nullopt);
+    if (result != 0) {
+        // The value it returned is for its developers.
+        complain(file + ": import failed" +
+                 (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
+        return false;
+    }
+    return true;
+}
+
 int run_import(const options& o, cli_desktop& desktop)
 {
     model m;
@@ -222,45 +266,13 @@ int run_import(const options& o, cli_desktop& desktop)
             return exit_failed;
         }
     }
-    // glTF documents are the program's own to read; only the other files need the importer.
-    bool plugin_files_given = !std::all_of(o.files.begin(), o.files.end(), is_document_name);
     std::unique_ptr<loaded_plugin> importer;
-    if (plugin_files_given) {
-        importer = find_importer(plugin_folder(o));
-        if (!importer)
-            return exit_failed;
-    }
+    if (!load_importer_for(o, o.files, importer))
+        return exit_failed;
     int status = exit_ok;
-    for (const std::string& file : o.files) {
-        if (is_document_name(file)) {
-            // Read whole before anything is added, so that a refused document adds nothing.
-            try {
-                append_model(m, load_document(file));
-            } catch (const document_error& e) {
-                complain(e.what());
-                complain(file + ": import failed");
-                status = exit_failed;
-            }
-            continue;
-        }
-        std::error_code ec;
-        fs::path absolute = fs::absolute(file, ec);
-        desktop.set_open_path((ec ? fs::path(file) : absolute.lexically_normal()).string());
-        int result;
-        try {
-            result = importer->plugin().execute(to_handle(&m));
-        } catch (...) {
-            complain(file + ": the importer threw an exception");
-            result = -1;
-        }
-        desktop.set_open_path(std::nullopt);
-        if (result != 0) {
-            // The importer's own lines above say why; the value it returned is for its developers.
-            complain(file + ": import failed" +
-                     (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
+    for (const std::string& file : o.files)
+        if (!import_one(o, desktop, m, importer.get(), file))
             status = exit_failed;
-        }
-    }
     importer.reset();
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
@@ -358,24 +370,12 @@ std::string absolute_path(const std::string& file)
 // Imports the files in order into the model; false (after saying which) when one fails.
 bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files)
 {
-    std::unique_ptr<loaded_plugin> importer = find_importer(plugin_folder(o));
-    if (!importer)
+    std::unique_ptr<loaded_plugin> importer;
+    if (!load_importer_for(o, files, importer))
         return false;
-    for (const std::string& file : files) {
-        desktop.set_open_path(absolute_path(file));
-        int result;
-        try {
-            result = importer->plugin().execute(to_handle(&m));
-        } catch (...) {
-            complain(file + ": the importer threw an exception");
-            result = -1;
-        }
-        desktop.set_open_path(std::nullopt);
-        if (result != 0) {
-            complain(file + ": import failed (the importer returned " + std::to_string(result) + ")");
+    for (const std::string& file : files)
+        if (!import_one(o, desktop, m, importer.get(), file))
             return false;
-        }
-    }
     return true;
 }
 
