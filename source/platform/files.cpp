@@ -7,13 +7,18 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "brakka_desktop.h"
 #include "posix_support.h"
 #include "windows.h"
 
 namespace brakka::platform {
 
 namespace {
+
+// Bytes that writes may still land; negative: no limit.
+long long g_disk_space = -1;
 
 uint32_t tag_of(HANDLE handle)
 {
@@ -24,6 +29,11 @@ uint32_t tag_of(HANDLE handle)
 }
 
 } // namespace
+
+void set_disk_space(long long bytes)
+{
+    g_disk_space = bytes < 0 ? -1 : bytes;
+}
 
 handle_record* handle_of(HANDLE handle, uint32_t tag)
 {
@@ -182,8 +192,11 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
     }
     const auto* bytes = static_cast<const char*>(buffer);
     DWORD done = 0;
-    while (done < to_write) {
-        ssize_t n = ::write(record->fd, bytes + done, to_write - done);
+    DWORD allowed = to_write;
+    if (brakka::platform::g_disk_space >= 0 && uint64_t(brakka::platform::g_disk_space) < to_write)
+        allowed = DWORD(brakka::platform::g_disk_space);
+    while (done < allowed) {
+        ssize_t n = ::write(record->fd, bytes + done, allowed - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -196,9 +209,15 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
             return FALSE;
         }
         done += DWORD(n);
+        if (brakka::platform::g_disk_space >= 0)
+            brakka::platform::g_disk_space -= n;
     }
     if (written != nullptr)
         *written = done;
+    if (done < to_write) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -267,6 +286,83 @@ BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size)
         return FALSE;
     }
     size->QuadPart = LONGLONG(info.st_size);
+    return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE file)
+{
+    handle_record* record = handle_of(file, handle_record::file_tag);
+    if (record == nullptr)
+        return FALSE;
+    if (!record->writable) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::fsync(record->fd) != 0) {
+        SetLastError(errno == EIO ? ERROR_WRITE_FAULT : error_from_errno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags)
+{
+    if (existing == nullptr || new_name == nullptr || (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    brakka::platform::resolved_path from, to;
+    if (!brakka::platform::resolve_windows_path(existing, from) || !brakka::platform::resolve_windows_path(new_name, to))
+        return FALSE;
+    if (!from.exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (to.exists) {
+        if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return FALSE;
+        }
+        // Only a file is replaced: a folder or a device (/dev/full) keeps its place.
+        if (!S_ISREG(to.mode) || from.is_directory) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    if (::rename(from.path.c_str(), to.path.c_str()) != 0) {
+        SetLastError(error_from_errno(errno, ERROR_PATH_NOT_FOUND));
+        return FALSE;
+    }
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        // The rename is on the disk once the folder that holds the new name is.
+        const size_t slash = to.path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.path.substr(0, slash);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    return TRUE;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR name)
+{
+    brakka::platform::resolved_path resolved;
+    if (!brakka::platform::resolve_windows_path(name, resolved))
+        return FALSE;
+    if (!resolved.exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (resolved.is_directory) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::unlink(resolved.path.c_str()) != 0) {
+        SetLastError(error_from_errno(errno));
+        return FALSE;
+    }
     return TRUE;
 }
 

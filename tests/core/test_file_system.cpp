@@ -408,6 +408,15 @@ TEST(FileSystem, OpenWriterUnderAFolderTooLongToSplitMakesNothing)
                                       ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
     }
     EXPECT_TRUE(entries(std::filesystem::path(dir.path())).empty());
+    // The same for a whole-file write, which writes through a temporary file beside the target.
+    {
+        stderr_capture capture;
+        EXPECT_FALSE(fs.write_file(path.c_str(), "x", 1));
+        EXPECT_NE(capture.text().find("can't split the path " + path + ".~0.tmp: its folder has 301 characters"),
+                  std::string::npos)
+            << capture.text();
+    }
+    EXPECT_TRUE(entries(std::filesystem::path(dir.path())).empty());
 
     // Under a long folder that exists the file is made: only a missing folder needs the split.
     std::filesystem::create_directories(folder);

@@ -258,3 +258,49 @@ TEST(xr_writer, save_to_reports_failure)
 
 }  // namespace
 }  // namespace brakka
+
+namespace brakka {
+namespace {
+
+// The buffered writer gives the bytes that the writer below would get without it, whatever
+// the buffer's size: nested chunks whose size patches land inside and outside the buffered
+// stretch, writes larger than the buffer, and seeks back and forth.
+TEST(xr_buffered_writer, same_bytes_as_unbuffered)
+{
+    auto content = [](xr_writer& w) {
+        w.open_chunk(1);
+        w.w_string("header");
+        w.open_chunk(2);
+        std::vector<u8> big(1000);
+        for (size_t i = 0; i != big.size(); ++i)
+            big[i] = u8(i * 31);
+        w.w_array(big);
+        w.open_chunk(3);
+        w.w_u32(7);
+        w.close_chunk();
+        w.close_chunk();
+        for (u32 i = 0; i != 50; ++i)
+            w.w_u32(i);
+        w.close_chunk();
+        const size_t end = w.tell();
+        w.seek(2);
+        w.w_u8(0xee);
+        w.seek(end);
+        w.w_u16(0xabcd);
+    };
+    xr_memory_writer plain;
+    content(plain);
+    for (size_t capacity : {size_t(1), size_t(3), size_t(7), size_t(64), size_t(999), size_t(1 << 20)}) {
+        SCOPED_TRACE(capacity);
+        xr_memory_writer target;
+        {
+            xr_buffered_writer buffered(target, capacity);
+            content(buffered);
+            EXPECT_EQ(buffered.tell(), plain.data().size());
+        }
+        EXPECT_EQ(target.data(), plain.data());
+    }
+}
+
+}  // namespace
+}  // namespace brakka

@@ -584,15 +584,23 @@ TEST(ogf_v4, surfaces_of_plain_and_hierarchical_models)
     EXPECT_DEATH(tree->create_surface(surface_key(2, 0, 0)), "assertion failed");
 }
 
-TEST(ogf_v4, to_editable_leaves_the_model_as_loaded)
+TEST(ogf_v4, to_editable_builds_one_mesh_from_the_children)
 {
     std::unique_ptr<xr_ogf> model = load_bytes(sample_ogf4_skinned());
     ASSERT_NE(model, nullptr);
-    stderr_capture log;
+    size_t triangles = 0;
+    for (const auto& child : model->children())
+        triangles += child->ib().size() / 3;
     model->to_editable();
-    EXPECT_EQ(model->children().size(), 2u);
-    EXPECT_TRUE(model->meshes().empty());
-    EXPECT_NE(log.text().find("mesh builder"), std::string::npos);
+    EXPECT_TRUE(model->children().empty());
+    EXPECT_TRUE(model->lods().empty());
+    ASSERT_EQ(model->meshes().size(), 1u);
+    EXPECT_EQ(model->meshes()[0]->faces().size(), triangles);
+    ASSERT_EQ(model->surfaces().size(), 2u);
+    EXPECT_EQ(model->surfaces()[0]->texture(), "act\\body");
+    EXPECT_EQ(model->surfaces()[1]->texture(), "act\\head");
+    // One weight map per bone the influences name, after the texture-coordinate map.
+    EXPECT_GE(model->meshes()[0]->vmaps().size(), 2u);
 }
 
 TEST(ogf_v4, files_through_the_file_system)

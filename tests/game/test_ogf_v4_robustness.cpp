@@ -57,6 +57,32 @@ void operator delete[](void* p, size_t) noexcept
 {
     std::free(p);
 }
+// The non-throwing forms too (std::stable_sort takes its buffer so), so that every form of
+// new pairs with these deletes.
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 namespace brakka {
 namespace {

@@ -1,6 +1,9 @@
 // Host documents: the model survives a glTF file exactly, and anything else is refused cleanly.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -352,4 +356,40 @@ TEST(document, depth_limit)
     // Brackets inside strings, escaped quotes included, do not count.
     EXPECT_TRUE(json_depth_within_limit("[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]"));
     EXPECT_TRUE(json_depth_within_limit(std::string(1000, ']')));
+}
+
+// A save that cannot finish (here the file size limit stands in for a disk that fills) leaves
+// the previous document byte for byte and no temporary file beside it.
+TEST(document, a_failed_save_keeps_the_previous_document)
+{
+    temp_dir dir;
+    std::string path = dir.file("model.glb");
+    save_document(sample_model(), path);
+    std::ifstream in(path, std::ios::binary);
+    std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(before.size(), 64u);
+
+    model bigger = sample_model();
+    bigger.comment += std::string(before.size(), 'x');
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit limit = {}, small = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    small = limit;
+    small.rlim_cur = before.size();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(save_document(bigger, path), document_error);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    // A save that can finish replaces it.
+    save_document(bigger, path);
+    EXPECT_GT(fs::file_size(path), before.size());
 }

@@ -46,13 +46,13 @@ class recording_desktop : public desktop {
 // Installs a desktop for one test and puts the previous one back.
 class installed {
   public:
-    explicit installed(desktop* d) : previous_(set_desktop(d)) {}
-    ~installed() { set_desktop(previous_); }
+    explicit installed(desktop* d) : m_previous(set_desktop(d)) {}
+    ~installed() { set_desktop(m_previous); }
     installed(const installed&) = delete;
     installed& operator=(const installed&) = delete;
 
   private:
-    desktop* previous_;
+    desktop* m_previous;
 };
 
 const char import_filters[] = "X-Ray objects (*.ogf;*.dm)\0*.ogf;*.dm\0"

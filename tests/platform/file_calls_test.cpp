@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "brakka_desktop.h"
 #include "platform_test_util.h"
 #include "windows.h"
 
@@ -330,3 +331,76 @@ TEST(create_directory, one_folder_at_a_time)
 }
 
 } // namespace
+
+namespace {
+
+TEST(move_and_delete, rename_replace_and_refusals)
+{
+    temp_dir tmp;
+    write_file(tmp.file("a.bin"), "new");
+    write_file(tmp.file("b.bin"), "old");
+    std::filesystem::create_directory(tmp.file("folder"));
+    const std::string base = windows_style(tmp.path()) + "\\";
+    struct row {
+        const char* from;
+        const char* to;
+        DWORD flags;
+        bool ok;
+        DWORD error;
+    };
+    const row rows[] = {
+        {"a.bin", "b.bin", 0, false, ERROR_ALREADY_EXISTS},
+        {"missing.bin", "c.bin", 0, false, ERROR_FILE_NOT_FOUND},
+        {"a.bin", "folder", MOVEFILE_REPLACE_EXISTING, false, ERROR_ACCESS_DENIED},
+        {"a.bin", "no\\such\\c.bin", 0, false, ERROR_PATH_NOT_FOUND},
+        {"A.BIN", "b.bin", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, true, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+        SetLastError(0);
+        EXPECT_EQ(MoveFileExA((base + r.from).c_str(), (base + r.to).c_str(), r.flags) != FALSE, r.ok);
+        if (!r.ok) {
+            EXPECT_EQ(GetLastError(), r.error);
+        }
+    }
+    EXPECT_EQ(read_file(tmp.file("b.bin")), "new");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("a.bin")));
+    // A device is never replaced.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(MoveFileExA((base + "b.bin").c_str(), "/dev/full", MOVEFILE_REPLACE_EXISTING));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    }
+
+    EXPECT_FALSE(DeleteFileA((base + "folder").c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(DeleteFileA((base + "a.bin").c_str()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(DeleteFileA((base + "B.bin").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("b.bin")));
+}
+
+TEST(disk_space, writes_stop_when_the_disk_fills)
+{
+    temp_dir tmp;
+    const std::string name = windows_style(tmp.file("f.bin"));
+    HANDLE file = open_file(name, GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    brakka::platform::set_disk_space(5);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+    EXPECT_FALSE(WriteFile(file, "defg", 4, &written, nullptr));
+    EXPECT_EQ(written, 2u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+    EXPECT_FALSE(WriteFile(file, "h", 1, &written, nullptr));
+    EXPECT_EQ(written, 0u);
+    brakka::platform::set_disk_space(-1);
+    EXPECT_TRUE(WriteFile(file, "i", 1, &written, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(file));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(read_file(tmp.file("f.bin")), "abcdei");
+    EXPECT_FALSE(FlushFileBuffers(INVALID_HANDLE_VALUE));
+}
+
+}  // namespace

@@ -45,20 +45,20 @@ inline std::string read_file(const std::filesystem::path& path)
 // Runs a test in another current directory and goes back afterwards.
 class current_directory {
   public:
-    explicit current_directory(const std::filesystem::path& path) : previous_(std::filesystem::current_path())
+    explicit current_directory(const std::filesystem::path& path) : m_previous(std::filesystem::current_path())
     {
         std::filesystem::current_path(path);
     }
     ~current_directory()
     {
         std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
+        std::filesystem::current_path(m_previous, ignored);
     }
     current_directory(const current_directory&) = delete;
     current_directory& operator=(const current_directory&) = delete;
 
   private:
-    std::filesystem::path previous_;
+    std::filesystem::path m_previous;
 };
 
 // The content of a file read through CreateFileA and ReadFile, or "<error N>" with the last error.

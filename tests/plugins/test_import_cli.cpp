@@ -320,7 +320,7 @@ TEST_F(import_cli, the_program_lists_the_importer)
     EXPECT_NE(r.out.find("S.T.A.L.K.E.R. NPC (ShoC <-> CS,CoP)"), std::string::npos) << r.out;
 }
 
-TEST_F(import_cli, game_and_detail_models_load_and_convert)
+TEST_F(import_cli, game_and_detail_models_load_and_are_converted)
 {
     ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
     ASSERT_TRUE(dir.write("static.ogf", sample_ogf4_static()));
@@ -328,11 +328,12 @@ TEST_F(import_cli, game_and_detail_models_load_and_convert)
     ASSERT_TRUE(dir.write("grass.dm", sample_dm()));
     for (const char* name : {"static.ogf", "old.ogf", "grass.dm"}) {
         SCOPED_TRACE(name);
-        run_result r = brakka({"import", name});
+        run_result r = brakka({"import", name, "--json"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("can't import"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("[bug]"), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("meshes: 1\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("materials: 1\n"), std::string::npos) << r.out;
+        nlohmann::json model = json_of(r);
+        ASSERT_EQ(model["meshes"].size(), 1u) << r.out;
+        EXPECT_FALSE(model["meshes"][0]["triangles"].empty()) << r.out;
     }
 }

@@ -1,6 +1,7 @@
 #include "xr_file_system.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "windows.h"
@@ -278,26 +279,98 @@ std::unique_ptr<xr_reader> xr_file_system::open_reader(const char* alias, const 
     return open_reader(path.c_str());
 }
 
+void* xr_file_system::create_for_writing(const char* path, u32 disposition, bool ignore_ro) const
+{
+    // The creation is tried once more after making the folders, never in a loop.
+    for (int attempt = 0;; ++attempt) {
+        HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        if (attempt != 0 || GetLastError() != ERROR_PATH_NOT_FOUND)
+            return INVALID_HANDLE_VALUE;
+        const DWORD error = GetLastError();
+        std::string folder;
+        if (!split_path(path, &folder) || folder.empty() || !create_folders(folder.c_str(), ignore_ro)) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
 std::unique_ptr<xr_writer> xr_file_system::open_writer(const char* path, bool ignore_ro) const
 {
     if (path == nullptr)
         return nullptr;
-    // The creation is tried once more after making the folders, never in a loop.
-    for (int attempt = 0;; ++attempt) {
-        if (read_only() && !ignore_ro) {
-            log_message("fs_ro: writing %s", path);
-            return std::make_unique<xr_fake_writer>();
-        }
-        HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
-            return std::make_unique<xr_file_writer_win32>(file);
-        if (attempt != 0 || GetLastError() != ERROR_PATH_NOT_FOUND)
-            return nullptr;
-        std::string folder;
-        if (!split_path(path, &folder) || folder.empty() || !create_folders(folder.c_str(), ignore_ro))
-            return nullptr;
+    if (read_only() && !ignore_ro) {
+        log_message("fs_ro: writing %s", path);
+        return std::make_unique<xr_fake_writer>();
     }
+    HANDLE file = create_for_writing(path, CREATE_ALWAYS, ignore_ro);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return std::make_unique<xr_file_writer_win32>(file);
+}
+
+bool xr_file_system::write_file(const char* path, const void* data, size_t size) const
+{
+    return write_file(path, [&](xr_writer& w) { w.write_raw(data, size); });
+}
+
+bool xr_file_system::write_file(const char* path, const std::function<void(xr_writer&)>& fill) const
+{
+    if (path == nullptr || *path == '\0')
+        return false;
+    if (read_only()) {
+        log_message("fs_ro: writing %s", path);
+        return true;
+    }
+    // A fresh name beside the target: never an existing file of the user's.
+    std::string temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (unsigned i = 0; i != 64 && file == INVALID_HANDLE_VALUE; ++i) {
+        temp = std::string(path) + ".~" + std::to_string(i) + ".tmp";
+        file = create_for_writing(temp.c_str(), CREATE_NEW, false);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok;
+    try {
+        xr_file_writer_win32 w(file);
+        {
+            xr_buffered_writer buffered(w);
+            fill(buffered);
+            buffered.flush();
+        }
+        ok = !w.failed() && FlushFileBuffers(file);
+    } catch (...) {
+        // A saver that gives up leaves no half-written file behind either.
+        DeleteFileA(temp.c_str());
+        throw;
+    }
+    ok = ok && MoveFileExA(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok)
+        DeleteFileA(temp.c_str());
+    return ok;
+}
+
+bool xr_file_system::write_file(const char* alias, const char* name,
+                                const std::function<void(xr_writer&)>& fill) const
+{
+    std::string path;
+    if (!resolve_path(alias, name, path))
+        return false;
+    return write_file(path.c_str(), fill);
+}
+
+bool xr_file_system::write_file(const char* alias, const char* name, const void* data, size_t size) const
+{
+    std::string path;
+    if (!resolve_path(alias, name, path))
+        return false;
+    return write_file(path.c_str(), data, size);
 }
 
 std::unique_ptr<xr_writer> xr_file_system::open_writer(const char* alias, const char* name) const

@@ -1,6 +1,7 @@
 // The file system: path aliases from xray_path.ltx, and the one place where files are opened.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,19 @@ public:
     std::unique_ptr<xr_writer> open_writer(const char* path, bool ignore_ro = false) const;
     std::unique_ptr<xr_writer> open_writer(const char* alias, const char* name) const;
 
+    // Writes a whole file so that it is either all there or not changed: the bytes go to a new
+    // temporary file beside the target, which replaces the target only once every byte was
+    // written and flushed. On failure the previous file is as it was and no temporary file is
+    // left. Folders are made as open_writer makes them. In read-only mode nothing is written and
+    // the call succeeds, as the fake writer does.
+    bool write_file(const char* path, const void* data, size_t size) const;
+    bool write_file(const char* alias, const char* name, const void* data, size_t size) const;
+    // The same with the content written by fill into a buffered writer on the temporary file
+    // (chunks and their size patches work as on any writer), so that a big file never has to
+    // be built in memory first.
+    bool write_file(const char* path, const std::function<void(xr_writer&)>& fill) const;
+    bool write_file(const char* alias, const char* name, const std::function<void(xr_writer&)>& fill) const;
+
     // Creates every missing folder of the path (backslashes and slashes both separate them).
     bool create_path(const char* path) const;
     // Folder (drive and directory, ending in a backslash), name and extension (with its dot),
@@ -77,6 +91,8 @@ private:
     const xr_path_alias* define_alias(std::string_view name, std::string_view root, std::string_view add,
                                       std::string_view third, std::string_view fourth);
     const xr_path_alias* find(std::string_view name) const;
+    // CreateFileA for writing, trying once more after making the missing folders.
+    void* create_for_writing(const char* path, u32 disposition, bool ignore_ro) const;
     // A writer that ignores read-only mode creates its folders regardless of the mode as well.
     bool create_folders(const char* path, bool ignore_ro) const;
 

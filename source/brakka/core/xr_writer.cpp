@@ -55,6 +55,13 @@ void xr_memory_writer::write_raw(const void* data, size_t size)
 {
     if (size == 0)
         return;
+    const u8* bytes = static_cast<const u8*>(data);
+    // Appending is the common case: no zero fill before the copy.
+    if (m_pos == m_buffer.size()) {
+        m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+        m_pos += size;
+        return;
+    }
     if (m_buffer.size() - m_pos < size)
         m_buffer.resize(m_pos + size);
     std::memcpy(m_buffer.data() + m_pos, data, size);
@@ -71,20 +78,12 @@ size_t xr_memory_writer::tell() { return m_pos; }
 
 bool xr_memory_writer::save_to(const char* path)
 {
-    std::unique_ptr<xr_writer> w = xr_file_system::instance().open_writer(path);
-    if (!w)
-        return false;
-    w->write_raw(m_buffer.data(), m_buffer.size());
-    return !w->failed();
+    return xr_file_system::instance().write_file(path, m_buffer.data(), m_buffer.size());
 }
 
 bool xr_memory_writer::save_to(const char* path_alias, const char* name)
 {
-    std::unique_ptr<xr_writer> w = xr_file_system::instance().open_writer(path_alias, name);
-    if (!w)
-        return false;
-    w->write_raw(m_buffer.data(), m_buffer.size());
-    return !w->failed();
+    return xr_file_system::instance().write_file(path_alias, name, m_buffer.data(), m_buffer.size());
 }
 
 xr_file_writer_win32::xr_file_writer_win32(void* handle) : m_handle(handle) {}
@@ -141,6 +140,52 @@ size_t xr_file_writer_win32::tell()
     }
     return size_t(u64(u32(high)) << 32 | low);
 }
+
+xr_buffered_writer::xr_buffered_writer(xr_writer& target, size_t capacity)
+    : m_target(target), m_capacity(capacity == 0 ? 1 : capacity)
+{
+    m_buffer.reserve(m_capacity);
+    m_start = m_pos = target.tell();
+}
+
+xr_buffered_writer::~xr_buffered_writer() { flush(); }
+
+void xr_buffered_writer::flush()
+{
+    if (m_buffer.empty())
+        return;
+    m_target.seek(m_start);
+    m_target.write_raw(m_buffer.data(), m_buffer.size());
+    m_start += m_buffer.size();
+    m_buffer.clear();
+}
+
+void xr_buffered_writer::write_raw(const void* data, size_t size)
+{
+    if (size == 0)
+        return;
+    // Outside the buffered stretch, or past its room: the stretch goes down first.
+    if (m_pos < m_start || m_pos - m_start > m_buffer.size() || m_pos - m_start + size > m_capacity) {
+        flush();
+        m_start = m_pos;
+    }
+    if (size > m_capacity) {
+        m_target.seek(m_pos);
+        m_target.write_raw(data, size);
+        m_pos += size;
+        m_start = m_pos;
+        return;
+    }
+    const size_t offset = m_pos - m_start;
+    if (offset + size > m_buffer.size())
+        m_buffer.resize(offset + size);
+    std::memcpy(m_buffer.data() + offset, data, size);
+    m_pos += size;
+}
+
+void xr_buffered_writer::seek(size_t position) { m_pos = position; }
+
+size_t xr_buffered_writer::tell() { return m_pos; }
 
 xr_fake_writer::xr_fake_writer() = default;
 

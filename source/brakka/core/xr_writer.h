@@ -73,8 +73,8 @@ public:
     size_t tell() override;
 
     const std::vector<u8>& data() const { return m_buffer; }
-    // Opens a file writer through the file system and writes the buffer in one go; false when
-    // the file cannot be opened or the write fails.
+    // Writes the buffer as a whole file through the file system, atomically: on failure
+    // (false) the previous file is left as it was.
     bool save_to(const char* path);
     bool save_to(const char* path_alias, const char* name);
 
@@ -96,6 +96,30 @@ private:
     void* m_handle;
     size_t m_pos = 0;  // where the last successful write or seek left the file pointer
     bool m_failed = false;
+};
+
+// A write-back buffer in front of another writer (a file): writes and the chunk-size patches
+// that land inside the buffered stretch cost no call below; the stretch goes down when a write
+// or seek leaves it, on flush and on destruction. Positions are those of the writer below.
+class xr_buffered_writer : public xr_writer {
+public:
+    static constexpr size_t default_capacity = size_t(1) << 20;
+
+    explicit xr_buffered_writer(xr_writer& target, size_t capacity = default_capacity);
+    ~xr_buffered_writer() override;
+    void write_raw(const void* data, size_t size) override;
+    void seek(size_t position) override;
+    size_t tell() override;
+    bool failed() const override { return m_target.failed(); }
+    // Hands the buffered bytes to the writer below.
+    void flush();
+
+private:
+    xr_writer& m_target;
+    std::vector<u8> m_buffer;  // the bytes at [m_start, m_start + m_buffer.size())
+    size_t m_capacity;
+    size_t m_start = 0;
+    size_t m_pos = 0;
 };
 
 // Stores nothing; counts what would be written.

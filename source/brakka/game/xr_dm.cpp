@@ -1,7 +1,9 @@
 #include "xr_dm.h"
 
 #include "xr_file_system.h"
+#include "xr_geom_builder.h"
 #include "xr_log.h"
+#include "xr_mesh_builder.h"
 #include "xr_reader.h"
 #include "xr_surface.h"
 
@@ -34,9 +36,18 @@ std::unique_ptr<xr_surface> xr_dm::create_surface(xr_surface_key key) const
 
 void xr_dm::to_editable()
 {
-    // The conversion into an editable mesh goes through the mesh builder, which the library
-    // does not have yet; the model stays as loaded.
-    log_message("to_editable: the mesh builder is not available, model left as loaded");
+    auto builder = std::make_unique<xr_mesh_builder>();
+    builder->prepare(mesh_vb_points | mesh_vb_texcoords, m_vertices.size(), m_indices.size());
+    xr_mesh_builder::b_face face;
+    face.surface = xr_mesh_builder::b_face::make_key(0, 0, 0xffff, geometry_key_flags(m_vertices));
+    push_geometry(*builder, m_vertices, m_indices, face);
+    builder->remove_duplicate_vertices();
+    builder->remove_duplicate_faces();
+    builder->merge_two_sided_faces(1e-6f);
+    xr_mesh* mesh = builder.get();
+    builder.release()->commit(*this);
+    mesh->name() = "detailShape";
+    name_surfaces();
 }
 
 bool xr_dm::load(const char* path)

@@ -32,8 +32,7 @@ public:
     // A non-skeletal surface with the model's texture and shader; key flag bit 3 (two-sided)
     // gives surface flags 1.
     std::unique_ptr<xr_surface> create_surface(xr_surface_key key) const override;
-    // Needs the mesh builder, which is not part of the library yet: logs that and leaves the
-    // model as it is.
+    // One editable mesh "detailShape" through the mesh builder, the surfaces named.
     void to_editable() override;
 
     // Opens the file through the file system; false if it does not open or does not load.

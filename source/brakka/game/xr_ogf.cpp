@@ -1,7 +1,9 @@
 #include "xr_ogf.h"
 
 #include "xr_file_system.h"
+#include "xr_geom_builder.h"
 #include "xr_log.h"
+#include "xr_mesh_builder.h"
 #include "xr_ogf_v3.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
@@ -130,9 +132,43 @@ void xr_ogf::clear()
 
 void xr_ogf::to_editable()
 {
-    // The conversion into editable meshes goes through the mesh builder, which the library
-    // does not have yet; the model stays as loaded.
-    log_message("to_editable: the mesh builder is not available, model left as loaded");
+    auto builder = std::make_unique<xr_mesh_builder>();
+    const u32 builder_bits = mesh_vb_points | mesh_vb_normals | mesh_vb_texcoords | mesh_vb_influences;
+    if (hierarchical()) {
+        u32 signature = 0, vertices = 0, indices = 0;
+        for (const auto& child : m_children) {
+            signature |= child->vb().signature();
+            vertices += child->vb().size();
+            indices += child->ib().size();
+            if (child->progressive())
+                m_flags |= 2;
+        }
+        builder->prepare(signature & builder_bits, vertices, indices);
+        for (size_t i = 0; i != m_children.size(); ++i) {
+            const xr_ogf& child = *m_children[i];
+            xr_mesh_builder::b_face face;
+            face.surface = xr_mesh_builder::b_face::make_key(u16(i), u16(i), 0xffff, geometry_key_flags(child.vb()));
+            push_geometry(*builder, child.vb(), child.ib(), face);
+        }
+    } else {
+        builder->prepare(vb().signature() & builder_bits, vb().size(), ib().size());
+        xr_mesh_builder::b_face face;
+        face.surface = xr_mesh_builder::b_face::make_key(0, 0, 0xffff, geometry_key_flags(vb()));
+        push_geometry(*builder, vb(), ib(), face);
+    }
+    builder->remove_duplicate_vertices();
+    builder->remove_duplicate_faces();
+    builder->merge_two_sided_faces(1e-6f);
+    xr_mesh* mesh = builder.get();
+    builder.release()->commit(*this);
+
+    std::string name;
+    if (!m_path.empty())
+        xr_file_system::split_path(m_path.c_str(), nullptr, &name);
+    mesh->name() = (m_path.empty() ? std::string("ogf") : name) + "Shape";
+    name_surfaces();
+    m_children.clear();
+    m_lods.clear();
 }
 
 bool xr_ogf::load(const char* path_alias, const char* name)

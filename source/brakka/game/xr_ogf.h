@@ -115,8 +115,9 @@ public:
     // xr_object's clear, then loaded_chunks 0, no path, zero bounding volumes, no texture and
     // shader, empty buffers, no children, LODs or child references. version and model_type stay.
     void clear() override;
-    // Needs the mesh builder, which is not part of the library yet: logs that and leaves the
-    // model as it is.
+    // The geometry as one editable mesh through the mesh builder (a hierarchy's children as one
+    // surface each), named after the file ("ogfShape" without a path), the surfaces named;
+    // then the children and LODs are gone.
     void to_editable() override;
 
     // Reads the whole model from r (the file, or the sub-chunk of an embedded model). Raises on

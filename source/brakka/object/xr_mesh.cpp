@@ -329,12 +329,17 @@ void xr_mesh::save(xr_writer& w) const
 
     w.open_chunk(mesh_chunk_faces);
     w.w_u32(u32(m_faces.size()));
+    // Point and reference of each corner, interleaved; gathered first so that a big mesh is one
+    // write instead of millions.
+    std::vector<u32> corners;
+    corners.reserve(m_faces.size() * 6);
     for (const xr_face& face : m_faces) {
         for (int i = 0; i != 3; ++i) {
-            w.w_u32(face.v[i]);
-            w.w_u32(face.ref[i]);
+            corners.push_back(face.v[i]);
+            corners.push_back(face.ref[i]);
         }
     }
+    w.w_array(corners);
     w.close_chunk();
 
     if (!m_sgroups.empty()) {
@@ -345,13 +350,21 @@ void xr_mesh::save(xr_writer& w) const
 
     w.open_chunk(mesh_chunk_vmrefs);
     w.w_u32(u32(m_vmrefs.size()));
+    std::vector<u8> lists;
+    size_t bytes = 0;
+    for (const xr_vmref& vmref : m_vmrefs)
+        bytes += 1 + size_t(vmref.count) * 8;
+    lists.resize(bytes);
+    u8* out = lists.data();
     for (const xr_vmref& vmref : m_vmrefs) {
-        w.w_u8(u8(vmref.count));
+        *out++ = u8(vmref.count);
         for (const xr_vmref_entry& entry : vmref) {
-            w.w_u32(entry.vmap);
-            w.w_u32(entry.index);
+            std::memcpy(out, &entry.vmap, 4);
+            std::memcpy(out + 4, &entry.index, 4);
+            out += 8;
         }
     }
+    w.w_array(lists);
     w.close_chunk();
 
     // The count is a u16 in the file: a save must not end the host, so the maps behind the

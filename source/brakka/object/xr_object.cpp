@@ -360,20 +360,21 @@ void xr_object::save_object(xr_writer& w) const
 
 bool xr_object::save_object(const char* path_alias, const char* name) const
 {
-    xr_memory_writer w;
-    w.open_chunk(object_chunk_main);
-    save_object(w);
-    w.close_chunk();
-    return w.save_to(path_alias, name);
+    // Streamed to the file: a big object is never built in memory first.
+    return xr_file_system::instance().write_file(path_alias, name, [this](xr_writer& w) {
+        w.open_chunk(object_chunk_main);
+        save_object(w);
+        w.close_chunk();
+    });
 }
 
 bool xr_object::save_object(const char* path) const
 {
-    xr_memory_writer w;
-    w.open_chunk(object_chunk_main);
-    save_object(w);
-    w.close_chunk();
-    return w.save_to(path);
+    return xr_file_system::instance().write_file(path, [this](xr_writer& w) {
+        w.open_chunk(object_chunk_main);
+        save_object(w);
+        w.close_chunk();
+    });
 }
 
 void xr_object::load_bones(xr_reader& r)

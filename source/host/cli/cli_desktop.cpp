@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "ascii_case.h"
 #include "cp1251.h"
 #include "windows.h"
 
@@ -26,22 +27,6 @@ const char* answer_name(int answer)
     }
 }
 
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::string extension_of(const std::string& path)
 {
     size_t name = path.find_last_of("/\\");
@@ -60,7 +45,7 @@ unsigned filter_for(const platform::file_dialog_request& request, const std::str
         while (!patterns.empty()) {
             size_t end = patterns.find(';');
             std::string_view pattern = patterns.substr(0, end);
-            if (pattern.starts_with("*.") && equal_ascii_nocase(pattern.substr(2), extension))
+            if (pattern.starts_with("*.") && brakka::host::ascii_iequal(pattern.substr(2), extension))
                 return unsigned(i + 1);
             patterns = end == std::string_view::npos ? std::string_view() : patterns.substr(end + 1);
         }
@@ -76,22 +61,22 @@ std::string shown(const char* text)
 } // namespace
 
 cli_desktop::cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose)
-    : policy_(policy), answers_(std::move(answers)), interactive_(interactive), m_verbose(verbose)
+    : m_policy(policy), m_answers(std::move(answers)), m_interactive(interactive), m_verbose(verbose)
 {
 }
 
 bool cli_desktop::decide(const std::string& caption, const std::string& text, const char* choices)
 {
-    if (policy_ == answer_policy::always_yes)
+    if (m_policy == answer_policy::always_yes)
         return true;
-    if (policy_ == answer_policy::always_no)
+    if (m_policy == answer_policy::always_no)
         return false;
-    if (!answers_.empty()) {
-        bool yes = answers_.front();
-        answers_.pop_front();
+    if (!m_answers.empty()) {
+        bool yes = m_answers.front();
+        m_answers.pop_front();
         return yes;
     }
-    if (!interactive_)
+    if (!m_interactive)
         return false;
     std::cerr << "brakka: message box \"" << caption << "\": " << text << '\n';
     for (;;) {
@@ -99,9 +84,9 @@ bool cli_desktop::decide(const std::string& caption, const std::string& text, co
         std::string line;
         if (!std::getline(std::cin, line))
             return false; // the terminal closed: answer as nobody would, No
-        if (equal_ascii_nocase(line, "y") || equal_ascii_nocase(line, "yes"))
+        if (brakka::host::ascii_iequal(line, "y") || brakka::host::ascii_iequal(line, "yes"))
             return true;
-        if (equal_ascii_nocase(line, "n") || equal_ascii_nocase(line, "no"))
+        if (brakka::host::ascii_iequal(line, "n") || brakka::host::ascii_iequal(line, "no"))
             return false;
     }
 }
@@ -130,16 +115,42 @@ int cli_desktop::message_box(const char* text, const char* caption, UINT type)
     return answer;
 }
 
+void cli_desktop::set_save_path(std::string path, std::optional<unsigned> filter)
+{
+    m_save_path = std::move(path);
+    m_save_filter = filter;
+    m_save_answered = false;
+}
+
 bool cli_desktop::file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer)
 {
     const char* kind = request.save ? "save" : "open";
     std::optional<std::string> path;
-    if (!request.save)
-        path.swap(open_path_);
+    if (!request.save) {
+        path.swap(m_open_path);
+    } else if (m_save_path && !m_save_answered) {
+        path = m_save_path;
+        m_save_answered = true;
+    } else if (m_save_path) {
+        std::cerr << "brakka: save dialog shown again -> Cancel" << std::endl;
+        return false;
+    }
     if (!path) {
         if (m_verbose)
             std::cerr << "brakka: " << kind << " dialog -> Cancel" << std::endl;
         return false;
+    }
+    // A save dialog that wants an existing folder refuses names in folders that do not exist.
+    if (request.save && (request.flags & OFN_PATHMUSTEXIST)) {
+        size_t separator = path->find_last_of("/\\");
+        if (separator != std::string::npos && separator != 0) {
+            std::string folder = path->substr(0, separator);
+            DWORD attributes = GetFileAttributesA(folder.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                std::cerr << "brakka: save dialog: no folder " << folder << " -> Cancel" << std::endl;
+                return false;
+            }
+        }
     }
     // The dialog itself refuses names that do not exist when asked to; so does this one.
     if (request.flags & OFN_FILEMUSTEXIST) {
@@ -153,7 +164,7 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
         std::cerr << "brakka: " << kind << " dialog: " << *path << " is longer than " << MAX_PATH - 1
                   << " characters; the plug-in may refuse it" << std::endl;
     answer.path = *path;
-    answer.filter_index = filter_for(request, *path);
+    answer.filter_index = request.save && m_save_filter ? *m_save_filter : filter_for(request, *path);
     if (m_verbose)
         std::cerr << "brakka: " << kind << " dialog -> " << *path << std::endl;
     return true;
@@ -162,6 +173,8 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
 void cli_desktop::shell_execute(const char* operation, const char* file)
 {
     // Opening files in other programs is left to the user: say what was asked.
+    if (file)
+        m_shell_file = file;
     std::cerr << "brakka: shell " << (operation ? operation : "open") << ' ' << (file ? file : "") << std::endl;
 }
 

@@ -20,7 +20,14 @@ class cli_desktop : public platform::desktop {
     cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose = false);
 
     // The path the next open dialog answers with; cleared by that dialog or by the next call.
-    void set_open_path(std::optional<std::string> path) { open_path_ = std::move(path); }
+    void set_open_path(std::optional<std::string> path) { m_open_path = std::move(path); }
+
+    // The path the first save dialog of the run answers with, and the filter (counted from 1)
+    // it reports; without one, the filter the path's extension names, else the preselected
+    // one. Every later save dialog cancels, so that a plug-in that asks again cannot loop.
+    void set_save_path(std::string path, std::optional<unsigned> filter);
+    // The file that the last shell call asked to open; none when there was none.
+    const std::optional<std::string>& shell_file() const { return m_shell_file; }
 
     int message_box(const char* text, const char* caption, UINT type) override;
     bool file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer) override;
@@ -30,11 +37,15 @@ class cli_desktop : public platform::desktop {
     // Yes or no for a question: from the policy, the script, the terminal, or No.
     bool decide(const std::string& caption, const std::string& text, const char* choices);
 
-    answer_policy policy_;
-    std::deque<bool> answers_;
-    bool interactive_;
+    answer_policy m_policy;
+    std::deque<bool> m_answers;
+    bool m_interactive;
     bool m_verbose;
-    std::optional<std::string> open_path_;
+    std::optional<std::string> m_open_path;
+    std::optional<std::string> m_save_path;
+    std::optional<unsigned> m_save_filter;
+    bool m_save_answered = false;
+    std::optional<std::string> m_shell_file;
 };
 
 } // namespace brakka::host

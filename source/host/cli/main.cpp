@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ascii_case.h"
+#include "batch_convert.h"
 #include "brakka_desktop.h"
 #include "cli_desktop.h"
 #include "cp1251.h"
@@ -28,6 +31,7 @@
 #include "model_summary.h"
 #include "ms_model.h"
 #include "plugin_library.h"
+#include "windows.h"
 
 namespace fs = std::filesystem;
 using namespace brakka::host;
@@ -60,6 +64,8 @@ struct options {
     std::string document;
     std::string json_file;
     bool verbose = false;
+    std::string format;
+    std::vector<std::string> inputs;
 };
 
 // The document name that stands for standard output.
@@ -201,10 +207,52 @@ cli_desktop make_desktop(const options& o)
 // A .glb or .gltf file (in any letter case), which the program reads itself.
 bool is_document_name(const std::string& file)
 {
-    std::string name = fs::path(file).extension().string();
-    for (char& c : name)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string name = brakka::host::ascii_lower(fs::path(file).extension().string());
     return name == ".glb" || name == ".gltf";
+}
+
+// The importer plug-in, loaded only when some of the files are not glTF documents (which the
+// program reads itself); false when it is needed and cannot be loaded.
+bool load_importer_for(const options& o, const std::vector<std::string>& files, std::unique_ptr<loaded_plugin>& importer)
+{
+    if (std::all_of(files.begin(), files.end(), is_document_name))
+        return true;
+    importer = find_importer(plugin_folder(o));
+    return importer != nullptr;
+}
+
+// Adds one file to the model: a glTF document whole or not at all, anything else through the
+// importer, whose own lines say why it failed.
+bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer, const std::string& file)
+{
+    if (is_document_name(file)) {
+        try {
+            append_model(m, load_document(file));
+            return true;
+        } catch (const document_error& e) {
+            complain(e.what());
+            complain(file + ": import failed");
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    desktop.set_open_path((ec ? fs::path(file) : absolute.lexically_normal()).string());
+    int result;
+    try {
+        result = importer->plugin().execute(to_handle(&m));
+    } catch (...) {
+        complain(file + ": the importer threw an exception");
+        result = -1;
+    }
+    desktop.set_open_path(std::nullopt);
+    if (result != 0) {
+        // The value it returned is for its developers.
+        complain(file + ": import failed" +
+                 (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
+        return false;
+    }
+    return true;
 }
 
 int run_import(const options& o, cli_desktop& desktop)
@@ -218,45 +266,13 @@ int run_import(const options& o, cli_desktop& desktop)
             return exit_failed;
         }
     }
-    // glTF documents are the program's own to read; only the other files need the importer.
-    bool plugin_files_given = !std::all_of(o.files.begin(), o.files.end(), is_document_name);
     std::unique_ptr<loaded_plugin> importer;
-    if (plugin_files_given) {
-        importer = find_importer(plugin_folder(o));
-        if (!importer)
-            return exit_failed;
-    }
+    if (!load_importer_for(o, o.files, importer))
+        return exit_failed;
     int status = exit_ok;
-    for (const std::string& file : o.files) {
-        if (is_document_name(file)) {
-            // Read whole before anything is added, so that a refused document adds nothing.
-            try {
-                append_model(m, load_document(file));
-            } catch (const document_error& e) {
-                complain(e.what());
-                complain(file + ": import failed");
-                status = exit_failed;
-            }
-            continue;
-        }
-        std::error_code ec;
-        fs::path absolute = fs::absolute(file, ec);
-        desktop.set_open_path((ec ? fs::path(file) : absolute.lexically_normal()).string());
-        int result;
-        try {
-            result = importer->plugin().execute(to_handle(&m));
-        } catch (...) {
-            complain(file + ": the importer threw an exception");
-            result = -1;
-        }
-        desktop.set_open_path(std::nullopt);
-        if (result != 0) {
-            // The importer's own lines above say why; the value it returned is for its developers.
-            complain(file + ": import failed" +
-                     (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
+    for (const std::string& file : o.files)
+        if (!import_one(o, desktop, m, importer.get(), file))
             status = exit_failed;
-        }
-    }
     importer.reset();
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
@@ -316,6 +332,170 @@ int run_make(const options& o)
     return write_output(m, o.output);
 }
 
+constexpr int exporter_type = 2;
+constexpr int info_type = 131;
+
+// The plug-in of a type, looked for under its usual file name first.
+std::unique_ptr<loaded_plugin> find_plugin(const fs::path& folder, int type, const char* usual_file)
+{
+    std::vector<fs::path> files;
+    try {
+        files = plugin_files(folder);
+    } catch (const fs::filesystem_error& e) {
+        complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
+        return nullptr;
+    }
+    std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f.filename() == usual_file; });
+    for (const fs::path& file : files) {
+        std::string error;
+        std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
+        if (!p) {
+            complain(file.filename().string() + ": not a plug-in: " + error);
+            continue;
+        }
+        if (p->type() == type)
+            return p;
+    }
+    complain("no plug-in of type " + std::to_string(type) + " in " + folder.string());
+    return nullptr;
+}
+
+std::string absolute_path(const std::string& file)
+{
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    return (ec ? fs::path(file) : absolute.lexically_normal()).string();
+}
+
+// Imports the files in order into the model; false (after saying which) when one fails.
+bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files)
+{
+    std::unique_ptr<loaded_plugin> importer;
+    if (!load_importer_for(o, files, importer))
+        return false;
+    for (const std::string& file : files)
+        if (!import_one(o, desktop, m, importer.get(), file))
+            return false;
+    return true;
+}
+
+// Runs the exporter on the model; its save dialog answers with the output path. On success
+// the exporter has given the model back to the host (msModel_Destroy), which deletes it.
+int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> m)
+{
+    std::unique_ptr<loaded_plugin> exporter = find_plugin(plugin_folder(o), exporter_type, "pelkoExport.so");
+    if (!exporter)
+        return exit_failed;
+    std::optional<unsigned> filter;
+    if (o.format == "object")
+        filter = 1;
+    else if (o.format == "skl")
+        filter = 2;
+    desktop.set_save_path(absolute_path(o.output), filter);
+    int result;
+    try {
+        result = exporter->plugin().execute(to_handle(m.get()));
+    } catch (...) {
+        complain(o.output + ": the exporter threw an exception");
+        result = -1;
+    }
+    if (result != 0) {
+        complain(o.output + ": nothing exported (the exporter returned " + std::to_string(result) +
+                 "): the save was cancelled or the model could not be written; see the lines above");
+        return exit_failed;
+    }
+    m.release();
+    return exit_ok;
+}
+
+int run_export(const options& o, cli_desktop& desktop)
+{
+    std::unique_ptr<model> m;
+    try {
+        m = std::make_unique<model>(load_document(o.document));
+    } catch (const document_error& e) {
+        complain(e.what());
+        return exit_failed;
+    }
+    return export_model(o, desktop, std::move(m));
+}
+
+int run_convert(const options& o, cli_desktop& desktop)
+{
+    auto m = std::make_unique<model>();
+    if (!import_into(o, desktop, *m, o.inputs)) {
+        complain(o.output + ": not written, since an import failed");
+        return exit_failed;
+    }
+    return export_model(o, desktop, std::move(m));
+}
+
+// The report as the information tool left it in its log file: what follows the log's first
+// line, with Windows line ends and text shown as the terminal expects.
+std::string report_of_log(const std::string& log)
+{
+    size_t start = log.find('\n');
+    std::string text = start == std::string::npos ? std::string() : log.substr(start + 1);
+    std::string unix_text;
+    unix_text.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        unix_text += text[i];
+    }
+    return cp1251_to_utf8(unix_text);
+}
+
+// A file named as the plug-ins name it (backslashes, case-insensitive elements), read through
+// the same Windows calls they use.
+bool read_plugin_file(const std::string& path, std::string& content)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char buffer[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof(buffer), &got, nullptr) != FALSE) && got != 0)
+        content.append(buffer, got);
+    CloseHandle(file);
+    return ok;
+}
+
+int run_info(const options& o, cli_desktop& desktop)
+{
+    model m;
+    if (is_document_name(o.document)) {
+        try {
+            m = load_document(o.document);
+        } catch (const document_error& e) {
+            complain(e.what());
+            return exit_failed;
+        }
+    } else if (!import_into(o, desktop, m, {o.document})) {
+        return exit_failed;
+    }
+    std::unique_ptr<loaded_plugin> tool = find_plugin(plugin_folder(o), info_type, "pelkoModelInfo.so");
+    if (!tool)
+        return exit_failed;
+    try {
+        tool->plugin().execute(to_handle(&m));
+    } catch (...) {
+        complain(o.document + ": the information tool threw an exception");
+        return exit_failed;
+    }
+    if (desktop.shell_file()) {
+        std::string log;
+        if (!read_plugin_file(*desktop.shell_file(), log)) {
+            complain(*desktop.shell_file() + ": cannot read the information tool's log");
+            return exit_failed;
+        }
+        std::cout << report_of_log(log) << std::flush;
+    }
+    return exit_ok;
+}
+
 const char* const help_footer = R"(Plug-ins:
   The plug-ins are the .so files in the program's folder (or --plugins DIR). Each is loaded
   with dlopen and created with CreatePlugIn, as the modelling application does.
@@ -330,7 +510,8 @@ Questions:
   The importer may ask (for example whether to convert a ShoC character's skeleton). Every
   message box is written to standard error with the answer given. Answers come from --yes,
   --no or the --answer list in order; after the list, a terminal on standard input is asked,
-  otherwise the answer is No (OK where that is the only button). Save dialogs cancel.
+  otherwise the answer is No (OK where that is the only button). Save dialogs answer with
+  the -o file of export and convert, once per run; elsewhere they cancel.
   With -v the program also says what it answered each file dialog.
 
 Documents:
@@ -376,14 +557,26 @@ std::string document_name_problem(const std::string& name, bool allow_standard_o
 {
     if (allow_standard_output && name == standard_output)
         return "";
-    std::string extension = fs::path(name).extension().string();
-    for (char& c : extension)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (extension == ".glb" || extension == ".gltf")
+    if (is_document_name(name))
         return "";
     return "\"" + name + "\": a document name ends in .glb (binary glTF) or .gltf (text glTF)" +
            (allow_standard_output ? std::string(", or is - for standard output") : std::string());
 }
+
+const char* const export_footer =
+    R"(The exporter's save dialog answers with OUT (as an absolute path), its filter the one OUT's
+extension names (or --format when OUT has none; without either, the .object filter). A name
+the exporter cannot dispatch is retried with the filter's extension appended. If OUT exists,
+the overwrite question is answered by --yes, --no, the --answer list or the terminal; No
+leaves the file as it was and ends with exit status 1. A failed export never leaves a partly
+written file. Exit status 0 when the file was written, 1 otherwise, 2 for a usage error.
+
+Examples:
+  brakka export actor.glb -o actor.object
+  brakka export walked.glb -o walk.skl --yes
+  brakka convert model.ogf -o model.object
+  brakka convert actor.ogf walk.skl -o walk.skl --answer no
+)";
 
 } // namespace
 
@@ -438,6 +631,38 @@ int main(int argc, char** argv)
             ->required()
             ->type_name("DOC");
 
+    CLI::App* export_cmd = app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
+    export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
+    CLI::App* convert =
+        app.add_subcommand("convert", "Import files into a new model and export it, in one run");
+    convert->add_option("FILE", o.inputs, "Files to import, in order, into the same model")->required()->type_name("");
+    for (CLI::App* sub : {export_cmd, convert}) {
+        sub->add_option("-o,--output", o.output, "The file to write (.object or .skl)")->required()->type_name("OUT");
+        sub->add_option("--format", o.format, "The format when OUT has no extension")
+            ->check(CLI::IsMember({"object", "skl"}).description(""))
+            ->type_name("object|skl");
+    }
+    CLI::App* info = app.add_subcommand("info", "Print the information report (type 131) of a document or a file");
+    info->add_option("TARGET", o.document, "A document (.glb, .gltf) or a file to import first")->required()->type_name("");
+    for (CLI::App* sub : {export_cmd, convert, info}) {
+        CLI::Option* y = sub->add_flag("--yes", o.yes, "Answer Yes to every question");
+        CLI::Option* n = sub->add_flag("--no", o.no, "Answer No to every question");
+        CLI::Option* a = sub->add_option("--answer", o.answers, "Answer the questions in order (yes or no)")
+                             ->check(CLI::IsMember({"yes", "no"}, CLI::ignore_case).description(""))
+                             ->type_name("yes|no")
+                             ->delimiter(',')
+                             ->type_size(1)
+                             ->allow_extra_args(false);
+        y->excludes(n);
+        y->excludes(a);
+        n->excludes(a);
+        sub->fallthrough();
+    }
+    export_cmd->footer(export_footer);
+    convert->footer(export_footer);
+    batch_request batch;
+    add_batch_options(*convert, batch);
+
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
     app.footer(help_footer);
@@ -466,7 +691,8 @@ int main(int argc, char** argv)
         }
         if (arg.starts_with("-"))
             continue;
-        if (arg != "plugins" && arg != "import" && arg != "show" && arg != "make")
+        if (arg != "plugins" && arg != "import" && arg != "show" && arg != "make" && arg != "export" &&
+            arg != "convert" && arg != "info")
             return usage_error("unknown command \"" + std::string(arg) + "\"");
         break;
     }
@@ -493,8 +719,7 @@ int main(int argc, char** argv)
                                "name a file");
     }
     for (std::string& a : o.answers)
-        for (char& c : a)
-            c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        a = brakka::host::ascii_lower(a);
 
     // Before any plug-in is created: the plug-ins read the host program's path once, at their
     // first CreatePlugIn.
@@ -503,6 +728,29 @@ int main(int argc, char** argv)
         fs::path root = fs::absolute(o.root, ec);
         brakka::platform::set_main_module_path(((ec ? fs::path(o.root) : root) / "brakka").string());
     }
+
+    // Folders go to the batch, which runs this program once per file.
+    if (*convert && is_batch(o.inputs, o.output)) {
+        batch.inputs = o.inputs;
+        batch.output = o.output;
+        batch.yes = o.yes;
+        batch.no = o.no;
+        batch.answers = o.answers;
+        batch.root = o.root;
+        batch.plugins = o.plugins;
+        if (!o.format.empty()) {
+            complain("--format names the format of one file; a folder conversion takes --to object|glb");
+            return exit_usage;
+        }
+        return run_batch(batch);
+    }
+    if (*convert && !batch_only_options_given(*convert).empty()) {
+        complain(batch_only_options_given(*convert) + ": only for a folder conversion (a folder among the inputs, or "
+                 "an output folder)");
+        return exit_usage;
+    }
+    if (*convert || *import)
+        batch_worker_test_hook(*convert ? o.inputs : o.files);
 
     // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
     cli_desktop desktop = make_desktop(o);
@@ -513,5 +761,11 @@ int main(int argc, char** argv)
         return run_import(o, desktop);
     if (*show)
         return run_show(o);
+    if (*export_cmd)
+        return run_export(o, desktop);
+    if (*convert)
+        return run_convert(o, desktop);
+    if (*info)
+        return run_info(o, desktop);
     return run_make(o);
 }

@@ -49,24 +49,24 @@ std::unique_ptr<loaded_plugin> loaded_plugin::load(const std::filesystem::path& 
 }
 
 loaded_plugin::loaded_plugin(void* library, cMsPlugIn* plugin, destroy_plugin_fn destroy, std::string file_name)
-    : library_(library), plugin_(plugin), destroy_(destroy), file_name_(std::move(file_name))
+    : m_library(library), m_plugin(plugin), m_destroy(destroy), m_file_name(std::move(file_name))
 {
 }
 
 loaded_plugin::~loaded_plugin()
 {
-    destroy_(plugin_);
-    dlclose(library_);
+    m_destroy(m_plugin);
+    dlclose(m_library);
 }
 
 int loaded_plugin::type()
 {
-    return plugin_->get_type();
+    return m_plugin->get_type();
 }
 
 std::string loaded_plugin::title()
 {
-    const char* t = plugin_->get_title();
+    const char* t = m_plugin->get_title();
     return t ? t : "";
 }
 

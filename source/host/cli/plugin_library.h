@@ -22,8 +22,8 @@ class loaded_plugin {
     loaded_plugin(const loaded_plugin&) = delete;
     loaded_plugin& operator=(const loaded_plugin&) = delete;
 
-    cMsPlugIn& plugin() { return *plugin_; }
-    const std::string& file_name() const { return file_name_; }
+    cMsPlugIn& plugin() { return *m_plugin; }
+    const std::string& file_name() const { return m_file_name; }
     int type();
     // The menu text as the plug-in gives it (its own bytes); empty when it gives none.
     std::string title();
@@ -31,10 +31,10 @@ class loaded_plugin {
   private:
     loaded_plugin(void* library, cMsPlugIn* plugin, destroy_plugin_fn destroy, std::string file_name);
 
-    void* library_;
-    cMsPlugIn* plugin_;
-    destroy_plugin_fn destroy_;
-    std::string file_name_;
+    void* m_library;
+    cMsPlugIn* m_plugin;
+    destroy_plugin_fn m_destroy;
+    std::string m_file_name;
 };
 
 // The candidate plug-in files of a folder: regular files ending in ".so", sorted by name, without

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace brakka::host {
@@ -11,6 +12,13 @@ namespace brakka::host {
 constexpr char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+inline std::string ascii_lower(std::string s)
+{
+    for (char& c : s)
+        c = ascii_lower(c);
+    return s;
 }
 
 inline bool ascii_iequal(std::string_view a, std::string_view b)

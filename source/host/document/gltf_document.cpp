@@ -1,5 +1,9 @@
 #include "gltf_document.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -452,13 +456,48 @@ void save_document(const model& m, const std::string& path)
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw document_error(file_error(path, "cannot create", errno));
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
-        throw document_error(file_error(path, "cannot write", errno));
+    // A device or a pipe is written as it is; a file is written beside itself under a fresh
+    // name and renamed over the target once every byte is on the disk, so that a failed or
+    // interrupted save leaves the previous document as it was and no part of a new one.
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw document_error(file_error(path, "cannot create", errno));
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.close();
+        if (!out)
+            throw document_error(file_error(path, "cannot write", errno));
+        return;
+    }
+    std::string temp;
+    int fd = -1;
+    for (unsigned i = 0; i != 64 && fd < 0; ++i) {
+        temp = path + ".~" + std::to_string(i) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            throw document_error(file_error(path, "cannot create", errno));
+    }
+    if (fd < 0)
+        throw document_error(file_error(path, "cannot create", EEXIST));
+    int error = 0;
+    for (size_t done = 0; done < bytes.size() && error == 0;) {
+        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0)
+            done += size_t(wrote);
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        throw document_error(file_error(path, "cannot write", error));
+    }
 }
 
 model load_document(const std::string& path)

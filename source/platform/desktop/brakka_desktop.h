@@ -57,4 +57,8 @@ BRAKKA_PLATFORM_API desktop& current_desktop();
 // The path that GetModuleFileNameA reports for the main module. Empty: the running program's own.
 BRAKKA_PLATFORM_API void set_main_module_path(const std::string& path);
 
+// A disk that fills: from now on WriteFile writes at most this many more bytes in all and then
+// fails with ERROR_DISK_FULL, as a full disk does. Negative: no limit (the default). For tests.
+BRAKKA_PLATFORM_API void set_disk_space(long long bytes);
+
 }  // namespace brakka::platform

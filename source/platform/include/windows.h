@@ -170,6 +170,9 @@ typedef struct tagOFNA {
     LPCSTR lpTemplateName;
 } OPENFILENAMEA, *LPOPENFILENAMEA;
 
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_SHOW 5
@@ -190,6 +193,12 @@ BRAKKA_PLATFORM_API BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BRAKKA_PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object);
 BRAKKA_PLATFORM_API DWORD WINAPI GetFileAttributesA(LPCSTR name);
 BRAKKA_PLATFORM_API BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
+// Pushes what was written to the disk.
+BRAKKA_PLATFORM_API BOOL WINAPI FlushFileBuffers(HANDLE file);
+// Renames a file; with MOVEFILE_REPLACE_EXISTING over an existing file (never over a folder or
+// a device), with MOVEFILE_WRITE_THROUGH only once the rename itself is on the disk.
+BRAKKA_PLATFORM_API BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags);
+BRAKKA_PLATFORM_API BOOL WINAPI DeleteFileA(LPCSTR name);
 
 BRAKKA_PLATFORM_API void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
 BRAKKA_PLATFORM_API HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,

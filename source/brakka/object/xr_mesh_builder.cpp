@@ -1,0 +1,783 @@
+#include "xr_mesh_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "xr_log.h"
+#include "xr_object.h"
+
+namespace brakka {
+
+namespace {
+
+// A total order on floats in which exactly equal values (0 and -0 included) are equal, so that
+// sorting is well defined even for NaNs and equal neighbours are exactly the values to merge.
+inline u32 float_key(f32 value)
+{
+    if (value == 0.f)
+        value = 0.f;
+    u32 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+inline int compare_keys(u32 a, u32 b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Entry by entry, bone then weight; a shorter list that is a prefix of the other comes first.
+int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
+{
+    const u32 n = std::min(a.count, b.count);
+    for (u32 i = 0; i != n; ++i) {
+        if (int c = compare_keys(a.entries[i].bone, b.entries[i].bone))
+            return c;
+        if (int c = compare_keys(float_key(a.entries[i].weight), float_key(b.entries[i].weight)))
+            return c;
+    }
+    return compare_keys(a.count, b.count);
+}
+
+template <size_t n>
+struct keyed {
+    std::array<u32, n> key;
+    u32 element;
+};
+
+inline std::array<u32, 3> key3(const xr_vector3& v) { return {float_key(v.x), float_key(v.y), float_key(v.z)}; }
+inline std::array<u32, 2> key2(const xr_vector2& v) { return {float_key(v.x), float_key(v.y)}; }
+
+// Sorts by key, the first word most significant: least significant digit first, 16 bits at a
+// time, each pass stable. Linear in the count, which matters for models of a million vertices.
+template <size_t n>
+void radix_sort(std::vector<keyed<n>>& items)
+{
+    if (items.size() < 2)
+        return;
+    std::vector<keyed<n>> other(items.size());
+    std::vector<u32> counts(65536);
+    for (size_t pass = 0; pass != 2 * n; ++pass) {
+        const size_t word = n - 1 - pass / 2;
+        const u32 shift = (pass % 2) * 16;
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const keyed<n>& item : items)
+            ++counts[(item.key[word] >> shift) & 0xffff];
+        // A digit that all items share moves nothing.
+        if (counts[(items[0].key[word] >> shift) & 0xffff] == items.size())
+            continue;
+        u32 sum = 0;
+        for (u32& c : counts) {
+            const u32 start = sum;
+            sum += c;
+            c = start;
+        }
+        for (const keyed<n>& item : items)
+            other[counts[(item.key[word] >> shift) & 0xffff]++] = item;
+        items.swap(other);
+    }
+}
+
+// Sorts the order list by the elements' keys (ties broken by tie, which returns <0, 0, >0),
+// merges runs that compare equal into the output through emit (called once per run with its
+// first element) and returns the table element -> merged index. The keys are computed once and
+// sorted beside the element numbers, so the sort never reaches back into the arrays.
+template <size_t n, typename Key, typename Tie, typename Emit>
+std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Emit emit)
+{
+    std::vector<keyed<n>> items(order.size());
+    for (size_t i = 0; i != order.size(); ++i) {
+        check(order[i] < element_count);
+        items[i] = {key_of(order[i]), order[i]};
+    }
+    auto compare = [&](const keyed<n>& a, const keyed<n>& b) {
+        if (a.key != b.key)
+            return a.key < b.key ? -1 : 1;
+        return tie(a.element, b.element);
+    };
+    radix_sort(items);
+    // Runs of equal keys are ordered by the tie-breaker (influences, for points).
+    for (size_t i = 0; i != items.size();) {
+        size_t j = i + 1;
+        while (j != items.size() && items[j].key == items[i].key)
+            ++j;
+        if (j - i > 1)
+            std::sort(items.begin() + long(i), items.begin() + long(j),
+                      [&](const keyed<n>& a, const keyed<n>& b) { return tie(a.element, b.element) < 0; });
+        i = j;
+    }
+    std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
+    u32 merged = 0;
+    for (size_t i = 0; i != items.size(); ++i) {
+        if (i == 0 || compare(items[i - 1], items[i]) != 0)
+            merged = emit(items[i].element);
+        table[items[i].element] = merged;
+        order[i] = items[i].element;
+    }
+    return table;
+}
+
+inline u32 corner_of(const xr_mesh_builder::b_face& f, u32 point)
+{
+    for (u32 i = 0; i != 3; ++i) {
+        if (f.v[i] == point)
+            return i;
+    }
+    unexpected_path();
+}
+
+// The corner k whose edge (v[k + 1], v[k]) is the edge {a, b}: the face's link for that edge.
+inline u32 edge_link(const xr_mesh_builder::b_face& f, u32 a, u32 b)
+{
+    for (u32 k = 0; k != 3; ++k) {
+        const u32 p = f.v[(k + 1) % 3], q = f.v[k];
+        if ((p == a && q == b) || (p == b && q == a))
+            return k;
+    }
+    unexpected_path();
+}
+
+// Whether the face runs along its edge from a to b (b follows a in its winding).
+inline bool runs_from_to(const xr_mesh_builder::b_face& f, u32 a, u32 b)
+{
+    for (u32 j = 0; j != 3; ++j) {
+        if (f.v[j] == a && f.v[(j + 1) % 3] == b)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void xr_mesh_influence::sort_by_weight()
+{
+    // Insertion sort: stable, and no allocation for four entries.
+    for (u32 i = 1; i < count; ++i) {
+        const entry e = entries[i];
+        u32 j = i;
+        for (; j != 0 && entries[j - 1].weight < e.weight; --j)
+            entries[j] = entries[j - 1];
+        entries[j] = e;
+    }
+}
+
+void xr_mesh_vbuf::clear()
+{
+    points.clear();
+    points.shrink_to_fit();
+    normals.clear();
+    normals.shrink_to_fit();
+    texcoords.clear();
+    texcoords.shrink_to_fit();
+    influences.clear();
+    influences.shrink_to_fit();
+}
+
+xr_mesh_builder::b_face::b_face()
+    : v{bad_index, bad_index, bad_index}, n{bad_index, bad_index, bad_index}, tc{bad_index, bad_index, bad_index},
+      link{-1, -1, -1}, surface(make_key(0, 0, 0xffff, key_flag_default)), sgroup(-1), tag(0)
+{
+}
+
+u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 flags)
+{
+    return u64(texture) | u64(shader) << 16 | u64(third) << 32 | u64(flags) << 48;
+}
+
+bool xr_mesh_builder::same_position(const xr_vector3& a, const xr_vector3& b)
+{
+    return float_key(a.x) == float_key(b.x) && float_key(a.y) == float_key(b.y) && float_key(a.z) == float_key(b.z);
+}
+
+xr_mesh_builder::xr_mesh_builder() = default;
+
+xr_mesh_builder::~xr_mesh_builder() = default;
+
+void xr_mesh_builder::prepare(u32 signature, u32 vertex_count, u32 index_count)
+{
+    check(m_vb.empty() && m_vb.signature == 0);
+    m_vb.signature = signature;
+    if (signature & mesh_vb_points)
+        m_vb.points.reserve(vertex_count);
+    if (signature & mesh_vb_normals)
+        m_vb.normals.reserve(vertex_count);
+    if (signature & mesh_vb_texcoords)
+        m_vb.texcoords.reserve(vertex_count);
+    if (signature & mesh_vb_influences)
+        m_vb.influences.reserve(vertex_count);
+    m_vertices.reserve(vertex_count);
+    m_faces_b.reserve(index_count / 3);
+}
+
+void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, const xr_vector2* texcoords,
+                           const xr_mesh_influence* influences, u32 vertex_count, const u16* indices,
+                           size_t index_count, const b_face& face_template)
+{
+    const u32 signature = m_vb.signature;
+    check(signature != 0);
+    check(points != nullptr || vertex_count == 0);
+    check(index_count % 3 == 0);
+    const u32 size = vertex_count;
+    const u32 base = u32(m_vb.size());
+    const size_t faces_before = m_faces_b.size();
+    for (size_t i = 0; i != index_count; i += 3) {
+        const u32 a = indices[i], b = indices[i + 1], c = indices[i + 2];
+        check(a < size && b < size && c < size);
+        if (same_position(points[a], points[b]) || same_position(points[a], points[c]) ||
+            same_position(points[b], points[c]))
+            continue;
+        b_face f = face_template;
+        for (u32 k = 0; k != 3; ++k) {
+            const u32 idx = base + indices[i + k];
+            if (signature & mesh_vb_points)
+                f.v[k] = idx;
+            if (signature & mesh_vb_normals)
+                f.n[k] = idx;
+            if (signature & mesh_vb_texcoords)
+                f.tc[k] = idx;
+        }
+        m_faces_b.push_back(f);
+    }
+    if (m_faces_b.size() == faces_before)
+        return;
+    m_edges_current = false;
+
+    for (u32 i = 0; i != size; ++i)
+        m_vertices.push_back(base + i);
+    if (signature & mesh_vb_points)
+        m_vb.points.insert(m_vb.points.end(), points, points + size);
+    if (signature & mesh_vb_normals) {
+        if (normals == nullptr) {
+            // Face normals of the triangles made, later ones overwriting earlier ones.
+            m_vb.normals.resize(size_t(base) + size, xr_vector3{0, 0, 0});
+            for (size_t f = faces_before; f != m_faces_b.size(); ++f) {
+                const u32* v = m_faces_b[f].v;
+                const xr_vector3& pa = m_vb.points[v[0]];
+                xr_vector3 n = (m_vb.points[v[1]] - pa).cross(m_vb.points[v[2]] - pa);
+                n.normalize();
+                m_vb.normals[v[0]] = m_vb.normals[v[1]] = m_vb.normals[v[2]] = n;
+            }
+        } else {
+            m_vb.normals.insert(m_vb.normals.end(), normals, normals + size);
+        }
+    }
+    if (signature & mesh_vb_texcoords) {
+        check(texcoords != nullptr);
+        m_vb.texcoords.insert(m_vb.texcoords.end(), texcoords, texcoords + size);
+    }
+    if (signature & mesh_vb_influences) {
+        check(influences != nullptr);
+        m_vb.influences.insert(m_vb.influences.end(), influences, influences + size);
+    }
+}
+
+void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
+                                  const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
+{
+    m_edges_current = false;
+    check(influences == nullptr || influences->size() == points.size());
+    m_points.clear();
+    m_influences.clear();
+    auto key = [&](u32 e) { return key3(points[e]); };
+    auto tie = [&](u32 a, u32 b) { return influences ? compare_influences((*influences)[a], (*influences)[b]) : 0; };
+    auto emit = [&](u32 e) {
+        m_points.push_back(points[e]);
+        if (influences)
+            m_influences.push_back((*influences)[e]);
+        return u32(m_points.size() - 1);
+    };
+    const std::vector<u32> table = weld<3>(points.size(), order, key, tie, emit);
+    for (b_face& f : m_faces_b) {
+        for (u32& v : f.v) {
+            check(v < table.size() && table[v] != bad_index);
+            v = table[v];
+        }
+    }
+}
+
+void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
+{
+    m_edges_current = false;
+    m_normals.clear();
+    auto key = [&](u32 e) { return key3(normals[e]); };
+    auto tie = [](u32, u32) { return 0; };
+    auto emit = [&](u32 e) {
+        m_normals.push_back(normals[e]);
+        return u32(m_normals.size() - 1);
+    };
+    const std::vector<u32> table = weld<3>(normals.size(), order, key, tie, emit);
+    for (b_face& f : m_faces_b) {
+        for (u32& n : f.n) {
+            if (n == bad_index)
+                continue;
+            check(n < table.size() && table[n] != bad_index);
+            n = table[n];
+        }
+    }
+}
+
+void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
+{
+    m_edges_current = false;
+    m_texcoords.clear();
+    auto key = [&](u32 e) { return key2(texcoords[e]); };
+    auto tie = [](u32, u32) { return 0; };
+    auto emit = [&](u32 e) {
+        m_texcoords.push_back(texcoords[e]);
+        return u32(m_texcoords.size() - 1);
+    };
+    const std::vector<u32> table = weld<2>(texcoords.size(), order, key, tie, emit);
+    for (b_face& f : m_faces_b) {
+        for (u32& tc : f.tc) {
+            if (tc == bad_index)
+                continue;
+            check(tc < table.size() && table[tc] != bad_index);
+            tc = table[tc];
+        }
+    }
+}
+
+void xr_mesh_builder::remove_duplicate_vertices()
+{
+    const u32 signature = m_vb.signature;
+    if (signature & mesh_vb_points)
+        weld_points(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
+    if (signature & mesh_vb_normals)
+        weld_normals(m_vb.normals, m_vertices);
+    if (signature & mesh_vb_texcoords)
+        weld_texcoords(m_vb.texcoords, m_vertices);
+    m_vb.clear();
+    m_vertices.clear();
+    m_vertices.shrink_to_fit();
+}
+
+void xr_mesh_builder::link_point_faces()
+{
+    m_edges_current = false;
+    m_point_faces.assign(m_points.size(), -1);
+    for (size_t f = 0; f != m_faces_b.size(); ++f) {
+        b_face& face = m_faces_b[f];
+        for (u32 i = 0; i != 3; ++i) {
+            check(face.v[i] < m_points.size());
+            face.link[i] = m_point_faces[face.v[i]];
+            m_point_faces[face.v[i]] = s32(f);
+        }
+    }
+}
+
+namespace {
+
+// Removes the marked faces, keeping the order of the others.
+void remove_marked(std::vector<xr_mesh_builder::b_face>& faces)
+{
+    faces.erase(std::remove_if(faces.begin(), faces.end(), [](const xr_mesh_builder::b_face& f) { return f.marked(); }),
+                faces.end());
+}
+
+bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& q)
+{
+    if (p.surface != q.surface || p.tag != q.tag)
+        return false;
+    for (u32 r = 0; r != 3; ++r) {
+        if (q.v[r] != p.v[0] || q.v[(r + 1) % 3] != p.v[1] || q.v[(r + 2) % 3] != p.v[2])
+            continue;
+        for (u32 i = 0; i != 3; ++i) {
+            const u32 j = (i + r) % 3;
+            if (p.n[i] != q.n[j] || p.tc[i] != q.tc[j])
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void xr_mesh_builder::remove_duplicate_faces()
+{
+    link_point_faces();
+    for (size_t p = 0; p != m_faces_b.size(); ++p) {
+        b_face& face = m_faces_b[p];
+        // The chain runs from the highest face down: only the faces above p are looked at.
+        for (s32 q = m_point_faces[face.v[0]]; q > s32(p);) {
+            const b_face& other = m_faces_b[size_t(q)];
+            if (same_face(face, other)) {
+                face.mark();
+                break;
+            }
+            q = other.link[corner_of(other, face.v[0])];
+        }
+    }
+    remove_marked(m_faces_b);
+}
+
+bool xr_mesh_builder::is_twin(const b_face& p, const b_face& q, f32 tolerance) const
+{
+    if (p.surface != q.surface || p.tag != q.tag)
+        return false;
+    for (u32 i = 0; i != 3; ++i) {
+        const u32 corner[3] = {i, (i + 2) % 3, (i + 1) % 3};  // p's corner of q's corner j
+        if (q.v[0] != p.v[corner[0]] || q.v[1] != p.v[corner[1]] || q.v[2] != p.v[corner[2]])
+            continue;
+        for (u32 j = 0; j != 3; ++j) {
+            const u32 c = corner[j];
+            if (p.tc[c] != q.tc[j])
+                return false;
+            const u32 np = p.n[c], nq = q.n[j];
+            if (np == bad_index && nq == bad_index)
+                continue;
+            if (np == bad_index || nq == bad_index)
+                return false;
+            const xr_vector3 sum = m_normals[np] + m_normals[nq];
+            if (!(std::abs(sum.x) < tolerance && std::abs(sum.y) < tolerance && std::abs(sum.z) < tolerance))
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
+{
+    for (s32 e = m_point_edges[b]; e != -1; e = m_edges[size_t(e)].next) {
+        if (m_edges[size_t(e)].other == a)
+            return &m_edges[size_t(e)];
+    }
+    for (s32 e = m_point_edges[a]; e != -1; e = m_edges[size_t(e)].next) {
+        if (m_edges[size_t(e)].other == b)
+            return &m_edges[size_t(e)];
+    }
+    return nullptr;
+}
+
+void xr_mesh_builder::build_edges(bool smoothness)
+{
+    m_edges_current = false;
+    m_point_edges.assign(m_points.size(), -1);
+    m_edges.clear();
+    m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
+    m_face_edges.resize(m_faces_b.size() * 3);
+    for (size_t f = 0; f != m_faces_b.size(); ++f) {
+        b_face& face = m_faces_b[f];
+        for (u32 k = 3; k-- != 0;) {
+            const u32 a = face.v[(k + 1) % 3], b = face.v[k];
+            if (b_edge* edge = find_edge(a, b)) {
+                m_face_edges[f * 3 + k] = u32(edge - m_edges.data());
+                face.link[k] = s32(edge->face);
+                ++edge->count;
+                if (smoothness) {
+                    const b_face& g = m_faces_b[edge->face];
+                    const u32 ga = corner_of(g, a), gb = corner_of(g, b);
+                    const u32 fa = (k + 1) % 3, fb = k;
+                    const u32 g_third = g.v[3 - ga - gb], f_third = face.v[3 - fa - fb];
+                    edge->smooth =
+                        edge->count == 2 && g.n[ga] == face.n[fa] && g.n[gb] == face.n[fb] && g_third != f_third;
+                }
+                edge->face = u32(f);
+            } else {
+                face.link[k] = -1;
+                m_face_edges[f * 3 + k] = u32(m_edges.size());
+                m_edges.push_back({a, u32(f), m_point_edges[b], 1, 0});
+                m_point_edges[b] = s32(m_edges.size() - 1);
+            }
+        }
+    }
+    // The links and smooth flags hold until the faces or their links change.
+    m_edges_current = smoothness;
+}
+
+void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
+{
+    const size_t count = m_faces_b.size();
+    std::vector<s32> partner(count, -1);
+    link_point_faces();
+    for (size_t p = 0; p != count; ++p) {
+        const b_face& face = m_faces_b[p];
+        for (s32 q = m_point_faces[face.v[0]]; q != -1;) {
+            const b_face& other = m_faces_b[size_t(q)];
+            if (is_twin(face, other, tolerance)) {
+                partner[p] = q;
+                partner[size_t(q)] = s32(p);
+                break;
+            }
+            q = other.link[corner_of(other, face.v[0])];
+        }
+    }
+
+    // With the smooth flags, so that the smoothing groups can use these edges when no face
+    // goes away here.
+    build_edges(true);
+    std::vector<s32> layer(count, -1);
+    std::vector<s32> votes;
+    s32 n = 0;
+    std::vector<u32> stack;
+    for (size_t e = 0; e != count; ++e) {
+        if (partner[e] == -1 || layer[e] != -1)
+            continue;
+        layer[e] = n;
+        layer[size_t(partner[e])] = n + 1;
+        s32 vote = 0;
+        stack.push_back(u32(e));
+        while (!stack.empty()) {
+            const u32 s = stack.back();
+            stack.pop_back();
+            for (u32 k = 3; k-- != 0;) {
+                const u32 a = m_faces_b[s].v[(k + 1) % 3], b = m_faces_b[s].v[k];
+                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
+                if (edge->count > 4)
+                    continue;
+                // Around the edge: from its last face back through the links; a chain never
+                // holds more faces than the edge's use count.
+                s32 m = s32(edge->face);
+                for (u32 steps = 0; m != -1 && steps != edge->count; ++steps) {
+                    const b_face& mf = m_faces_b[size_t(m)];
+                    const s32 next = mf.link[edge_link(mf, a, b)];
+                    if (m != s32(s) && m != partner[s] && layer[size_t(m)] == -1) {
+                        const bool agrees = runs_from_to(mf, a, b);
+                        if (partner[size_t(m)] != -1) {
+                            const s32 other = partner[size_t(m)];
+                            const s32 keep = agrees ? m : other;
+                            const s32 flip = agrees ? other : m;
+                            layer[size_t(keep)] = n;
+                            layer[size_t(flip)] = n + 1;
+                            stack.push_back(u32(keep));
+                            break;
+                        }
+                        if (edge->count > 3)
+                            break;
+                        vote += agrees ? -1 : 1;
+                    }
+                    m = next;
+                    if (m == s32(edge->face))
+                        break;
+                }
+            }
+        }
+        votes.push_back(vote == 0 ? -1 : vote);
+        n += 2;
+    }
+
+    for (size_t f = 0; f != count; ++f) {
+        if (partner[f] == -1)
+            continue;
+        const s32 l = layer[f];
+        const s32 v = votes[size_t(l / 2)];
+        if ((l % 2 == 0) ? v < 0 : v > 0)
+            m_faces_b[f].surface |= u64(key_flag_two_sided) << 48;
+        else
+            m_faces_b[f].mark();
+    }
+    const size_t before = m_faces_b.size();
+    remove_marked(m_faces_b);
+    if (m_faces_b.size() != before)
+        m_edges_current = false;
+}
+
+void xr_mesh_builder::make_smoothing_groups()
+{
+    if (!m_edges_current)
+        build_edges(true);
+    m_sgroups.assign(m_faces_b.size(), ~u32(0));
+    u32 group = 0;
+    std::vector<u32> fill;
+    for (size_t f = m_faces_b.size(); f-- != 0;) {
+        if (m_sgroups[f] != ~u32(0))
+            continue;
+        const s32 seed = m_faces_b[f].sgroup;
+        bool smooth_met = false;
+        fill.push_back(u32(f));
+        while (!fill.empty()) {
+            const u32 s = fill.back();
+            fill.pop_back();
+            const b_face& sf = m_faces_b[s];
+            for (u32 k = 3; k-- != 0;) {
+                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
+                if (!edge->smooth)
+                    continue;
+                if (!smooth_met) {
+                    m_sgroups[f] = group;
+                    smooth_met = true;
+                }
+                const s32 across = edge->face == s ? sf.link[k] : s32(edge->face);
+                if (across < 0)
+                    continue;
+                if (m_sgroups[size_t(across)] == ~u32(0) && m_faces_b[size_t(across)].sgroup == seed) {
+                    m_sgroups[size_t(across)] = group;
+                    fill.push_back(u32(across));
+                }
+            }
+        }
+        if (smooth_met)
+            ++group;
+    }
+}
+
+void xr_mesh_builder::assign_surfaces()
+{
+    // A mesh has few distinct keys and long runs of one key: the list stays small and sorted,
+    // and a face with the key of the one before costs one comparison.
+    m_surface_keys.clear();
+    u64 last = 0;
+    bool any = false;
+    for (const b_face& f : m_faces_b) {
+        if (any && f.surface == last)
+            continue;
+        last = f.surface;
+        any = true;
+        auto at = std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last);
+        if (at == m_surface_keys.end() || *at != last)
+            m_surface_keys.insert(at, last);
+    }
+    any = false;
+    u64 last_index = 0;
+    for (b_face& f : m_faces_b) {
+        if (!any || f.surface != last) {
+            last = f.surface;
+            any = true;
+            last_index = u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last) - m_surface_keys.begin());
+        }
+        f.surface = last_index;
+    }
+}
+
+void xr_mesh_builder::make_vertex_maps(const xr_object& object)
+{
+    xr_uv_vmap* continuous = nullptr;
+    xr_face_uv_vmap* discontinuous = nullptr;
+
+    // Weight maps, one per bone that an influence names, filled point by point in point order.
+    // Every reference list is made with one texture-coordinate pair, so each gets its point's
+    // weight pairs appended once; they are added as the list is made, with the bone standing in
+    // for the map until the maps are numbered at the end.
+    const xr_bone_vec& bones = object.bones();
+    const bool weighted = !m_influences.empty() && !bones.empty();
+    if (weighted)
+        check(m_influences.size() == m_points.size());
+    constexpr u32 bone_mark = 0x80000000u;
+    std::vector<std::unique_ptr<xr_weight_vmap>> places(weighted ? bones.size() : 0);
+    xr_vmref weight_pairs;
+
+    for (size_t i = 0; i != m_points.size(); ++i) {
+        weight_pairs.count = 0;
+        if (weighted) {
+            const xr_mesh_influence& influence = m_influences[i];
+            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::capacity; ++k) {
+                const u32 bone = influence.entries[k].bone;
+                // A bone the object lacks has no map to go to: the entry is dropped.
+                if (bone >= bones.size())
+                    continue;
+                if (!places[bone]) {
+                    places[bone] = std::make_unique<xr_weight_vmap>(bones[bone]->name());
+                    places[bone]->reserve(m_points.size());
+                }
+                weight_pairs.push_back(bone_mark | bone,
+                                       places[bone]->add_weight(u32(i), influence.entries[k].weight));
+            }
+        }
+        auto new_list = [&](u32 map, u32 entry) {
+            xr_vmref list;
+            list.push_back(map, entry);
+            for (const xr_vmref_entry& e : weight_pairs)
+                list.push_back(e.vmap, e.index);
+            m_vmrefs.push_back(list);
+            return u32(m_vmrefs.size() - 1);
+        };
+
+        s32 f = m_point_faces[i];
+        if (f == -1) {
+            const xr_vector3& p = m_points[i];
+            log_message("unused vertex %g,%g,%g", double(p.x), double(p.y), double(p.z));
+            continue;
+        }
+        u32 first_ref = bad_index, first_tc = bad_index;
+        for (; f != -1;) {
+            b_face& bf = m_faces_b[size_t(f)];
+            const u32 c = corner_of(bf, u32(i));
+            const u32 tc = bf.tc[c];
+            check(tc != bad_index && tc < m_texcoords.size());
+            u32 ref;
+            if (first_ref == bad_index) {
+                if (continuous == nullptr) {
+                    auto map = std::make_unique<xr_uv_vmap>("Texture");
+                    map->reserve(m_points.size());
+                    continuous = map.get();
+                    m_vmaps.insert(m_vmaps.begin(), std::move(map));
+                }
+                ref = first_ref = new_list(0, continuous->add_uv(u32(i), m_texcoords[tc]));
+                first_tc = tc;
+            } else if (tc == first_tc) {
+                ref = first_ref;
+            } else {
+                if (discontinuous == nullptr) {
+                    auto map = std::make_unique<xr_face_uv_vmap>("Texture");
+                    discontinuous = map.get();
+                    m_vmaps.insert(m_vmaps.begin() + 1, std::move(map));
+                }
+                ref = new_list(1, discontinuous->add_uv(u32(i), m_texcoords[tc], u32(f)));
+            }
+            m_faces[size_t(f)].ref[c] = ref;
+            f = bf.link[c];
+        }
+    }
+
+    if (!weighted)
+        return;
+    // The bones' maps follow the texture-coordinate maps, in bone order; unused bones get none.
+    std::vector<u32> renumber(bones.size(), bad_index);
+    for (size_t b = 0; b != places.size(); ++b) {
+        if (!places[b])
+            continue;
+        renumber[b] = u32(m_vmaps.size());
+        m_vmaps.push_back(std::move(places[b]));
+    }
+    for (xr_vmref& list : m_vmrefs) {
+        for (u32 k = 0; k != list.size(); ++k) {
+            if (list[k].vmap & bone_mark)
+                list[k].vmap = renumber[list[k].vmap & ~bone_mark];
+        }
+    }
+}
+
+void xr_mesh_builder::commit(xr_object& object)
+{
+    assign_surfaces();
+    m_surfmaps.clear();
+    for (u64 key : m_surface_keys) {
+        auto entry = std::make_unique<xr_surfmap>();
+        entry->surface = object.find_surface(key);
+        m_surfmaps.push_back(std::move(entry));
+    }
+    if (has_normals())
+        make_smoothing_groups();
+    else
+        m_sgroups.assign(m_faces_b.size(), ~u32(0));
+
+    m_faces.clear();
+    m_faces.reserve(m_faces_b.size());
+    for (size_t f = 0; f != m_faces_b.size(); ++f) {
+        const b_face& bf = m_faces_b[f];
+        m_faces.push_back({{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}});
+        m_surfmaps[size_t(bf.surface)]->faces.push_back(u32(f));
+    }
+    link_point_faces();
+    m_vmrefs.reserve(m_points.size());
+    make_vertex_maps(object);
+
+    m_vb.clear();
+    m_vertices = {};
+    m_normals = {};
+    m_texcoords = {};
+    m_influences = {};
+    m_faces_b = {};
+    m_edges = {};
+    m_face_edges = {};
+    m_point_faces = {};
+    m_point_edges = {};
+    m_surface_keys = {};
+    calculate_bbox();
+    object.meshes().emplace_back(this);
+}
+
+}  // namespace brakka

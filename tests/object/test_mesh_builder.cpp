@@ -1,0 +1,523 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "object_fixtures.h"
+#include "stderr_capture.h"
+#include "xr_mesh_builder.h"
+#include "xr_object.h"
+#include "xr_reader.h"
+#include "xr_writer.h"
+
+namespace brakka {
+namespace {
+
+using b_face = xr_mesh_builder::b_face;
+
+// Surfaces named after the key's texture index, two-sided as the key's flags say; remembers
+// the keys it was asked for, in order.
+class key_factory : public xr_surface_factory {
+public:
+    std::unique_ptr<xr_surface> create_surface(xr_surface_key key) const override
+    {
+        asked.push_back(key);
+        auto s = std::make_unique<xr_surface>();
+        s->texture() = "t" + std::to_string(key & 0xffff);
+        if ((key >> 48) & xr_mesh_builder::key_flag_two_sided)
+            s->set_two_sided(true);
+        return s;
+    }
+    mutable std::vector<xr_surface_key> asked;
+};
+
+// One input buffer of the game-model kind: positions, normals and texture coordinates.
+struct input {
+    std::vector<xr_vector3> points;
+    std::vector<xr_vector3> normals;
+    std::vector<xr_vector2> uvs;
+    std::vector<xr_mesh_influence> influences;
+    std::vector<u16> indices;
+
+    u16 add(xr_vector3 p, xr_vector3 n, xr_vector2 uv)
+    {
+        points.push_back(p);
+        normals.push_back(n);
+        uvs.push_back(uv);
+        return u16(points.size() - 1);
+    }
+    void tri(u16 a, u16 b, u16 c) { indices.insert(indices.end(), {a, b, c}); }
+};
+
+constexpr u32 sig_geometry = mesh_vb_points | mesh_vb_normals | mesh_vb_texcoords;
+
+b_face face_template(u16 texture = 0)
+{
+    b_face f;
+    f.surface = b_face::make_key(texture, 0xffff, 0xffff, xr_mesh_builder::key_flag_default);
+    return f;
+}
+
+struct built {
+    key_factory factory;
+    xr_object object{&factory};
+    xr_mesh* mesh = nullptr;
+};
+
+// prepare, push, the three finishing steps and commit, as the game models run them.
+std::unique_ptr<built> build(const std::vector<std::pair<input, b_face>>& inputs, f32 tolerance = 1e-6f,
+                             u32 signature = sig_geometry)
+{
+    auto result = std::make_unique<built>();
+    auto builder = std::make_unique<xr_mesh_builder>();
+    u32 vertices = 0, indices = 0;
+    for (const auto& [in, t] : inputs) {
+        vertices += u32(in.points.size());
+        indices += u32(in.indices.size());
+    }
+    builder->prepare(signature, vertices, indices);
+    for (const auto& [in, t] : inputs)
+        builder->push(in.points.data(), in.normals.empty() ? nullptr : in.normals.data(), in.uvs.data(),
+                      in.influences.empty() ? nullptr : in.influences.data(), u32(in.points.size()), in.indices.data(),
+                      in.indices.size(), t);
+    builder->remove_duplicate_vertices();
+    builder->remove_duplicate_faces();
+    builder->merge_two_sided_faces(tolerance);
+    result->mesh = builder.get();
+    builder.release()->commit(result->object);
+    return result;
+}
+
+std::unique_ptr<built> build_one(const input& in, f32 tolerance = 1e-6f)
+{
+    return build({{in, face_template()}}, tolerance);
+}
+
+// A back-to-back pair: one triangle and its reverse with the opposite normal, the same uvs.
+input back_to_back(f32 normal_error)
+{
+    input in;
+    const xr_vector3 p[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const xr_vector2 uv[3] = {{0, 0}, {1, 0}, {0, 1}};
+    for (int i = 0; i != 3; ++i)
+        in.add(p[i], {0, 0, 1}, uv[i]);
+    for (int i = 0; i != 3; ++i)
+        in.add(p[i], {normal_error, 0, -1}, uv[i]);
+    in.tri(0, 1, 2);
+    in.tri(3, 5, 4);
+    return in;
+}
+
+TEST(xr_mesh_builder, back_to_back_pair_becomes_one_two_sided_face)
+{
+    auto b = build_one(back_to_back(0));
+    ASSERT_EQ(b->mesh->faces().size(), 1u);
+    // The first face's layer survives.
+    EXPECT_EQ(b->mesh->faces()[0].v[0], 0u);
+    EXPECT_EQ(b->mesh->points().size(), 3u);
+    ASSERT_EQ(b->object.surfaces().size(), 1u);
+    EXPECT_TRUE(b->object.surfaces()[0]->two_sided());
+    ASSERT_EQ(b->factory.asked.size(), 1u);
+    EXPECT_EQ(b->factory.asked[0] >> 48, u64(xr_mesh_builder::key_flag_default | xr_mesh_builder::key_flag_two_sided));
+}
+
+TEST(xr_mesh_builder, two_sided_tolerance)
+{
+    struct row {
+        f32 error;
+        f32 tolerance;
+        size_t faces;
+        bool two_sided;
+    };
+    const row rows[] = {
+        {0.0005f, 1e-3f, 1, true},
+        {0.0005f, 1e-6f, 2, false},
+        {0.002f, 1e-3f, 2, false},
+        {0.f, 1e-6f, 1, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "error " << r.error << " tolerance " << r.tolerance);
+        auto b = build_one(back_to_back(r.error), r.tolerance);
+        EXPECT_EQ(b->mesh->faces().size(), r.faces);
+        ASSERT_EQ(b->object.surfaces().size(), 1u);
+        EXPECT_EQ(b->object.surfaces()[0]->two_sided(), r.two_sided);
+    }
+}
+
+TEST(xr_mesh_builder, reversed_pair_with_other_uvs_or_surface_stays_two_faces)
+{
+    input uvs = back_to_back(0);
+    uvs.uvs[4] = {0.5f, 0.5f};
+    EXPECT_EQ(build_one(uvs)->mesh->faces().size(), 2u);
+
+    input a, c;
+    a.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    a.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    a.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+    a.tri(0, 1, 2);
+    c.add({0, 0, 0}, {0, 0, -1}, {0, 0});
+    c.add({1, 0, 0}, {0, 0, -1}, {1, 0});
+    c.add({0, 1, 0}, {0, 0, -1}, {0, 1});
+    c.tri(0, 2, 1);
+    auto b = build({{a, face_template(0)}, {c, face_template(1)}});
+    EXPECT_EQ(b->mesh->faces().size(), 2u);
+    EXPECT_EQ(b->object.surfaces().size(), 2u);
+}
+
+// A pair lying on a strip of single faces: the layer that agrees with the neighbours wins,
+// whichever face of the pair comes first.
+TEST(xr_mesh_builder, two_sided_vote_follows_the_neighbours)
+{
+    for (bool reversed_first : {false, true}) {
+        SCOPED_TRACE(reversed_first);
+        input in;
+        const xr_vector3 p[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        const xr_vector2 uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (int i = 0; i != 4; ++i)
+            in.add(p[i], {0, 0, 1}, uv[i]);
+        for (int i = 0; i != 3; ++i)
+            in.add(p[i], {0, 0, -1}, uv[i]);
+        // Front (0, 1, 2), back (4, 6, 5); the neighbour (1, 3, 2) runs along 1-2 as the front
+        // does not, i.e. consistently with the front.
+        if (reversed_first) {
+            in.tri(4, 6, 5);
+            in.tri(0, 1, 2);
+        } else {
+            in.tri(0, 1, 2);
+            in.tri(4, 6, 5);
+        }
+        in.tri(1, 3, 2);
+        auto b = build_one(in);
+        ASSERT_EQ(b->mesh->faces().size(), 2u);
+        const xr_mesh& m = *b->mesh;
+        // The survivor of the pair winds as the front: corner order 0, 1, 2 up to rotation.
+        bool front = false;
+        for (const xr_face& f : m.faces()) {
+            const xr_vector3& a = m.points()[f.v[0]];
+            const xr_vector3& c = m.points()[f.v[1]];
+            const xr_vector3& d = m.points()[f.v[2]];
+            const xr_vector3 n = (c - a).cross(d - a);
+            EXPECT_GT(n.z, 0.f);
+            front = true;
+        }
+        EXPECT_TRUE(front);
+        size_t two_sided = 0;
+        for (const auto& s : b->object.surfaces())
+            two_sided += s->two_sided();
+        EXPECT_EQ(two_sided, 1u);
+    }
+}
+
+TEST(xr_mesh_builder, identical_triangles_leave_one)
+{
+    struct row {
+        const char* name;
+        std::vector<u16> indices;
+        size_t faces;
+    };
+    const row rows[] = {
+        {"same order", {0, 1, 2, 0, 1, 2}, 1},
+        {"rotated", {0, 1, 2, 1, 2, 0}, 1},
+        {"three copies", {0, 1, 2, 2, 0, 1, 0, 1, 2}, 1},
+        {"other vertices, same values", {0, 1, 2, 3, 4, 5}, 1},
+        {"reversed is not identical", {0, 1, 2, 0, 2, 1}, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        input in;
+        for (int copy = 0; copy != 2; ++copy) {
+            in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+            in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+            in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+        }
+        in.indices = r.indices;
+        auto b = build_one(in);
+        EXPECT_EQ(b->mesh->faces().size(), r.faces);
+    }
+}
+
+TEST(xr_mesh_builder, degenerate_triangles_are_skipped)
+{
+    input in;
+    in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+    in.add({1, 0, 0}, {0, 1, 0}, {0.5f, 0.5f});  // the position of vertex 1 again
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const u16 n1 = in.add({nan, 0, 0}, {0, 0, 1}, {0, 0});
+    const u16 n2 = in.add({nan, 0, 0}, {0, 0, 1}, {1, 1});
+    const u16 z = in.add({-0.f, 0, 0}, {0, 0, 1}, {0, 0.5f});
+    in.tri(0, 1, 3);  // two corners at one position, through different vertices
+    in.tri(2, 2, 0);
+    in.tri(n1, n2, 2);  // the same NaN twice would weld to one point: a face on two corners
+    in.tri(0, z, 2);    // 0 and -0
+    in.tri(0, 1, 2);
+    auto b = build_one(in);
+    EXPECT_EQ(b->mesh->faces().size(), 1u);
+
+    // An input whose every triangle is degenerate adds no vertices, hence no points.
+    input flat;
+    flat.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    flat.add({0, 0, 0}, {0, 0, 1}, {1, 0});
+    flat.add({1, 0, 0}, {0, 0, 1}, {0, 1});
+    flat.tri(0, 1, 2);
+    auto empty = build_one(flat);
+    EXPECT_TRUE(empty->mesh->faces().empty());
+    EXPECT_TRUE(empty->mesh->points().empty());
+}
+
+TEST(xr_mesh_builder, welding_merges_exact_equals_only)
+{
+    input in;
+    in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});  // vertex 1 exactly
+    in.add({std::nextafter(1.f, 2.f), 1, 0}, {0, 0, 1}, {1, 1});
+    in.add({0, 1, 0}, {0, 0, 1}, {0, 1});           // vertex 2 exactly
+    in.add({-0.f, 0, 0}, {0, 0, 1}, {0, 0});        // -0 equals 0
+    in.add({1.0000001f, 0, 0}, {0, 0, 1}, {1, 0});  // one step above 1: another point
+    in.tri(0, 1, 2);
+    in.tri(3, 4, 5);
+    in.tri(6, 7, 5);
+    auto b = build_one(in);
+    ASSERT_EQ(b->mesh->faces().size(), 3u);
+    EXPECT_EQ(b->mesh->points().size(), 5u);
+    const xr_face& first = b->mesh->faces()[0];
+    const xr_face& third = b->mesh->faces()[2];
+    EXPECT_EQ(first.v[0], third.v[0]);  // 0 and -0
+    EXPECT_NE(first.v[1], third.v[1]);
+}
+
+TEST(xr_mesh_builder, influences_split_points)
+{
+    input in;
+    auto inf = [](u32 bone, f32 w) {
+        xr_mesh_influence i;
+        i.push_back(bone, w);
+        return i;
+    };
+    in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+    in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    in.add({0, 0, 1}, {0, 0, 1}, {0, 1});
+    in.influences = {inf(0, 1), inf(0, 1), inf(0, 1), inf(1, 1), inf(0, 1), inf(0, 1)};
+    in.tri(0, 1, 2);
+    in.tri(3, 4, 5);
+    auto b = build({{in, face_template()}}, 1e-6f, sig_geometry | mesh_vb_influences);
+    // Point (0, 0, 0) under bone 0 and under bone 1 stays two points; (1, 0, 0) welds.
+    EXPECT_EQ(b->mesh->points().size(), 5u);
+}
+
+// The cube of eight corners as 24 vertices, one normal per side.
+TEST(xr_mesh_builder, cube_welds_to_eight_points)
+{
+    input in;
+    struct side {
+        xr_vector3 n;
+        int axis;
+        f32 value;
+    };
+    const side sides[6] = {{{1, 0, 0}, 0, 1},  {{-1, 0, 0}, 0, 0}, {{0, 1, 0}, 1, 1},
+                           {{0, -1, 0}, 1, 0}, {{0, 0, 1}, 2, 1},  {{0, 0, -1}, 2, 0}};
+    for (const side& s : sides) {
+        u16 v[4];
+        const xr_vector2 uv[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i != 4; ++i) {
+            f32 c[3];
+            c[s.axis] = s.value;
+            c[(s.axis + 1) % 3] = (i == 1 || i == 2) ? 1.f : 0.f;
+            c[(s.axis + 2) % 3] = (i >= 2) ? 1.f : 0.f;
+            v[i] = in.add({c[0], c[1], c[2]}, s.n, uv[i]);
+        }
+        in.tri(v[0], v[1], v[2]);
+        in.tri(v[0], v[2], v[3]);
+    }
+    auto b = build_one(in);
+    const xr_mesh& m = *b->mesh;
+    EXPECT_EQ(m.points().size(), 8u);
+    EXPECT_EQ(m.faces().size(), 12u);
+    ASSERT_EQ(m.surfmaps().size(), 1u);
+    EXPECT_EQ(m.surfmaps()[0]->faces.size(), 12u);
+    // Four distinct (u, v) pairs; every point keeps its first in the continuous map and the
+    // others go to the per-face map.
+    ASSERT_GE(m.vmaps().size(), 1u);
+    EXPECT_EQ(m.vmaps()[0]->size(), 8u);
+    // Flat sides: each side's two triangles share an edge with equal normals.
+    std::set<u32> groups(m.sgroups().begin(), m.sgroups().end());
+    EXPECT_EQ(groups.size(), 6u);
+    EXPECT_EQ(groups.count(~u32(0)), 0u);
+}
+
+TEST(xr_mesh_builder, shared_point_with_two_texture_coordinates)
+{
+    input in;
+    in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+    in.add({0, 0, 0}, {0, 0, 1}, {0.5f, 0.5f});
+    in.add({0, -1, 0}, {0, 0, 1}, {1, 1});
+    in.tri(0, 1, 2);
+    in.tri(3, 4, 1);
+    auto b = build_one(in);
+    const xr_mesh& m = *b->mesh;
+    ASSERT_EQ(m.vmaps().size(), 2u);
+    EXPECT_EQ(m.vmaps()[0]->size(), 4u);
+    ASSERT_EQ(m.vmaps()[1]->size(), 1u);
+    auto* face_map = dynamic_cast<const xr_face_uv_vmap*>(m.vmaps()[1].get());
+    ASSERT_NE(face_map, nullptr);
+    // The shared point (0, 0, 0) has two reference lists, one per map.
+    const u32 origin = face_map->vertices()[0];
+    EXPECT_EQ(m.points()[origin], (xr_vector3{0, 0, 0}));
+    std::set<u32> lists;
+    for (const xr_face& f : m.faces())
+        for (int c = 0; c != 3; ++c)
+            if (f.v[c] == origin)
+                lists.insert(f.ref[c]);
+    EXPECT_EQ(lists.size(), 2u);
+    EXPECT_EQ(m.vmrefs().size(), 5u);
+}
+
+TEST(xr_mesh_builder, surfaces_in_key_order)
+{
+    input in;
+    for (int t = 0; t != 3; ++t) {
+        const f32 x = f32(t) * 2;
+        u16 a = in.add({x, 0, 0}, {0, 0, 1}, {0, 0});
+        u16 b = in.add({x + 1, 0, 0}, {0, 0, 1}, {1, 0});
+        u16 c = in.add({x, 1, 0}, {0, 0, 1}, {0, 1});
+        in.tri(a, b, c);
+    }
+    // Three pushes of one triangle each, with keys 5, 3, 5.
+    std::vector<std::pair<input, b_face>> inputs;
+    const u16 keys[3] = {5, 3, 5};
+    for (int t = 0; t != 3; ++t) {
+        input one = in;
+        one.indices = {in.indices[size_t(t) * 3], in.indices[size_t(t) * 3 + 1], in.indices[size_t(t) * 3 + 2]};
+        inputs.emplace_back(one, face_template(keys[t]));
+    }
+    auto b = build(inputs);
+    const xr_mesh& m = *b->mesh;
+    ASSERT_EQ(m.surfmaps().size(), 2u);
+    ASSERT_EQ(b->factory.asked.size(), 2u);
+    EXPECT_EQ(b->factory.asked[0] & 0xffff, 3u);
+    EXPECT_EQ(b->factory.asked[1] & 0xffff, 5u);
+    EXPECT_EQ(m.surfmaps()[0]->surface->texture(), "t3");
+    EXPECT_EQ(m.surfmaps()[0]->faces, (std::vector<u32>{1}));
+    EXPECT_EQ(m.surfmaps()[1]->faces, (std::vector<u32>{0, 2}));
+}
+
+TEST(xr_mesh_builder, unused_vertex_is_logged_and_kept)
+{
+    input in;
+    in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+    in.add({2.5f, -1, 4}, {0, 0, 1}, {0, 1});
+    in.tri(0, 1, 2);
+    stderr_capture capture;
+    auto b = build_one(in);
+    EXPECT_NE(capture.text().find("unused vertex 2.5,-1,4"), std::string::npos);
+    EXPECT_EQ(b->mesh->points().size(), 4u);
+}
+
+TEST(xr_mesh_builder, smoothing_groups_across_a_shared_edge)
+{
+    struct row {
+        const char* name;
+        bool shared_normals;
+        bool third_face;
+        u32 expected_first;
+    };
+    const row rows[] = {
+        {"flat: own normals", false, false, ~u32(0)},
+        {"smooth: same normals", true, false, 0},
+        {"a third face clears the edge", true, true, ~u32(0)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        input in;
+        const xr_vector3 n1 = {0, 0, 1};
+        const xr_vector3 n2 = r.shared_normals ? n1 : xr_vector3{0, 0.6f, 0.8f};
+        in.add({0, 0, 0}, n1, {0, 0});
+        in.add({1, 0, 0}, n1, {1, 0});
+        in.add({0, 1, 0}, n1, {0, 1});
+        in.add({1, 0, 0}, n2, {1, 0});
+        in.add({1, 1, 0}, n2, {1, 1});
+        in.add({0, 1, 0}, n2, {0, 1});
+        in.tri(0, 1, 2);
+        in.tri(3, 4, 5);
+        if (r.third_face) {
+            in.add({0.5f, 0.5f, 1}, n1, {0.5f, 0.5f});
+            in.tri(1, 6, 2);
+        }
+        auto b = build_one(in);
+        const std::vector<u32>& g = b->mesh->sgroups();
+        ASSERT_EQ(g.size(), r.third_face ? 3u : 2u);
+        EXPECT_EQ(g[0], r.expected_first);
+        EXPECT_EQ(g[1], r.expected_first);
+    }
+}
+
+TEST(xr_mesh_builder, weight_maps_per_used_bone)
+{
+    key_factory factory;
+    xr_object object(&factory);
+    for (const char* name : {"root", "spine", "head"}) {
+        auto bone = std::make_unique<xr_bone>();
+        bone->name() = name;
+        object.bones().push_back(std::move(bone));
+    }
+    input in;
+    in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+    in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+    in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+    xr_mesh_influence a, c, d;
+    a.push_back(0, 1);
+    c.push_back(2, 0.75f);
+    c.push_back(0, 0.25f);
+    d.push_back(7, 1);  // no such bone: dropped
+    in.influences = {a, c, d};
+    in.tri(0, 1, 2);
+    auto builder = std::make_unique<xr_mesh_builder>();
+    builder->prepare(sig_geometry | mesh_vb_influences, 3, 3);
+    builder->push(in.points.data(), in.normals.data(), in.uvs.data(), in.influences.data(), 3, in.indices.data(), 3,
+                  face_template());
+    builder->remove_duplicate_vertices();
+    xr_mesh* mesh = builder.get();
+    builder.release()->commit(object);
+    ASSERT_EQ(mesh->vmaps().size(), 3u);  // the uv map, root, head; spine is unused
+    EXPECT_EQ(mesh->vmaps()[1]->name(), "root");
+    EXPECT_EQ(mesh->vmaps()[2]->name(), "head");
+    for (const xr_face& f : mesh->faces()) {
+        for (int k = 0; k != 3; ++k) {
+            const xr_vmref& list = mesh->vmrefs()[f.ref[k]];
+            const xr_vector3& p = mesh->points()[f.v[k]];
+            const u32 expected = p.x == 1 ? 3 : p.y == 1 ? 1 : 2;
+            ASSERT_EQ(list.size(), expected);
+            for (u32 e = 1; e != list.size(); ++e)
+                EXPECT_LT(list[e].vmap, 3u);
+        }
+    }
+}
+
+// What the builder makes saves and loads back as the same object.
+TEST(xr_mesh_builder, committed_mesh_saves_and_loads)
+{
+    auto b = build_one(back_to_back(0));
+    b->object.name_meshes();
+    const std::vector<uint8_t> bytes = object_file_bytes(b->object);
+    xr_object reloaded;
+    xr_reader r(bytes.data(), bytes.size());
+    ASSERT_TRUE(reloaded.load_object_file(r));
+    EXPECT_EQ(dump_object(reloaded), dump_object(b->object));
+}
+
+}  // namespace
+}  // namespace brakka
