@@ -2,11 +2,17 @@
 //   box.object     an editable object: two surfaces, one box mesh with texture coordinates
 //   walk.skl       a skeletal motion "walk" of the bones root, spine and head, frames 0 to 30
 //   skeleton.json  a host model holding those three bones (build a document with `brakka make`)
+//   actor.ogf      a game character: five bones, a skinned body and head, motions idle and walk
+//   stalker.ogf    a game character with the 45-bone skeleton of Shadow of Chernobyl
+//   barrel.ogf     a static game model
+//   grass.dm       a detail model
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "game_samples.h"
 #include "xr_object.h"
 #include "xr_skl_motion.h"
 
@@ -119,6 +125,15 @@ bool write_skeleton(const std::string& path)
     return std::fclose(f) == 0;
 }
 
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -129,7 +144,9 @@ int main(int argc, char** argv)
     }
     std::string folder = argv[1];
     bool ok = write_box(folder + "/box.object") && write_walk(folder + "/walk.skl") &&
-              write_skeleton(folder + "/skeleton.json");
+              write_skeleton(folder + "/skeleton.json") && write_bytes(folder + "/actor.ogf", actor_ogf()) &&
+              write_bytes(folder + "/stalker.ogf", stalker_ogf()) && write_bytes(folder + "/barrel.ogf", barrel_ogf()) &&
+              write_bytes(folder + "/grass.dm", grass_dm());
     if (!ok)
         std::fprintf(stderr, "can't write the samples into %s\n", folder.c_str());
     return ok ? 0 : 1;

@@ -81,7 +81,12 @@ TEST_F(document_cli, every_document_of_the_samples_passes_the_validator)
     ASSERT_EQ(brakka({"make", samples + "/skeleton.json", "-o", "skeleton.gltf"}).status, 0);
     ASSERT_EQ(brakka({"import", samples + "/walk.skl", "--into", "skeleton.glb", "-o", "walk.glb"}).status, 0);
     ASSERT_EQ(brakka({"import", samples + "/walk.skl", "--into", "skeleton.glb", "-o", "walk.gltf"}).status, 0);
-    for (const char* name : {"box.glb", "box.gltf", "skeleton.glb", "skeleton.gltf", "walk.glb", "walk.gltf"}) {
+    ASSERT_EQ(brakka({"import", samples + "/actor.ogf", "-o", "actor.glb"}).status, 0);
+    ASSERT_EQ(brakka({"import", samples + "/barrel.ogf", "-o", "barrel.glb"}).status, 0);
+    ASSERT_EQ(brakka({"import", samples + "/grass.dm", "-o", "grass.glb"}).status, 0);
+    ASSERT_EQ(brakka({"import", samples + "/stalker.ogf", "--answer", "yes", "-o", "stalker.glb"}).status, 0);
+    for (const char* name : {"box.glb", "box.gltf", "skeleton.glb", "skeleton.gltf", "walk.glb", "walk.gltf",
+                             "actor.glb", "barrel.glb", "grass.glb", "stalker.glb"}) {
         SCOPED_TRACE(name);
         validator_report report = validate_gltf(dir.file(name));
         if (!report.ran) {
