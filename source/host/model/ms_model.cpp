@@ -1,9 +1,45 @@
 #include "ms_model.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstdint>
+#include <new>
 
 namespace brakka::host {
+
+namespace {
+
+// Blocks from this size on are placed on whole large pages and offered to the kernel as such;
+// smaller ones come from the heap as they are.
+constexpr size_t large_page = size_t(2) << 20;
+constexpr size_t large_block = size_t(2) << 20;
+
+size_t whole_large_pages(size_t size)
+{
+    return (size + large_page - 1) & ~(large_page - 1);
+}
+
+} // namespace
+
+void* allocate_block(size_t size)
+{
+    if (size < large_block)
+        return ::operator new(size);
+    const size_t rounded = whole_large_pages(size);
+    void* block = ::operator new(rounded, std::align_val_t(large_page));
+    // Only advice: without large pages the block works as well, with a fault per small page.
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+void release_block(void* block, size_t size) noexcept
+{
+    if (size < large_block)
+        ::operator delete(block, size);
+    else
+        ::operator delete(block, whole_large_pages(size), std::align_val_t(large_page));
+}
 
 namespace {
 
@@ -26,7 +62,7 @@ bool keys_equal(const msRotationKey& a, const msRotationKey& b)
            a.Rotation[2] == b.Rotation[2];
 }
 
-template <typename T, typename Equal> bool lists_equal(const std::deque<T>& a, const std::deque<T>& b, Equal equal)
+template <typename List, typename Equal> bool lists_equal(const List& a, const List& b, Equal equal)
 {
     if (a.size() != b.size())
         return false;

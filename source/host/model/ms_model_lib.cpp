@@ -54,19 +54,20 @@ template <typename Handle, typename T> Handle* handle(T* record)
 }
 
 // Counts are ints on the host interface; a list never grows past what an int can index.
-template <typename T> int count_of(const std::deque<T>& list)
+template <typename List> int count_of(const List& list)
 {
     return list.size() > size_t(INT_MAX) ? INT_MAX : int(list.size());
 }
 
-template <typename T> T* element(std::deque<T>& list, int index)
+template <typename List> auto* element(List& list, int index)
 {
+    using T = typename List::value_type;
     if (index < 0 || size_t(index) >= list.size())
-        return nullptr;
+        return static_cast<T*>(nullptr);
     return &list[size_t(index)];
 }
 
-template <typename T> int append(std::deque<T>& list)
+template <typename List> int append(List& list)
 {
     if (list.size() >= size_t(INT_MAX))
         return -1;
@@ -175,16 +176,16 @@ size_t slot_of(const std::array<uint32_t, 3>& bits)
 
 void build_lookup(mesh& m)
 {
-    std::vector<normal_lookup::slot>& slots = m.shared_normals.slots;
-    slots.assign(lookup_slots, normal_lookup::slot{{0, 0, 0}, 0});
+    std::vector<uint32_t>& slots = m.shared_normals.slots;
+    slots.assign(lookup_slots, 0);
     for (size_t i = 0; i < addressable_normals; ++i) {
         const std::array<uint32_t, 3> bits = bits_of(m.normals[i]);
         for (size_t s = slot_of(bits);; s = (s + 1) & (lookup_slots - 1)) {
-            if (slots[s].index_plus_one == 0) {
-                slots[s] = {bits, uint32_t(i + 1)};
+            if (slots[s] == 0) {
+                slots[s] = uint32_t(i + 1);
                 break;
             }
-            if (equal_bits(slots[s].bits, bits))
+            if (equal_bits(bits_of(m.normals[slots[s] - 1]), bits))
                 break; // the first of equal ones
         }
     }
@@ -193,19 +194,13 @@ void build_lookup(mesh& m)
 std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
 {
     const std::array<uint32_t, 3> key = bits_of(normal);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (m.shared_normals.slots.empty())
-            build_lookup(m);
-        const std::vector<normal_lookup::slot>& slots = m.shared_normals.slots;
-        size_t s = slot_of(key);
-        while (slots[s].index_plus_one != 0 && !equal_bits(slots[s].bits, key))
-            s = (s + 1) & (lookup_slots - 1);
-        if (slots[s].index_plus_one == 0)
-            return std::nullopt;
-        const uint32_t index = slots[s].index_plus_one - 1;
+    if (m.shared_normals.slots.empty())
+        build_lookup(m);
+    const std::vector<uint32_t>& slots = m.shared_normals.slots;
+    for (size_t s = slot_of(key); slots[s] != 0; s = (s + 1) & (lookup_slots - 1)) {
+        const uint32_t index = slots[s] - 1;
         if (equal_bits(bits_of(m.normals[index]), key))
             return uint16_t(index);
-        m.shared_normals.slots.clear(); // the list was edited behind the table's back: build it again
     }
     return std::nullopt;
 }
