@@ -74,6 +74,16 @@ TEST(block_list, appends_resizes_and_refuses_what_it_cannot_do)
     EXPECT_EQ(list[19], 0);  // value-initialised
     list.resize(2);
     EXPECT_EQ(std::vector<int>(list.begin(), list.end()), (std::vector<int>{1, 2}));
+    list.push_back(9);
+    EXPECT_EQ(std::vector<int>(list.begin(), list.end()), (std::vector<int>{1, 2, 9}));
+    // Shrunk back to the end of the first block, the list appends into the second one again.
+    list.resize(17);
+    const int* second_block = &list[16];
+    list.resize(16);
+    list.push_back(5);
+    EXPECT_EQ(&list[16], second_block);
+    EXPECT_EQ(list[16], 5);
+    EXPECT_EQ(list[15], 0);
     list.clear();
     EXPECT_TRUE(list.empty());
     list.push_back(7);

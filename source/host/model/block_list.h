@@ -121,11 +121,7 @@ public:
         for (const T& v : o)
             push_back(v);
     }
-    block_list(block_list&& o) noexcept : m_blocks(std::move(o.m_blocks)), m_size(o.m_size)
-    {
-        o.m_blocks.clear();
-        o.m_size = 0;
-    }
+    block_list(block_list&& o) noexcept { swap(o); }
     block_list& operator=(const block_list& o)
     {
         if (this != &o) {
@@ -148,6 +144,8 @@ public:
     {
         m_blocks.swap(o.m_blocks);
         std::swap(m_size, o.m_size);
+        std::swap(m_next, o.m_next);
+        std::swap(m_limit, o.m_limit);
     }
 
     size_t size() const { return m_size; }
@@ -187,8 +185,10 @@ public:
 
     template <typename... Args> T& emplace_back(Args&&... args)
     {
-        T* slot = next_slot();
-        T* made = ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+        if (m_next == m_limit)
+            place_cursor();
+        T* made = ::new (static_cast<void*>(m_next)) T(std::forward<Args>(args)...);
+        ++m_next;
         ++m_size;
         return *made;
     }
@@ -198,6 +198,7 @@ public:
     {
         back().~T();
         --m_size;
+        m_next = m_limit = nullptr;  // the next append finds its place again
     }
 
     void resize(size_t n)
@@ -234,15 +235,16 @@ private:
     }
     void check_index(size_t index) const { check_index(index, m_size); }
 
-    T* next_slot()
+    // Points m_next at the place of the next element, making its block if there is none yet.
+    void place_cursor()
     {
-        if (m_size == block_start(m_blocks.size())) {
-            const size_t k = m_blocks.size();
-            m_blocks.reserve(k + 1);
-            m_blocks.push_back(static_cast<T*>(allocate_block(block_length(k) * sizeof(T))));
-        }
         const size_t block = block_of(m_size);
-        return m_blocks[block] + (m_size - block_start(block));
+        if (block == m_blocks.size()) {
+            m_blocks.reserve(block + 1);
+            m_blocks.push_back(static_cast<T*>(allocate_block(block_length(block) * sizeof(T))));
+        }
+        m_next = m_blocks[block] + (m_size - block_start(block));
+        m_limit = m_blocks[block] + block_length(block);
     }
 
     void release() noexcept
@@ -255,10 +257,15 @@ private:
             release_block(m_blocks[k], block_length(k) * sizeof(T));
         m_blocks.clear();
         m_size = 0;
+        m_next = m_limit = nullptr;
     }
 
     std::vector<T*> m_blocks;
     size_t m_size = 0;
+    // Where the next element goes and the end of its block: appending, done for every vertex,
+    // corner and triangle of a model, is then a comparison and a store.
+    T* m_next = nullptr;
+    T* m_limit = nullptr;
 };
 
 }  // namespace brakka::host
