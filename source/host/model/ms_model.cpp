@@ -10,10 +10,12 @@ namespace brakka::host {
 
 namespace {
 
-// Blocks from this size on are placed on whole large pages and offered to the kernel as such;
-// smaller ones come from the heap as they are.
+// Blocks from a megabyte on are placed on whole large pages and offered to the kernel as such;
+// smaller ones come from the heap as they are. Clearing one large page costs a fresh process
+// less than faulting in its small pages one by one, even when part of the page stays unused
+// (measured on a large import: a megabyte was the best of 256 KB to 2 MB).
 constexpr size_t large_page = size_t(2) << 20;
-constexpr size_t large_block = size_t(2) << 20;
+constexpr size_t large_block = size_t(1) << 20;
 
 size_t whole_large_pages(size_t size)
 {
