@@ -37,10 +37,11 @@ void* allocate_block(size_t size)
 
 void release_block(void* block, size_t size) noexcept
 {
+    // Unsized: not every compiler offers the sized forms by default.
     if (size < large_block)
-        ::operator delete(block, size);
+        ::operator delete(block);
     else
-        ::operator delete(block, whole_large_pages(size), std::align_val_t(large_page));
+        ::operator delete(block, std::align_val_t(large_page));
 }
 
 namespace {
