@@ -1,5 +1,5 @@
-// A list whose elements never move: the host hands out pointers to its vertices, triangles
-// and normals, and they must stay valid while later elements are added.
+// A list whose elements never move: the host hands out pointers to its vertices and
+// triangles, and they must stay valid while later elements are added.
 //
 // Elements live in blocks that double in size (16, 32, 64, ... elements), so that a list of n
 // elements makes about log2(n) allocations and an index finds its block with one bit count;
@@ -236,7 +236,8 @@ private:
     void check_index(size_t index) const { check_index(index, m_size); }
 
     // Points m_next at the place of the next element, making its block if there is none yet.
-    void place_cursor()
+    // Out of line: it runs once a block, and the append it leaves stays small.
+    [[gnu::noinline]] void place_cursor()
     {
         const size_t block = block_of(m_size);
         if (block == m_blocks.size()) {

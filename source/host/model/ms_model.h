@@ -3,8 +3,8 @@
 // The C calls of ms_model_lib.h work on exactly these records: a msModel* is a
 // brakka::host::model*, a msMesh* a mesh*, a msVertex* and a msVertexEx* a vertex*, a
 // msTriangle* and a msTriangleEx* a triangle*, a msMaterial* a material*, a msBone* a bone*.
-// The containers never move their elements (deques, and block lists for the large lists of a
-// mesh), so a handle stays valid while later elements are added.
+// The containers of what handles point at never move their elements (deques, and block lists
+// for a mesh's vertices and triangles), so a handle stays valid while later elements are added.
 #pragma once
 
 #include <array>
@@ -62,7 +62,7 @@ struct mesh {
     int material = -1;                       // -1: none
     std::string comment;
     block_list<vertex> vertices;
-    block_list<vec3> normals;
+    std::vector<vec3> normals;               // no handles: copied in and out, so it may move
     block_list<triangle> triangles;
     normal_lookup shared_normals;            // not copied, not compared
 

@@ -174,7 +174,8 @@ size_t slot_of(const std::array<uint32_t, 3>& bits)
     return size_t(h) & (lookup_slots - 1);
 }
 
-void build_lookup(mesh& m)
+// Out of line: it runs once a mesh, and the lookup of every corner stays small.
+[[gnu::noinline]] void build_lookup(mesh& m)
 {
     std::vector<uint32_t>& slots = m.shared_normals.slots;
     slots.assign(lookup_slots, 0);
