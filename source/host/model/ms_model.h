@@ -36,10 +36,10 @@ struct mesh;
 // mesh's normal list holds every index a u16 can name; never part of the mesh's value. Code
 // that edits a full list directly clears it.
 //
-// An open-addressed table (linear probing, twice as many slots as entries): a large mesh asks
-// it for every corner past the first 65536, and a tree of nodes made that the slowest part of
-// importing one. A slot holds only an index into the list, whose entry holds the bits, so that
-// a table costs half a megabyte and not two.
+// An open-addressed table (linear probing, at least twice as many slots as distinct entries): a
+// large mesh asks it for every corner past the first 65536, and a tree of nodes made that the
+// slowest part of importing one. A slot holds only an index into the list, whose entry holds
+// the bits, so that a table costs at most half a megabyte.
 struct normal_lookup {
     std::vector<uint32_t> slots;  // index + 1, 0: empty
 };
