@@ -572,8 +572,7 @@ TEST(ModelLib, CornerNormalsOfAFullListTakeTheFirstEqualEntry)
         msMesh_SetVertexNormalAt(mesh, msMesh_AddVertexNormal(mesh), normal_of(i % distinct).data());
     ASSERT_EQ(msMesh_GetVertexNormalCount(mesh), 65536);
 
-    msTriangleEx* tri =
-        reinterpret_cast<msTriangleEx*>(msMesh_GetTriangleAt(mesh, msMesh_AddTriangle(mesh)));
+    msTriangleEx* tri = reinterpret_cast<msTriangleEx*>(msMesh_GetTriangleAt(mesh, msMesh_AddTriangle(mesh)));
     struct probe {
         vec3 normal;
         uint16_t index;
