@@ -10,35 +10,28 @@ namespace brakka::host {
 
 namespace {
 
-// Blocks from a megabyte on are placed on whole large pages and offered to the kernel as such;
-// smaller ones come from the heap as they are. Clearing one large page costs a fresh process
-// less than faulting in its small pages one by one, even when part of the page stays unused
-// (measured on a large import: a megabyte was the best of 256 KB to 2 MB).
+// A block of at least a large page starts on a large page, and its whole large pages are
+// offered to the kernel as such: clearing one large page costs a fresh process far less than
+// faulting in its small pages one by one. The rest of the block keeps small pages, so that a
+// list that stops early in its last block does not hold a large page for a few elements.
 constexpr size_t large_page = size_t(2) << 20;
-constexpr size_t large_block = size_t(1) << 20;
-
-size_t whole_large_pages(size_t size)
-{
-    return (size + large_page - 1) & ~(large_page - 1);
-}
 
 } // namespace
 
 void* allocate_block(size_t size)
 {
-    if (size < large_block)
+    if (size < large_page)
         return ::operator new(size);
-    const size_t rounded = whole_large_pages(size);
-    void* block = ::operator new(rounded, std::align_val_t(large_page));
+    void* block = ::operator new(size, std::align_val_t(large_page));
     // Only advice: without large pages the block works as well, with a fault per small page.
-    madvise(block, rounded, MADV_HUGEPAGE);
+    madvise(block, size & ~(large_page - 1), MADV_HUGEPAGE);
     return block;
 }
 
 void release_block(void* block, size_t size) noexcept
 {
     // Unsized: not every compiler offers the sized forms by default.
-    if (size < large_block)
+    if (size < large_page)
         ::operator delete(block);
     else
         ::operator delete(block, std::align_val_t(large_page));
