@@ -560,6 +560,41 @@ TEST(ModelLib, CornerNormalsOfALargeMeshStayAddressable)
     EXPECT_EQ(after[1], 100);
 }
 
+// A full list of many distinct normals, some listed twice: a corner takes the first entry
+// with its bits, whichever of them it is; one that is not listed keeps its index.
+TEST(ModelLib, CornerNormalsOfAFullListTakeTheFirstEqualEntry)
+{
+    model_ptr m = new_model();
+    msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
+    constexpr int distinct = 40000;
+    auto normal_of = [](int i) { return vec3{float(i), -float(i) * 0.5f, 1.0f / float(i + 1)}; };
+    for (int i = 0; i < 65536; ++i)
+        msMesh_SetVertexNormalAt(mesh, msMesh_AddVertexNormal(mesh), normal_of(i % distinct).data());
+    ASSERT_EQ(msMesh_GetVertexNormalCount(mesh), 65536);
+
+    msTriangleEx* tri = reinterpret_cast<msTriangleEx*>(msMesh_GetTriangleAt(mesh, msMesh_AddTriangle(mesh)));
+    struct probe {
+        vec3 normal;
+        uint16_t index;
+    };
+    const probe probes[] = {
+        {normal_of(0), 0},         {normal_of(1), 1},         {normal_of(25535), 25535},
+        {normal_of(25536), 25536}, {normal_of(39999), 39999}, {normal_of(12345), 12345},
+    };
+    for (const probe& p : probes) {
+        msTriangleEx_SetNormal(tri, 1, p.normal.data());
+        uint16_t normals[3];
+        msTriangle_GetNormalIndices(reinterpret_cast<msTriangle*>(tri), normals);
+        EXPECT_EQ(normals[1], p.index) << p.normal[0];
+    }
+    // -0 is not 0: bits decide, so the corner finds nothing and keeps the last index.
+    msTriangleEx_SetNormal(tri, 1, vec3{-0.0f, -0.0f, 1.0f}.data());
+    uint16_t normals[3];
+    msTriangle_GetNormalIndices(reinterpret_cast<msTriangle*>(tri), normals);
+    EXPECT_EQ(normals[1], 12345);
+    EXPECT_EQ(msMesh_GetVertexNormalCount(mesh), 65536);
+}
+
 // A stray handle or index from a plug-in must not bring the host down.
 TEST(ModelLib, NullHandlesAndBadPositionsAreHarmless)
 {

@@ -1,9 +1,41 @@
 #include "ms_model.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstdint>
+#include <new>
 
 namespace brakka::host {
+
+namespace {
+
+// A block of at least a large page starts on a large page, and its whole large pages are
+// offered to the kernel as such: clearing one large page costs a fresh process far less than
+// faulting in its small pages one by one. The rest of the block keeps small pages, so that a
+// list that stops early in its last block does not hold a large page for a few elements.
+constexpr size_t large_page = size_t(2) << 20;
+
+} // namespace
+
+void* allocate_block(size_t size)
+{
+    if (size < large_page)
+        return ::operator new(size);
+    void* block = ::operator new(size, std::align_val_t(large_page));
+    // Only advice: without large pages the block works as well, with a fault per small page.
+    madvise(block, size & ~(large_page - 1), MADV_HUGEPAGE);
+    return block;
+}
+
+void release_block(void* block, size_t size) noexcept
+{
+    // Unsized: not every compiler offers the sized forms by default.
+    if (size < large_page)
+        ::operator delete(block);
+    else
+        ::operator delete(block, std::align_val_t(large_page));
+}
 
 namespace {
 
@@ -26,7 +58,7 @@ bool keys_equal(const msRotationKey& a, const msRotationKey& b)
            a.Rotation[2] == b.Rotation[2];
 }
 
-template <typename T, typename Equal> bool lists_equal(const std::deque<T>& a, const std::deque<T>& b, Equal equal)
+template <typename List, typename Equal> bool lists_equal(const List& a, const List& b, Equal equal)
 {
     if (a.size() != b.size())
         return false;

@@ -3,7 +3,8 @@
 // The C calls of ms_model_lib.h work on exactly these records: a msModel* is a
 // brakka::host::model*, a msMesh* a mesh*, a msVertex* and a msVertexEx* a vertex*, a
 // msTriangle* and a msTriangleEx* a triangle*, a msMaterial* a material*, a msBone* a bone*.
-// The containers are deques, so a handle stays valid while later elements are added.
+// The containers of what handles point at never move their elements (deques, and block lists
+// for a mesh's vertices and triangles), so a handle stays valid while later elements are added.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "block_list.h"
 #include "ms_model_lib.h"
 
 namespace brakka::host {
@@ -34,15 +36,12 @@ struct mesh;
 // mesh's normal list holds every index a u16 can name; never part of the mesh's value. Code
 // that edits a full list directly clears it.
 //
-// An open-addressed table (linear probing, twice as many slots as entries): a large mesh asks
-// it for every corner past the first 65536, and a tree of nodes made that the slowest part of
-// importing one.
+// An open-addressed table (linear probing, at least twice as many slots as distinct entries): a
+// large mesh asks it for every corner past the first 65536, and a tree of nodes made that the
+// slowest part of importing one. A slot holds only an index into the list, whose entry holds
+// the bits, so that a table costs at most half a megabyte.
 struct normal_lookup {
-    struct slot {
-        std::array<uint32_t, 3> bits;
-        uint32_t index_plus_one;  // 0: empty
-    };
-    std::vector<slot> slots;
+    std::vector<uint32_t> slots;  // index + 1, 0: empty
 };
 
 struct triangle {
@@ -62,9 +61,9 @@ struct mesh {
     std::string name;
     int material = -1;                       // -1: none
     std::string comment;
-    std::deque<vertex> vertices;
-    std::deque<vec3> normals;
-    std::deque<triangle> triangles;
+    block_list<vertex> vertices;
+    std::vector<vec3> normals;               // no handles: copied in and out, so it may move
+    block_list<triangle> triangles;
     normal_lookup shared_normals;            // not copied, not compared
 
     // A copy's triangles belong to the copy: their owner pointers are rebound. Add triangles

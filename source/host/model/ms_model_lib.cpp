@@ -54,19 +54,20 @@ template <typename Handle, typename T> Handle* handle(T* record)
 }
 
 // Counts are ints on the host interface; a list never grows past what an int can index.
-template <typename T> int count_of(const std::deque<T>& list)
+template <typename List> int count_of(const List& list)
 {
     return list.size() > size_t(INT_MAX) ? INT_MAX : int(list.size());
 }
 
-template <typename T> T* element(std::deque<T>& list, int index)
+template <typename List> auto* element(List& list, int index)
 {
+    using T = typename List::value_type;
     if (index < 0 || size_t(index) >= list.size())
-        return nullptr;
+        return static_cast<T*>(nullptr);
     return &list[size_t(index)];
 }
 
-template <typename T> int append(std::deque<T>& list)
+template <typename List> int append(List& list)
 {
     if (list.size() >= size_t(INT_MAX))
         return -1;
@@ -157,7 +158,10 @@ std::array<uint32_t, 3> bits_of(const vec3& v)
 // Once the list is full a corner takes an equal normal already there: an importer sets one
 // normal per vertex on every corner that uses it, so a mesh that u16 vertex indices can hold
 // never needs more normals than that, although it sets three per triangle.
-constexpr size_t lookup_slots = addressable_normals * 2;
+//
+// The table holds each distinct normal of the list once, with at least twice as many slots,
+// so that a mesh of a few distinct normals keeps a small table that stays in the cache.
+constexpr size_t first_lookup_slots = 1024;
 
 // Three words compared in line: this runs for every corner of a large mesh.
 bool equal_bits(const std::array<uint32_t, 3>& a, const std::array<uint32_t, 3>& b)
@@ -165,54 +169,77 @@ bool equal_bits(const std::array<uint32_t, 3>& a, const std::array<uint32_t, 3>&
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-size_t slot_of(const std::array<uint32_t, 3>& bits)
+size_t slot_of(const std::array<uint32_t, 3>& bits, size_t mask)
 {
     uint64_t h = (uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(bits[1]) * 0xC2B2AE3D27D4EB4Full) ^
                  (uint64_t(bits[2]) * 0x165667B19E3779F9ull);
     h ^= h >> 29;
-    return size_t(h) & (lookup_slots - 1);
+    return size_t(h) & mask;
 }
 
-void build_lookup(mesh& m)
+// The entries of a table that has grown too full, in one twice its size; they are distinct.
+void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
 {
-    std::vector<normal_lookup::slot>& slots = m.shared_normals.slots;
-    slots.assign(lookup_slots, normal_lookup::slot{{0, 0, 0}, 0});
+    std::vector<uint32_t> larger(slots.size() * 2, 0);
+    const size_t mask = larger.size() - 1;
+    for (uint32_t entry : slots) {
+        if (entry == 0)
+            continue;
+        size_t s = slot_of(bits_of(m.normals[entry - 1]), mask);
+        while (larger[s] != 0)
+            s = (s + 1) & mask;
+        larger[s] = entry;
+    }
+    slots.swap(larger);
+}
+
+// Out of line: it runs once a mesh, and the lookup of every corner stays small.
+[[gnu::noinline]] void build_lookup(mesh& m)
+{
+    std::vector<uint32_t>& slots = m.shared_normals.slots;
+    slots.assign(first_lookup_slots, 0);
+    size_t entries = 0;
     for (size_t i = 0; i < addressable_normals; ++i) {
         const std::array<uint32_t, 3> bits = bits_of(m.normals[i]);
-        for (size_t s = slot_of(bits);; s = (s + 1) & (lookup_slots - 1)) {
-            if (slots[s].index_plus_one == 0) {
-                slots[s] = {bits, uint32_t(i + 1)};
+        const size_t mask = slots.size() - 1;
+        for (size_t s = slot_of(bits, mask);; s = (s + 1) & mask) {
+            if (slots[s] == 0) {
+                slots[s] = uint32_t(i + 1);
+                ++entries;
                 break;
             }
-            if (equal_bits(slots[s].bits, bits))
+            if (equal_bits(bits_of(m.normals[slots[s] - 1]), bits))
                 break; // the first of equal ones
         }
+        if (entries * 2 > slots.size())
+            grow_lookup(m, slots);
     }
 }
 
 std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
 {
     const std::array<uint32_t, 3> key = bits_of(normal);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (m.shared_normals.slots.empty())
-            build_lookup(m);
-        const std::vector<normal_lookup::slot>& slots = m.shared_normals.slots;
-        size_t s = slot_of(key);
-        while (slots[s].index_plus_one != 0 && !equal_bits(slots[s].bits, key))
-            s = (s + 1) & (lookup_slots - 1);
-        if (slots[s].index_plus_one == 0)
-            return std::nullopt;
-        const uint32_t index = slots[s].index_plus_one - 1;
+    if (m.shared_normals.slots.empty())
+        build_lookup(m);
+    const std::vector<uint32_t>& slots = m.shared_normals.slots;
+    const size_t mask = slots.size() - 1;
+    for (size_t s = slot_of(key, mask); slots[s] != 0; s = (s + 1) & mask) {
+        const uint32_t index = slots[s] - 1;
         if (equal_bits(bits_of(m.normals[index]), key))
             return uint16_t(index);
-        m.shared_normals.slots.clear(); // the list was edited behind the table's back: build it again
     }
     return std::nullopt;
 }
 
+// A mesh that has set this many corner normals is a large one: its list gets room for every
+// entry a u16 can name at once, instead of being copied at every doubling on the way there.
+constexpr size_t large_normal_list = 4096;
+
 std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal)
 {
     if (m.normals.size() < addressable_normals) {
+        if (m.normals.size() == m.normals.capacity() && m.normals.size() >= large_normal_list)
+            m.normals.reserve(addressable_normals);
         m.normals.push_back(normal);
         return uint16_t(m.normals.size() - 1);
     }
