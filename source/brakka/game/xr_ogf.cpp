@@ -85,6 +85,13 @@ const xr_ogf_type_info* ogf3_type_info(u32 code)
     return find_type(ogf3_types, code);
 }
 
+void read_buffer_ref(xr_reader& r, ogf_buffer_ref& ref)
+{
+    ref.index = r.r_u32();
+    ref.offset = r.r_u32();
+    ref.size = r.r_u32();
+}
+
 xr_ogf::xr_ogf(u32 version) : m_version(version) {}
 
 xr_ogf::~xr_ogf()
@@ -183,6 +190,30 @@ bool xr_ogf::load(const char* path_alias, const char* name)
     if (!ok)
         clear();
     return ok;
+}
+
+bool xr_ogf_typed::hierarchical() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->hierarchical;
+}
+
+bool xr_ogf_typed::skeletal() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->skeletal;
+}
+
+bool xr_ogf_typed::animated() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->animated;
+}
+
+bool xr_ogf_typed::progressive() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->progressive;
 }
 
 const std::string& xr_ogf::texture() const

@@ -104,6 +104,33 @@ struct xr_ogf_bsphere {
     f32 radius = 0;
 };
 
+// Records both versions store alike.
+enum : size_t {
+    ogf_lod_face_size = 112,
+    ogf_lod_face_count = 8,
+    ogf_tree_size = 104,  // 64-byte transform, two 20-byte colour records
+};
+
+// A reference into an external geometry container: buffer index, offset, size.
+struct ogf_buffer_ref {
+    u32 index = 0;
+    u32 offset = 0;
+    u32 size = 0;
+    bool operator==(const ogf_buffer_ref&) const = default;
+};
+
+// Three u32 in the order of the fields.
+void read_buffer_ref(xr_reader& r, ogf_buffer_ref& ref);
+
+struct ogf_lod_face {
+    u8 data[ogf_lod_face_size];
+};
+
+// Five 32-bit values, stored as read.
+struct ogf_tree_colors {
+    u32 values[5];
+};
+
 class xr_ogf : public xr_object {
 public:
     ~xr_ogf() override;
@@ -178,6 +205,29 @@ protected:
     xr_ogf_vec m_children;
     std::vector<u32> m_child_refs;
     xr_ogf_vec m_lods;
+};
+
+// A model of one format version: the type predicates answer from that version's model-type
+// table (ogf3_type_info or ogf4_type_info), which stays the class's even when a file's version
+// byte says otherwise.
+class xr_ogf_typed : public xr_ogf {
+public:
+    using type_table = const xr_ogf_type_info* (*)(u32 code);
+
+    // False for a code the version does not know.
+    bool hierarchical() const override;
+    bool skeletal() const override;
+    bool animated() const override;
+    bool progressive() const override;
+
+    // The type row of the model's type (null for a code the version does not know).
+    const xr_ogf_type_info* type_info() const { return m_type_table(m_model_type); }
+
+protected:
+    xr_ogf_typed(u32 version, type_table types) : xr_ogf(version), m_type_table(types) {}
+
+private:
+    type_table m_type_table;
 };
 
 // Opens the file through the file system and loads it as the class its header's version byte

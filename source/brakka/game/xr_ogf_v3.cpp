@@ -28,13 +28,6 @@ void read_vector3(xr_reader& r, xr_vector3& v)
     v.z = r.r_float();
 }
 
-void read_buffer_ref(xr_reader& r, ogf3_buffer_ref& ref)
-{
-    ref.index = r.r_u32();
-    ref.offset = r.r_u32();
-    ref.size = r.r_u32();
-}
-
 bool is_separator(char c)
 {
     return c == '\\' || c == '/';
@@ -302,7 +295,7 @@ void xr_ogf_v3::bone_motion_io::read_1(xr_reader& r, u32 frames)
 
 // The model ------------------------------------------------------------------------------------
 
-xr_ogf_v3::xr_ogf_v3() : xr_ogf(3) {}
+xr_ogf_v3::xr_ogf_v3() : xr_ogf_typed(3, ogf3_type_info) {}
 
 xr_ogf_v3::~xr_ogf_v3() = default;
 
@@ -315,35 +308,6 @@ void xr_ogf_v3::clear()
     m_split_fixup_count = 0;
     m_split_fixups.clear();
     m_lod0_indices.clear();
-}
-
-const xr_ogf_type_info* xr_ogf_v3::type_info() const
-{
-    return ogf3_type_info(m_model_type);
-}
-
-bool xr_ogf_v3::hierarchical() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->hierarchical;
-}
-
-bool xr_ogf_v3::skeletal() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->skeletal;
-}
-
-bool xr_ogf_v3::animated() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->animated;
-}
-
-bool xr_ogf_v3::progressive() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->progressive;
 }
 
 bool xr_ogf_v3::has_description() const

@@ -77,9 +77,9 @@ enum : u32 {
 };
 
 enum : size_t {
-    ogf3_lod_face_size = 112,
-    ogf3_lod_face_count = 8,
-    ogf3_tree_size = 104,
+    ogf3_lod_face_size = ogf_lod_face_size,
+    ogf3_lod_face_count = ogf_lod_face_count,
+    ogf3_tree_size = ogf_tree_size,
     ogf3_bone_box_size = 60,     // rotation 3 x 3, centre, half extents
     ogf3_joint_block_v4 = 76,    // chunk 28
     ogf3_joint_block_1 = 72,     // chunk 25: the v4 block without its last f32
@@ -87,23 +87,11 @@ enum : size_t {
     ogf3_ik_record_version = 1,  // the version word of a chunk-28 record
 };
 
-// A reference into an external geometry container: buffer index, offset, size.
-struct ogf3_buffer_ref {
-    u32 index = 0;
-    u32 offset = 0;
-    u32 size = 0;
-    bool operator==(const ogf3_buffer_ref&) const = default;
-};
+using ogf3_buffer_ref = ogf_buffer_ref;
+using ogf3_lod_face = ogf_lod_face;
+using ogf3_tree_colors = ogf_tree_colors;
 
-struct ogf3_lod_face {
-    u8 data[ogf3_lod_face_size];
-};
-
-struct ogf3_tree_colors {
-    u32 values[5];
-};
-
-class xr_ogf_v3 : public xr_ogf {
+class xr_ogf_v3 : public xr_ogf_typed {
 public:
     // Embedded, LOD and linked models inside models: deeper nesting fails the load.
     static constexpr unsigned max_nesting = 32;
@@ -149,10 +137,6 @@ public:
 
     void load(xr_reader& r) override;
 
-    bool hierarchical() const override;
-    bool skeletal() const override;
-    bool animated() const override;
-    bool progressive() const override;
     bool has_description() const override;
     u32 texture_id() const override;
     u32 shader_id() const override;
@@ -172,9 +156,6 @@ public:
     const std::string& source_name() const { return m_source_name; }
     const std::string& build_name() const { return m_build_name; }
     u32 build_time() const { return m_build_time; }
-
-    // The type row of the model's type (null for a code v3 does not know).
-    const xr_ogf_type_info* type_info() const;
 
 protected:
     void read_base(xr_reader& r);

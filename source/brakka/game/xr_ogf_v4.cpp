@@ -293,7 +293,7 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
 
 // The model.
 
-xr_ogf_v4::xr_ogf_v4() : xr_ogf(4) {}
+xr_ogf_v4::xr_ogf_v4() : xr_ogf_typed(4, ogf4_type_info) {}
 
 xr_ogf_v4::~xr_ogf_v4()
 {
@@ -309,35 +309,6 @@ void xr_ogf_v4::clear()
     m_windows.clear();
     m_source_name.clear();
     m_build_name.clear();
-}
-
-const xr_ogf_type_info* xr_ogf_v4::type_info() const
-{
-    return ogf4_type_info(m_model_type);
-}
-
-bool xr_ogf_v4::hierarchical() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->hierarchical;
-}
-
-bool xr_ogf_v4::skeletal() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->skeletal;
-}
-
-bool xr_ogf_v4::animated() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->animated;
-}
-
-bool xr_ogf_v4::progressive() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->progressive;
 }
 
 bool xr_ogf_v4::has_description() const
@@ -427,29 +398,21 @@ void xr_ogf_v4::read_visual(xr_reader& r)
 {
     read_base(r);
     if (std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_geom_ref, chunk_plain)) {
-        m_vb_ref.index = s->r_u32();
-        m_vb_ref.offset = s->r_u32();
-        m_vb_ref.size = s->r_u32();
-        m_ib_ref.index = s->r_u32();
-        m_ib_ref.offset = s->r_u32();
-        m_ib_ref.size = s->r_u32();
+        read_buffer_ref(*s, m_vb_ref);
+        read_buffer_ref(*s, m_ib_ref);
         set_chunk_loaded(ogf4_chunk_geom_ref);
         if (has_chunk(r, ogf4_chunk_fast_path))
             set_chunk_loaded(ogf4_chunk_fast_path);
         return;
     }
     if (std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_vb_ref, chunk_plain)) {
-        m_vb_ref.index = s->r_u32();
-        m_vb_ref.offset = s->r_u32();
-        m_vb_ref.size = s->r_u32();
+        read_buffer_ref(*s, m_vb_ref);
         set_chunk_loaded(ogf4_chunk_vb_ref);
     } else {
         read_vertices(r);
     }
     if (std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_ib_ref, chunk_plain)) {
-        m_ib_ref.index = s->r_u32();
-        m_ib_ref.offset = s->r_u32();
-        m_ib_ref.size = s->r_u32();
+        read_buffer_ref(*s, m_ib_ref);
         set_chunk_loaded(ogf4_chunk_ib_ref);
     } else {
         read_indices(r);
