@@ -1,5 +1,6 @@
 #include "xr_ogf.h"
 
+#include "xr_bone.h"
 #include "xr_file_system.h"
 #include "xr_geom_builder.h"
 #include "xr_log.h"
@@ -90,6 +91,35 @@ void read_buffer_ref(xr_reader& r, ogf_buffer_ref& ref)
     ref.index = r.r_u32();
     ref.offset = r.r_u32();
     ref.size = r.r_u32();
+}
+
+void read_vector3(xr_reader& r, xr_vector3& v)
+{
+    v.x = r.r_float();
+    v.y = r.r_float();
+    v.z = r.r_float();
+}
+
+void read_joint_ik_data(xr_reader& r, xr_joint_ik_data& ik)
+{
+    ik.type = r.r_u32();
+    for (xr_joint_limit& limit : ik.limits) {
+        limit.limit.x = r.r_float();
+        limit.limit.y = r.r_float();
+        limit.spring_factor = r.r_float();
+        limit.damping_factor = r.r_float();
+    }
+    ik.spring_factor = r.r_float();
+    ik.damping_factor = r.r_float();
+}
+
+void read_bind_pose_and_mass(xr_reader& r, xr_bone& bone)
+{
+    read_vector3(r, bone.bind_rotate());
+    read_vector3(r, bone.bind_offset());
+    bone.mass() = r.r_float();
+    read_vector3(r, bone.center_of_mass());
+    bone.bind_length() = 0.5f;
 }
 
 xr_ogf::xr_ogf(u32 version) : m_version(version) {}

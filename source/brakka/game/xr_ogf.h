@@ -31,6 +31,8 @@ namespace brakka {
 
 class xr_reader;
 class xr_ogf;
+class xr_bone;
+struct xr_joint_ik_data;
 
 using xr_ogf_vec = std::vector<std::unique_ptr<xr_ogf>>;
 
@@ -121,6 +123,17 @@ struct ogf_buffer_ref {
 
 // Three u32 in the order of the fields.
 void read_buffer_ref(xr_reader& r, ogf_buffer_ref& ref);
+
+// Three f32: x, y, z.
+void read_vector3(xr_reader& r, xr_vector3& v);
+
+// The joint data of an IK record: u32 type, three axes of (2 x f32 limit, spring factor,
+// damping factor), then the spring and damping factor.
+void read_joint_ik_data(xr_reader& r, xr_joint_ik_data& ik);
+
+// The end of an IK record: bind rotation, bind offset, mass, centre of mass; the bind length
+// becomes 0.5.
+void read_bind_pose_and_mass(xr_reader& r, xr_bone& bone);
 
 struct ogf_lod_face {
     u8 data[ogf_lod_face_size];

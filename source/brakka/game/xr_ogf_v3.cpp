@@ -21,13 +21,6 @@ constexpr size_t min_motion_params_0 = 1 + 1 + 2 + 2 + 16 + 1;  // empty name
 constexpr size_t min_motion_params_1 = 1 + 4 + 2 + 2 + 16;
 constexpr size_t min_bone_record = 1 + 1 + ogf3_bone_box_size;
 
-void read_vector3(xr_reader& r, xr_vector3& v)
-{
-    v.x = r.r_float();
-    v.y = r.r_float();
-    v.z = r.r_float();
-}
-
 bool is_separator(char c)
 {
     return c == '\\' || c == '/';
@@ -134,15 +127,7 @@ void xr_ogf_v3::bone_io::read_ik_data(xr_reader& r, u32 chunk_id)
 
     // The joint block: bone data chunk 6's payload, then (in the newer forms) the IK flags,
     // the break force and torque and the friction.
-    m_ik_data.type = r.r_u32();
-    for (xr_joint_limit& limit : m_ik_data.limits) {
-        limit.limit.x = r.r_float();
-        limit.limit.y = r.r_float();
-        limit.spring_factor = r.r_float();
-        limit.damping_factor = r.r_float();
-    }
-    m_ik_data.spring_factor = r.r_float();
-    m_ik_data.damping_factor = r.r_float();
+    read_joint_ik_data(r, m_ik_data);
     m_ik_flags = 0;
     m_break_force = 0;
     m_break_torque = 0;
@@ -155,11 +140,7 @@ void xr_ogf_v3::bone_io::read_ik_data(xr_reader& r, u32 chunk_id)
             m_friction = r.r_float();
     }
 
-    read_vector3(r, m_bind_rotate);
-    read_vector3(r, m_bind_offset);
-    m_mass = r.r_float();
-    read_vector3(r, m_center_of_mass);
-    m_bind_length = 0.5f;
+    read_bind_pose_and_mass(r, *this);
 }
 
 // Partitions -----------------------------------------------------------------------------------

@@ -34,13 +34,6 @@ bool has_chunk(xr_reader& r, u32 id)
     return r.find_chunk(id, compressed) != 0;
 }
 
-void read_vector3(xr_reader& r, xr_vector3& v)
-{
-    v.x = r.r_float();
-    v.y = r.r_float();
-    v.z = r.r_float();
-}
-
 inline s16 load_s16(const u8* p)
 {
     s16 v;
@@ -123,24 +116,12 @@ void xr_ogf_v4::bone_io::read_ik_data(xr_reader& r)
     r.read_string(m_gamemtl);
     r.need(ogf4_ik_record_fixed_size - 4);
     m_shape.load(r);
-    m_ik_data.type = r.r_u32();
-    for (xr_joint_limit& limit : m_ik_data.limits) {
-        limit.limit.x = r.r_float();
-        limit.limit.y = r.r_float();
-        limit.spring_factor = r.r_float();
-        limit.damping_factor = r.r_float();
-    }
-    m_ik_data.spring_factor = r.r_float();
-    m_ik_data.damping_factor = r.r_float();
+    read_joint_ik_data(r, m_ik_data);
     m_ik_flags = r.r_u32();
     m_break_force = r.r_float();
     m_break_torque = r.r_float();
     m_friction = r.r_float();
-    read_vector3(r, m_bind_rotate);
-    read_vector3(r, m_bind_offset);
-    m_mass = r.r_float();
-    read_vector3(r, m_center_of_mass);
-    m_bind_length = 0.5f;
+    read_bind_pose_and_mass(r, *this);
 }
 
 void xr_ogf_v4::partition_io::read(xr_reader& r, xr_bone_vec& bones)
