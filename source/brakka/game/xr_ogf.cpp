@@ -222,28 +222,33 @@ bool xr_ogf::load(const char* path_alias, const char* name)
     return ok;
 }
 
-bool xr_ogf_typed::hierarchical() const
+bool xr_ogf_versioned::hierarchical() const
 {
     const xr_ogf_type_info* info = type_info();
     return info && info->hierarchical;
 }
 
-bool xr_ogf_typed::skeletal() const
+bool xr_ogf_versioned::skeletal() const
 {
     const xr_ogf_type_info* info = type_info();
     return info && info->skeletal;
 }
 
-bool xr_ogf_typed::animated() const
+bool xr_ogf_versioned::animated() const
 {
     const xr_ogf_type_info* info = type_info();
     return info && info->animated;
 }
 
-bool xr_ogf_typed::progressive() const
+bool xr_ogf_versioned::progressive() const
 {
     const xr_ogf_type_info* info = type_info();
     return info && info->progressive;
+}
+
+const xr_ibuf& xr_ogf_versioned::ib() const
+{
+    return progressive() ? m_lod0_indices : m_indices;
 }
 
 const std::string& xr_ogf::texture() const

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "xr_geom_buf.h"
+#include "xr_matrix.h"
 #include "xr_object.h"
 #include "xr_types.h"
 #include "xr_vector3.h"
@@ -220,10 +221,10 @@ protected:
     xr_ogf_vec m_lods;
 };
 
-// A model of one format version: the type predicates answer from that version's model-type
-// table (ogf3_type_info or ogf4_type_info), which stays the class's even when a file's version
-// byte says otherwise.
-class xr_ogf_typed : public xr_ogf {
+// A model of one format version (xr_ogf_v3, xr_ogf_v4): the type predicates answer from that
+// version's model-type table (ogf3_type_info or ogf4_type_info), which stays the class's even when
+// a file's version byte says otherwise; and the fields both versions read alike.
+class xr_ogf_versioned : public xr_ogf {
 public:
     using type_table = const xr_ogf_type_info* (*)(u32 code);
 
@@ -232,12 +233,35 @@ public:
     bool skeletal() const override;
     bool animated() const override;
     bool progressive() const override;
+    // A progressive model's most detailed level (lod0_indices); otherwise the indices field.
+    const xr_ibuf& ib() const override;
 
     // The type row of the model's type (null for a code the version does not know).
     const xr_ogf_type_info* type_info() const { return m_type_table(m_model_type); }
 
+    const ogf_lod_face* lod_faces() const { return m_lod_faces; }
+    const xr_ibuf& lod0_indices() const { return m_lod0_indices; }
+    const ogf_buffer_ref& vb_ref() const { return m_vb_ref; }
+    const ogf_buffer_ref& ib_ref() const { return m_ib_ref; }
+    const ogf_tree_colors* tree_colors() const { return m_tree_colors; }
+    const xr_matrix& tree_xform() const { return m_tree_xform; }
+    const std::string& source_name() const { return m_source_name; }
+    const std::string& build_name() const { return m_build_name; }
+    u32 build_time() const { return m_build_time; }
+
 protected:
-    xr_ogf_typed(u32 version, type_table types) : xr_ogf(version), m_type_table(types) {}
+    xr_ogf_versioned(u32 version, type_table types) : xr_ogf(version), m_type_table(types) {}
+
+    ogf_lod_face m_lod_faces[ogf_lod_face_count] = {};
+    // The version's own: an owned, rebuilt list (v3) or a view into the indices (v4).
+    xr_ibuf m_lod0_indices;
+    ogf_buffer_ref m_vb_ref;
+    ogf_buffer_ref m_ib_ref;
+    ogf_tree_colors m_tree_colors[2] = {};
+    xr_matrix m_tree_xform{};
+    std::string m_source_name;
+    std::string m_build_name;
+    u32 m_build_time = 0;
 
 private:
     type_table m_type_table;

@@ -276,7 +276,7 @@ void xr_ogf_v3::bone_motion_io::read_1(xr_reader& r, u32 frames)
 
 // The model ------------------------------------------------------------------------------------
 
-xr_ogf_v3::xr_ogf_v3() : xr_ogf_typed(3, ogf3_type_info) {}
+xr_ogf_v3::xr_ogf_v3() : xr_ogf_versioned(3, ogf3_type_info) {}
 
 xr_ogf_v3::~xr_ogf_v3() = default;
 
@@ -304,11 +304,6 @@ u32 xr_ogf_v3::texture_id() const
 u32 xr_ogf_v3::shader_id() const
 {
     return m_shader_id;
-}
-
-const xr_ibuf& xr_ogf_v3::ib() const
-{
-    return progressive() ? m_lod0_indices : m_indices;
 }
 
 std::unique_ptr<xr_reader> xr_ogf_v3::find(xr_reader& r, u32 chunk_id)

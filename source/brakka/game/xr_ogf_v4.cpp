@@ -274,7 +274,7 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
 
 // The model.
 
-xr_ogf_v4::xr_ogf_v4() : xr_ogf_typed(4, ogf4_type_info) {}
+xr_ogf_v4::xr_ogf_v4() : xr_ogf_versioned(4, ogf4_type_info) {}
 
 xr_ogf_v4::~xr_ogf_v4()
 {
@@ -305,11 +305,6 @@ u32 xr_ogf_v4::texture_id() const
 u32 xr_ogf_v4::shader_id() const
 {
     return m_header_shader_id;
-}
-
-const xr_ibuf& xr_ogf_v4::ib() const
-{
-    return progressive() ? m_lod0_indices : m_indices;
 }
 
 void xr_ogf_v4::load(xr_reader& r)

@@ -92,7 +92,7 @@ using ogf4_tree_colors = ogf_tree_colors;
 // rotation envelopes, in their order. Computed in double precision; also used by OGF v3.
 xr_vector3 ogf_quaternion_angles(s16 x, s16 y, s16 z, s16 w);
 
-class xr_ogf_v4 : public xr_ogf_typed {
+class xr_ogf_v4 : public xr_ogf_versioned {
 public:
     // Reading code of the bone, partition and motion records; no fields of their own.
     class bone_io : public xr_bone {
@@ -133,24 +133,14 @@ public:
     bool has_description() const override;
     u32 texture_id() const override;
     u32 shader_id() const override;
-    const xr_ibuf& ib() const override;
 
     // A motion file; false when it does not open or does not load (the model is then cleared).
     virtual bool load_omf(const char* path);
     // The same on a whole motion file in memory.
     bool load_omf(xr_reader& r);
 
-    const ogf4_lod_face* lod_faces() const { return m_lod_faces; }
     u32 header_shader_id() const { return m_header_shader_id; }
-    const xr_ibuf& lod0_indices() const { return m_lod0_indices; }
     const xr_swibuf& windows() const { return m_windows; }
-    const ogf4_tree_colors* tree_colors() const { return m_tree_colors; }
-    const xr_matrix& tree_xform() const { return m_tree_xform; }
-    const std::string& source_name() const { return m_source_name; }
-    const std::string& build_name() const { return m_build_name; }
-    u32 build_time() const { return m_build_time; }
-    const ogf4_buffer_ref& vb_ref() const { return m_vb_ref; }
-    const ogf4_buffer_ref& ib_ref() const { return m_ib_ref; }
     u32 swi_ref() const { return m_swi_ref; }
 
 protected:
@@ -179,17 +169,8 @@ protected:
     void read_motion_params(xr_reader& r);
     void read_motion_keys(xr_reader& r);
 
-    ogf4_lod_face m_lod_faces[ogf4_lod_face_count] = {};
     u32 m_header_shader_id = 0;
-    xr_ibuf m_lod0_indices;
     xr_swibuf m_windows;
-    ogf4_tree_colors m_tree_colors[2] = {};
-    xr_matrix m_tree_xform{};
-    std::string m_source_name;
-    std::string m_build_name;
-    u32 m_build_time = 0;
-    ogf4_buffer_ref m_vb_ref;
-    ogf4_buffer_ref m_ib_ref;
     u32 m_swi_ref = 0;
 };
 
