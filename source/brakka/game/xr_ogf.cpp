@@ -8,6 +8,7 @@
 #include "xr_ogf_v3.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
+#include "xr_skl_motion.h"
 #include "xr_surface.h"
 
 namespace brakka {
@@ -249,6 +250,16 @@ bool xr_ogf_versioned::progressive() const
 const xr_ibuf& xr_ogf_versioned::ib() const
 {
     return progressive() ? m_lod0_indices : m_indices;
+}
+
+xr_skl_motion& xr_ogf_versioned::motion_of_keys(const char* name) const
+{
+    for (const auto& motion : m_motions) {
+        if (motion->name() == name)
+            return *motion;
+    }
+    log_message("unknown motion %s", name);
+    throw xr_error();
 }
 
 const std::string& xr_ogf::texture() const

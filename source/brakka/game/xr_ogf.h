@@ -252,6 +252,10 @@ public:
 protected:
     xr_ogf_versioned(u32 version, type_table types) : xr_ogf(version), m_type_table(types) {}
 
+    // The defined motion of the keys named name; none logs "unknown motion %s" and raises
+    // xr_error.
+    xr_skl_motion& motion_of_keys(const char* name) const;
+
     ogf_lod_face m_lod_faces[ogf_lod_face_count] = {};
     // The version's own: an owned, rebuilt list (v3) or a view into the indices (v4).
     xr_ibuf m_lod0_indices;

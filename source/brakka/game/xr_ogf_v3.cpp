@@ -780,18 +780,7 @@ void xr_ogf_v3::read_motion_keys(xr_reader& keys, u32 chunk_id)
     for (u32 i = 1; i <= count; ++i) {
         sub = s->open_chunk(i, found_required);
         const char* name = sub->skip_string();
-        motion_io* motion = nullptr;
-        for (const auto& m : m_motions) {
-            if (m->name() == name) {
-                motion = static_cast<motion_io*>(m.get());
-                break;
-            }
-        }
-        if (!motion) {
-            log_message("unknown motion %s", name);
-            throw xr_error();
-        }
-        motion->read_keys(*sub, m_bones, chunk_id);
+        static_cast<motion_io&>(motion_of_keys(name)).read_keys(*sub, m_bones, chunk_id);
         if (chunk_id == ogf3_chunk_motions_1)
             check(sub->eof(), "%zu bytes behind the keys of motion %s", sub->remaining(), name);
         sub.reset();

@@ -656,18 +656,7 @@ void xr_ogf_v4::read_motion_keys(xr_reader& r)
     for (u32 i = 1; i <= count; ++i) {
         std::unique_ptr<xr_reader> m = s->open_chunk(i, chunk_plain | chunk_required);
         const char* name = m->skip_string();
-        motion_io* motion = nullptr;
-        for (const auto& candidate : m_motions) {
-            if (candidate->name() == name) {
-                motion = static_cast<motion_io*>(candidate.get());
-                break;
-            }
-        }
-        if (!motion) {
-            log_message("unknown motion %s", name);
-            throw xr_error();
-        }
-        motion->read_keys(*m, m_bones);
+        static_cast<motion_io&>(motion_of_keys(name)).read_keys(*m, m_bones);
     }
     set_chunk_loaded(ogf4_chunk_motions);
 }
