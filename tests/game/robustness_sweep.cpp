@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <new>
 
+#include "file_bytes.h"
 #include "stderr_capture.h"
 #include "xr_log.h"
 #include "xr_reader.h"
@@ -88,10 +87,7 @@ size_t allocation_limit(size_t file_size)
 void try_variant(const std::vector<uint8_t>& bytes, const sweep_load& load, sweep_outcome& result, const char* what,
                  size_t where)
 {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() ? bytes.size() : 1]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    xr_reader r(copy.get(), bytes.size());
+    file_bytes file(bytes);
 
     // The log makes its one-megabyte line buffer on its first line: not the file's doing.
     static const bool log_ready = [] {
@@ -102,7 +98,7 @@ void try_variant(const std::vector<uint8_t>& bytes, const sweep_load& load, swee
     (void)log_ready;
     g_largest = 0;
     g_tracking = true;
-    const bool loaded = load(r, what, where);
+    const bool loaded = load(file.reader(), what, where);
     g_tracking = false;
     EXPECT_LE(g_largest, allocation_limit(bytes.size())) << what << " " << where;
     ++(loaded ? result.loaded : result.failed);
