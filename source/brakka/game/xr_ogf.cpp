@@ -123,6 +123,17 @@ void read_bind_pose_and_mass(xr_reader& r, xr_bone& bone)
     bone.bind_length() = 0.5f;
 }
 
+u16 read_motion_def_body(xr_reader& r, xr_skl_motion& motion)
+{
+    motion.bone_or_part() = s16(r.r_u16());
+    const u16 id = r.r_u16();
+    motion.speed() = r.r_float();
+    motion.power() = r.r_float();
+    motion.accrue() = r.r_float();
+    motion.falloff() = r.r_float();
+    return id;
+}
+
 xr_ogf::xr_ogf(u32 version) : m_version(version) {}
 
 xr_ogf::~xr_ogf()

@@ -33,6 +33,7 @@ namespace brakka {
 class xr_reader;
 class xr_ogf;
 class xr_bone;
+class xr_skl_motion;
 struct xr_joint_ik_data;
 
 using xr_ogf_vec = std::vector<std::unique_ptr<xr_ogf>>;
@@ -135,6 +136,10 @@ void read_joint_ik_data(xr_reader& r, xr_joint_ik_data& ik);
 // The end of an IK record: bind rotation, bind offset, mass, centre of mass; the bind length
 // becomes 0.5.
 void read_bind_pose_and_mass(xr_reader& r, xr_bone& bone);
+
+// The part of a motion definition that every form stores alike, after the flags: s16 bone or
+// partition, u16 motion id, then speed, power, accrue and falloff. Answers the motion id.
+u16 read_motion_def_body(xr_reader& r, xr_skl_motion& motion);
 
 struct ogf_lod_face {
     u8 data[ogf_lod_face_size];

@@ -183,12 +183,7 @@ u16 xr_ogf_v3::motion_io::read_params_0(xr_reader& r)
     r.read_string(m_name);
     u8 kind = r.r_u8();
     m_flags = kind == 0 ? u32(flag_fx) : 0;
-    m_bone_or_part = s16(r.r_u16());
-    u16 id = r.r_u16();
-    m_speed = r.r_float();
-    m_power = r.r_float();
-    m_accrue = r.r_float();
-    m_falloff = r.r_float();
+    u16 id = read_motion_def_body(r, *this);
     if (r.r_u8() != 0)
         m_flags |= flag_stop_at_end;
     return id;
@@ -198,13 +193,7 @@ u16 xr_ogf_v3::motion_io::read_params_1(xr_reader& r)
 {
     r.read_string(m_name);
     m_flags = r.r_u32();
-    m_bone_or_part = s16(r.r_u16());
-    u16 id = r.r_u16();
-    m_speed = r.r_float();
-    m_power = r.r_float();
-    m_accrue = r.r_float();
-    m_falloff = r.r_float();
-    return id;
+    return read_motion_def_body(r, *this);
 }
 
 void xr_ogf_v3::motion_io::read_keys(xr_reader& r, const xr_bone_vec& bones, u32 chunk_id)

@@ -152,12 +152,7 @@ u16 xr_ogf_v4::motion_io::read_params(xr_reader& r, u16 version)
 {
     r.read_string(m_name);
     m_flags = r.r_u32();
-    m_bone_or_part = s16(r.r_u16());
-    const u16 id = r.r_u16();
-    m_speed = r.r_float();
-    m_power = r.r_float();
-    m_accrue = r.r_float();
-    m_falloff = r.r_float();
+    const u16 id = read_motion_def_body(r, *this);
     if (version != ogf4_smparams_version_4)
         return id;
     u32 mark_count = r.r_u32();
