@@ -273,6 +273,17 @@ xr_skl_motion& xr_ogf_versioned::motion_of_keys(const char* name) const
     throw xr_error();
 }
 
+void xr_ogf_versioned::read_description_record(xr_reader& r)
+{
+    r.read_string(m_source_name);
+    r.read_string(m_build_name);
+    m_build_time = r.r_u32();
+    r.read_string(m_revision.owner_name);
+    m_revision.create_time = r.r_u32();
+    r.read_string(m_revision.modif_name);
+    m_revision.modified_time = r.r_u32();
+}
+
 const std::string& xr_ogf::texture() const
 {
     return m_texture;

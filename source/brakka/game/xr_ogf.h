@@ -260,6 +260,10 @@ protected:
     // The defined motion of the keys named name; none logs "unknown motion %s" and raises
     // xr_error.
     xr_skl_motion& motion_of_keys(const char* name) const;
+    // The description record (v3 chunk 27, v4 chunk 18): source name, build name, u32 build
+    // time, then the revision's owner name, u32 creation time, modifier name, u32 modification
+    // time.
+    void read_description_record(xr_reader& r);
 
     ogf_lod_face m_lod_faces[ogf_lod_face_count] = {};
     // The version's own: an owned, rebuilt list (v3) or a view into the indices (v4).

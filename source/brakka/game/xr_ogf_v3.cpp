@@ -424,15 +424,8 @@ void xr_ogf_v3::read_base(xr_reader& r)
         s->read_string(m_shader);
     }
 
-    if ((s = find(r, ogf3_chunk_description))) {
-        s->read_string(m_source_name);
-        s->read_string(m_build_name);
-        m_build_time = s->r_u32();
-        s->read_string(m_revision.owner_name);
-        m_revision.create_time = s->r_u32();
-        s->read_string(m_revision.modif_name);
-        m_revision.modified_time = s->r_u32();
-    }
+    if ((s = find(r, ogf3_chunk_description)))
+        read_description_record(*s);
 }
 
 void xr_ogf_v3::read_visual(xr_reader& r)

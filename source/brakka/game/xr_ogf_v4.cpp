@@ -472,13 +472,7 @@ void xr_ogf_v4::read_description(xr_reader& r)
     std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_description, chunk_plain);
     if (!s)
         return;
-    s->read_string(m_source_name);
-    s->read_string(m_build_name);
-    m_build_time = s->r_u32();
-    s->read_string(m_revision.owner_name);
-    m_revision.create_time = s->r_u32();
-    s->read_string(m_revision.modif_name);
-    m_revision.modified_time = s->r_u32();
+    read_description_record(*s);
     set_chunk_loaded(ogf4_chunk_description);
 }
 
