@@ -1,8 +1,5 @@
 // Detail models on any bytes: a load either fails and leaves the model as new, or gives a model
 // whose every vertex and index can be read to its stated size.
-#include <cstring>
-#include <memory>
-
 #include "fuzz.h"
 #include "game_model_fuzz.h"
 #include "ogf3_fixtures.h"
@@ -13,13 +10,9 @@ using namespace brakka;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A buffer of its own, so that a read past the end is seen.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
-    if (size)
-        std::memcpy(copy.get(), data, size);
-    xr_reader r(copy.get(), size);
+    fuzz_input input(data, size);
     xr_dm dm;
-    if (!dm.load_file(r)) {
+    if (!dm.load_file(input.reader())) {
         fail_if(!dm.vb().empty() || !dm.ib().empty() || !dm.shader().empty() || !dm.texture().empty());
         return 0;
     }

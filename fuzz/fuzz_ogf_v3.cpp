@@ -24,10 +24,6 @@ void touch_v3(const xr_ogf& model)
         if (model.progressive() && !m3->lod0_indices().empty())
             fail_if(!m3->lod0_indices().owner() || m3->lod0_indices().size() != model.indices().size());
     }
-    for (const auto& child : model.children())
-        touch_v3(*child);
-    for (const auto& lod : model.lods())
-        touch_v3(*lod);
 }
 
 }  // namespace
@@ -36,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::unique_ptr<xr_ogf> model = fuzz_load_ogf(data, size);
     if (model)
-        touch_v3(*model);
+        each_model(*model, touch_v3);
     return 0;
 }
 

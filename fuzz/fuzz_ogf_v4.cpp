@@ -22,10 +22,6 @@ void touch_windows(const xr_ogf& model)
             fail_if(lod0.indices() < model.indices().indices() ||
                     lod0.indices() + lod0.size() > model.indices().indices() + model.indices().size());
     }
-    for (const auto& child : model.children())
-        touch_windows(*child);
-    for (const auto& lod : model.lods())
-        touch_windows(*lod);
 }
 
 }  // namespace
@@ -34,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::unique_ptr<xr_ogf> model = fuzz_load_ogf(data, size);
     if (model)
-        touch_windows(*model);
+        each_model(*model, touch_windows);
     return 0;
 }
 

@@ -1,7 +1,5 @@
 // Motion files (OMF) on any bytes: a load either fails and leaves the model empty, or gives
 // bones, partitions and motions whose every key can be read.
-#include <cstring>
-
 #include "fuzz.h"
 #include "game_model_fuzz.h"
 #include "ogf_fixtures.h"
@@ -11,12 +9,9 @@ using namespace brakka;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
-    if (size)
-        std::memcpy(copy.get(), data, size);
-    xr_reader r(copy.get(), size);
+    fuzz_input input(data, size);
     xr_ogf_v4 model;
-    if (!model.load_omf(r)) {
+    if (!model.load_omf(input.reader())) {
         fail_if(!model.bones().empty() || !model.motions().empty() || !model.partitions().empty());
         return 0;
     }

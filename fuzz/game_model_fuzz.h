@@ -84,14 +84,38 @@ inline void touch_model(const xr_ogf& model)
         touch_model(*lod);
 }
 
+// The fuzzer's bytes in a buffer of their own, so that a read past the end is seen, and a
+// reader over them.
+class fuzz_input {
+public:
+    fuzz_input(const uint8_t* data, size_t size) : m_copy(new uint8_t[size ? size : 1]), m_reader(m_copy.get(), size)
+    {
+        if (size)
+            std::memcpy(m_copy.get(), data, size);
+    }
+
+    xr_reader& reader() { return m_reader; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_copy;
+    xr_reader m_reader;
+};
+
+// Calls visit on the model, then on its children and LODs, depth first.
+template <typename F> void each_model(const xr_ogf& model, const F& visit)
+{
+    visit(model);
+    for (const auto& child : model.children())
+        each_model(*child, visit);
+    for (const auto& lod : model.lods())
+        each_model(*lod, visit);
+}
+
 // Loads the bytes, in a buffer of their own, through load_ogf and touches what loaded.
 inline std::unique_ptr<xr_ogf> fuzz_load_ogf(const uint8_t* data, size_t size)
 {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
-    if (size)
-        std::memcpy(copy.get(), data, size);
-    xr_reader r(copy.get(), size);
-    std::unique_ptr<xr_ogf> model = load_ogf(r, "");
+    fuzz_input input(data, size);
+    std::unique_ptr<xr_ogf> model = load_ogf(input.reader(), "");
     if (model)
         touch_model(*model);
     return model;

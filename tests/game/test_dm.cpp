@@ -1,8 +1,7 @@
 // Detail models: the layout, the defaults, the count limits and files shorter than their counts.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "file_bytes.h"
 #include "ogf3_fixtures.h"
 #include "ogf_fixtures.h"
 #include "stderr_capture.h"
@@ -16,13 +15,9 @@ namespace {
 
 bool load_bytes(xr_dm& dm, const std::vector<uint8_t>& bytes, std::string* log = nullptr)
 {
-    // An exact-size copy, so that the sanitizer build sees a read past the end.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    xr_reader r(copy.get(), bytes.size());
+    file_bytes file(bytes);
     stderr_capture capture;
-    bool ok = dm.load_file(r);
+    bool ok = dm.load_file(file.reader());
     if (log)
         *log = capture.text();
     return ok;

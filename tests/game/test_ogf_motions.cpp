@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "chunk_builder.h"
+#include "file_bytes.h"
 #include "ogf_fixtures.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
@@ -21,11 +22,8 @@ using bone_motion = xr_bone_motion;
 
 bool omf_from(xr_ogf_v4& model, const std::vector<uint8_t>& bytes)
 {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    xr_reader r(copy.get(), bytes.size());
-    return model.load_omf(r);
+    file_bytes file(bytes);
+    return model.load_omf(file.reader());
 }
 
 std::vector<uint8_t> omf_file(const ogf_motion_set& set)
@@ -449,12 +447,8 @@ TEST(ogf_motions, a_partition_naming_a_bone_past_the_list)
             p += 8 + size;
         }
         std::vector<uint8_t> bytes = b.bytes();
-        std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-        if (!bytes.empty())
-            std::memcpy(copy.get(), bytes.data(), bytes.size());
-        xr_reader r(copy.get(), bytes.size());
         stderr_capture log;
-        std::unique_ptr<xr_ogf> model = load_ogf(r, "");
+        std::unique_ptr<xr_ogf> model = load_bytes(bytes);
         if (id == 2) {
             ASSERT_NE(model, nullptr) << log.text();
             EXPECT_EQ(model->partitions().size(), 2u);

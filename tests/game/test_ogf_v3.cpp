@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 
 #include "chunk_builder.h"
+#include "file_bytes.h"
 #include "ogf3_fixtures.h"
 #include "ogf_fixtures.h"
 #include "stderr_capture.h"
@@ -17,16 +17,6 @@
 
 namespace brakka {
 namespace {
-
-std::unique_ptr<xr_ogf> load_bytes(const std::vector<uint8_t>& bytes, const char* path = "")
-{
-    // An exact-size copy, so that the sanitizer build sees a read past the end.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    xr_reader r(copy.get(), bytes.size());
-    return load_ogf(r, path);
-}
 
 // Loads with the log caught; the text is kept for the test to look at.
 std::unique_ptr<xr_ogf> load_quietly(const std::vector<uint8_t>& bytes, std::string* log = nullptr)

@@ -5,15 +5,12 @@
 // file's bytes can justify.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "allocation_probe.h"
 #include "chunk_builder.h"
 #include "ogf3_fixtures.h"
 #include "ogf_fixtures.h"
+#include "robustness_sweep.h"
 #include "stderr_capture.h"
 #include "xr_dm.h"
-#include "xr_log.h"
 #include "xr_ogf_v3.h"
 #include "xr_reader.h"
 
@@ -21,18 +18,6 @@ namespace brakka {
 namespace {
 
 enum class file_kind { ogf, dm };
-
-struct outcome {
-    size_t loaded = 0;
-    size_t failed = 0;
-};
-
-// Decoded data may outgrow the file: keys take 40 bytes for the 8 of a stored rotation, and
-// lists grow by doubling. Anything past this is a count that was trusted.
-size_t allocation_limit(size_t file_size)
-{
-    return 64 * file_size + 4096;
-}
 
 float touch_vertices(const xr_vbuf& vb)
 {
@@ -95,45 +80,32 @@ float touch(const xr_ogf& model)
     return sum;
 }
 
-void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& result, const char* what, size_t where)
+// Loads a file of the kind and reads what loaded.
+sweep_load loader(file_kind kind)
 {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() ? bytes.size() : 1]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    xr_reader r(copy.get(), bytes.size());
-
-    // The log makes its buffer on its first line: not something the file asked for.
-    static const bool log_ready = [] {
-        stderr_capture quiet;
-        log_message("robustness sweep");
-        return true;
-    }();
-    (void)log_ready;
-    g_largest = 0;
-    g_tracking = true;
-    bool loaded;
-    float sum = 0;
-    if (kind == file_kind::ogf) {
-        std::unique_ptr<xr_ogf> model = load_ogf(r, "");
-        loaded = model != nullptr;
-        if (model)
-            sum = touch(*model);
-    } else {
-        xr_dm dm;
-        loaded = dm.load_file(r);
-        if (loaded) {
-            sum = touch_vertices(dm.vb());
-            for (u32 i = 0; i != dm.ib().size(); ++i)
-                sum += dm.ib()[i];
+    return [kind](xr_reader& r, const char* what, size_t where) {
+        bool loaded;
+        float sum = 0;
+        if (kind == file_kind::ogf) {
+            std::unique_ptr<xr_ogf> model = load_ogf(r, "");
+            loaded = model != nullptr;
+            if (model)
+                sum = touch(*model);
         } else {
-            EXPECT_TRUE(dm.vb().empty() && dm.ib().empty() && dm.shader().empty() && dm.texture().empty())
-                << what << " " << where;
+            xr_dm dm;
+            loaded = dm.load_file(r);
+            if (loaded) {
+                sum = touch_vertices(dm.vb());
+                for (u32 i = 0; i != dm.ib().size(); ++i)
+                    sum += dm.ib()[i];
+            } else {
+                EXPECT_TRUE(dm.vb().empty() && dm.ib().empty() && dm.shader().empty() && dm.texture().empty())
+                    << what << " " << where;
+            }
         }
-    }
-    g_tracking = false;
-    (void)sum;
-    EXPECT_LE(g_largest, allocation_limit(bytes.size())) << what << " " << where;
-    ++(loaded ? result.loaded : result.failed);
+        (void)sum;
+        return loaded;
+    };
 }
 
 struct sample {
@@ -158,8 +130,8 @@ std::vector<sample> samples()
 TEST(ogf_v3_robustness, samples_load)
 {
     for (const sample& s : samples()) {
-        outcome result;
-        try_variant(s.kind, s.bytes, result, s.name, 0);
+        sweep_outcome result;
+        try_variant(s.bytes, loader(s.kind), result, s.name, 0);
         EXPECT_EQ(result.loaded, 1u) << s.name;
     }
 }
@@ -168,10 +140,7 @@ TEST(ogf_v3_robustness, every_prefix)
 {
     stderr_capture quiet;
     for (const sample& s : samples()) {
-        outcome result;
-        for (size_t length = 0; length < s.bytes.size(); ++length)
-            try_variant(s.kind, std::vector<uint8_t>(s.bytes.begin(), s.bytes.begin() + ptrdiff_t(length)), result,
-                        s.name, length);
+        sweep_outcome result = cut_file(s.bytes, loader(s.kind), s.name);
         EXPECT_EQ(result.loaded + result.failed, s.bytes.size()) << s.name;
         // Cutting into the last chunk (or a DM's indices) breaks it: far more cuts fail than load.
         EXPECT_GT(result.failed, result.loaded) << s.name;
@@ -185,19 +154,7 @@ TEST(ogf_v3_robustness, every_changed_byte)
 {
     stderr_capture quiet;
     for (const sample& s : samples()) {
-        outcome result;
-        std::vector<uint8_t> variant = s.bytes;
-        for (size_t i = 0; i != s.bytes.size(); ++i) {
-            const uint8_t original = s.bytes[i];
-            for (uint8_t value : {uint8_t(original ^ 0xff), uint8_t(original + 1), uint8_t(original - 1), uint8_t(0x80),
-                                  uint8_t(0), uint8_t(0x7f)}) {
-                if (value == original)
-                    continue;
-                variant[i] = value;
-                try_variant(s.kind, variant, result, s.name, i);
-            }
-            variant[i] = original;
-        }
+        sweep_outcome result = change_every_byte(s.bytes, loader(s.kind), s.name);
         EXPECT_GT(result.failed, 0u) << s.name;
         EXPECT_GT(result.loaded, 0u) << s.name;
     }
@@ -311,8 +268,8 @@ TEST(ogf_v3_robustness, huge_counts_allocate_nothing_big)
     cases.push_back({"DM index count", dm_file_counts(0, 0x7ffffffe, {}, {0, 1, 2}), file_kind::dm});
     stderr_capture quiet;
     for (const count_case& c : cases) {
-        outcome result;
-        try_variant(c.kind, c.bytes, result, c.name, 0);
+        sweep_outcome result;
+        try_variant(c.bytes, loader(c.kind), result, c.name, 0);
         EXPECT_EQ(result.failed, 1u) << c.name;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chunk_builder.h"
+#include "file_bytes.h"
 #include "ogf_fixtures.h"
 #include "stderr_capture.h"
 #include "temp_dir.h"
@@ -15,16 +16,6 @@
 
 namespace brakka {
 namespace {
-
-std::unique_ptr<xr_ogf> load_bytes(const std::vector<uint8_t>& bytes, const char* path = "")
-{
-    // An exact-size copy, so that the sanitizer build sees a read past the end.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    xr_reader r(copy.get(), bytes.size());
-    return load_ogf(r, path);
-}
 
 xr_ogf_v4& v4(const std::unique_ptr<xr_ogf>& model)
 {

@@ -5,101 +5,19 @@
 // can justify (a count the data cannot hold must fail before anything is allocated).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 
-#include "allocation_probe.h"
 #include "ogf_fixtures.h"
+#include "robustness_sweep.h"
 #include "stderr_capture.h"
-#include "xr_log.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
-
-bool g_tracking = false;
-size_t g_largest = 0;
-
-namespace {
-
-void* allocate(size_t size)
-{
-    if (g_tracking && size > g_largest)
-        g_largest = size;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](size_t size)
-{
-    return allocate(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
-// The non-throwing forms too (std::stable_sort takes its buffer so), so that every form of
-// new pairs with these deletes.
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
 
 namespace brakka {
 namespace {
 
 enum class file_kind { ogf, omf };
-
-struct outcome {
-    size_t loaded = 0;
-    size_t failed = 0;
-};
-
-// Decoded data may outgrow the file: keys take 40 bytes for the 8 of a stored rotation, and
-// lists grow by doubling. Anything past this is a count that was trusted.
-size_t allocation_limit(size_t file_size)
-{
-    return 64 * file_size + 4096;
-}
 
 // Reads every array the loaded model exposes, so that the sanitizer sees a short one.
 float touch(const xr_ogf& model)
@@ -141,65 +59,30 @@ float touch(const xr_ogf& model)
     return sum;
 }
 
-void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& result, const char* what, size_t where)
+// Loads a file of the kind and reads what loaded.
+sweep_load loader(file_kind kind)
 {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() ? bytes.size() : 1]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    xr_reader r(copy.get(), bytes.size());
-
-    // The log makes its one-megabyte line buffer on first use: not the file's doing.
-    xr_log::instance();
-    g_largest = 0;
-    g_tracking = true;
-    bool loaded;
-    float sum = 0;
-    if (kind == file_kind::ogf) {
-        std::unique_ptr<xr_ogf> model = load_ogf(r, "");
-        loaded = model != nullptr;
-        if (model)
-            sum = touch(*model);
-    } else {
-        xr_ogf_v4 model;
-        loaded = model.load_omf(r);
-        if (loaded) {
-            sum = touch(model);
+    return [kind](xr_reader& r, const char* what, size_t where) {
+        float sum = 0;
+        bool loaded;
+        if (kind == file_kind::ogf) {
+            std::unique_ptr<xr_ogf> model = load_ogf(r, "");
+            loaded = model != nullptr;
+            if (model)
+                sum = touch(*model);
         } else {
-            EXPECT_TRUE(model.bones().empty() && model.motions().empty() && model.partitions().empty())
-                << what << " " << where;
+            xr_ogf_v4 model;
+            loaded = model.load_omf(r);
+            if (loaded) {
+                sum = touch(model);
+            } else {
+                EXPECT_TRUE(model.bones().empty() && model.motions().empty() && model.partitions().empty())
+                    << what << " " << where;
+            }
         }
-    }
-    g_tracking = false;
-    (void)sum;
-    EXPECT_LE(g_largest, allocation_limit(bytes.size())) << what << " " << where;
-    ++(loaded ? result.loaded : result.failed);
-}
-
-outcome cut_file(file_kind kind, const std::vector<uint8_t>& file)
-{
-    outcome result;
-    for (size_t length = 0; length < file.size(); ++length)
-        try_variant(kind, std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(length)), result, "cut file",
-                    length);
-    return result;
-}
-
-outcome change_every_byte(file_kind kind, const std::vector<uint8_t>& file)
-{
-    outcome result;
-    std::vector<uint8_t> variant = file;
-    for (size_t i = 0; i != file.size(); ++i) {
-        const uint8_t original = file[i];
-        for (uint8_t value : {uint8_t(original ^ 0xff), uint8_t(original + 1), uint8_t(original - 1), uint8_t(0x80),
-                              uint8_t(0), uint8_t(0x7f)}) {
-            if (value == original)
-                continue;
-            variant[i] = value;
-            try_variant(kind, variant, result, "changed byte", i);
-        }
-        variant[i] = original;
-    }
-    return result;
+        (void)sum;
+        return loaded;
+    };
 }
 
 // A chunk tree of a model file: chunk 9 holds models, a model holds chunks, chunk 14 holds the
@@ -274,9 +157,10 @@ void each_node(std::vector<node>& level, const std::function<void(node&)>& visit
 
 // Cuts the payload of every chunk at every length, keeping the sizes around it consistent, so
 // that each reader meets its own data cut short rather than broken framing.
-outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file)
+sweep_outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file)
 {
-    outcome result;
+    const sweep_load load = loader(kind);
+    sweep_outcome result;
     std::vector<node> tree = parse(file.data(), file.size(), level_kind::model);
     each_node(tree, [&](node& n) {
         const node original = n;
@@ -287,7 +171,7 @@ outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file)
             n.payload.assign(whole.begin(), whole.begin() + ptrdiff_t(length));
             std::vector<uint8_t> variant;
             serialise(tree, variant);
-            try_variant(kind, variant, result, "cut chunk", length);
+            try_variant(variant, load, result, "cut chunk", length);
         }
         n = original;
     });
@@ -313,8 +197,8 @@ std::vector<sample> samples()
 TEST(ogf_v4_robustness, samples_load)
 {
     for (const sample& s : samples()) {
-        outcome result;
-        try_variant(s.kind, s.bytes, result, s.name, 0);
+        sweep_outcome result;
+        try_variant(s.bytes, loader(s.kind), result, s.name, 0);
         EXPECT_EQ(result.loaded, 1u) << s.name;
     }
 }
@@ -323,7 +207,7 @@ TEST(ogf_v4_robustness, every_prefix)
 {
     stderr_capture quiet;
     for (const sample& s : samples()) {
-        outcome result = cut_file(s.kind, s.bytes);
+        sweep_outcome result = cut_file(s.bytes, loader(s.kind), "cut file");
         EXPECT_EQ(result.loaded + result.failed, s.bytes.size()) << s.name;
         // Cutting into the last chunk breaks it: far more cuts fail than load.
         EXPECT_GT(result.failed, result.loaded) << s.name;
@@ -334,7 +218,7 @@ TEST(ogf_v4_robustness, every_cut_of_every_chunk)
 {
     stderr_capture quiet;
     for (const sample& s : samples()) {
-        outcome result = cut_every_chunk(s.kind, s.bytes);
+        sweep_outcome result = cut_every_chunk(s.kind, s.bytes);
         // Optional chunks may be cut away whole, but most cuts break a record.
         EXPECT_GT(result.failed, result.loaded) << s.name;
         EXPECT_GT(result.failed, s.bytes.size() / 2) << s.name;
@@ -345,7 +229,7 @@ TEST(ogf_v4_robustness, every_changed_byte)
 {
     stderr_capture quiet;
     for (const sample& s : samples()) {
-        outcome result = change_every_byte(s.kind, s.bytes);
+        sweep_outcome result = change_every_byte(s.bytes, loader(s.kind), "changed byte");
         EXPECT_GT(result.loaded + result.failed, s.bytes.size()) << s.name;
         EXPECT_GT(result.failed, 0u) << s.name;
         EXPECT_GT(result.loaded, 0u) << s.name;
@@ -425,8 +309,8 @@ TEST(ogf_v4_robustness, huge_counts_allocate_nothing_big)
     }
     stderr_capture quiet;
     for (const count_case& c : cases) {
-        outcome result;
-        try_variant(c.kind, c.bytes, result, c.name, 0);
+        sweep_outcome result;
+        try_variant(c.bytes, loader(c.kind), result, c.name, 0);
         EXPECT_EQ(result.failed, 1u) << c.name;
     }
 }

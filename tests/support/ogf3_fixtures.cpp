@@ -85,22 +85,9 @@ chunk_builder ogf3_pmap_payload(uint32_t base_vertices, const std::vector<uint32
 chunk_builder ogf3_ik_data_payload(const std::vector<ogf_bone>& bones, uint32_t chunk_id)
 {
     if (chunk_id == ogf3_chunk_ik_data_2)
-        return ogf4_ik_data_payload(bones);
-    chunk_builder b;
-    for (const ogf_bone& bone : bones) {
-        b.str(bone.gamemtl);
-        b.fill(112, bone.shape_fill);
-        b.u32(bone.joint_type);
-        for (float f : bone.joint_values)
-            b.f32(f);
-        if (chunk_id == ogf3_chunk_ik_data_1)
-            b.u32(bone.ik_flags).f32(bone.break_force).f32(bone.break_torque);
-        put3(b, bone.bind_rotate);
-        put3(b, bone.bind_offset);
-        b.f32(bone.mass);
-        put3(b, bone.center_of_mass);
-    }
-    return b;
+        return ogf_ik_data_payload(bones, ogf_ik_form::full);
+    return ogf_ik_data_payload(bones,
+                               chunk_id == ogf3_chunk_ik_data_1 ? ogf_ik_form::break_limits : ogf_ik_form::joint_block);
 }
 
 chunk_builder ogf3_motion_params_0_payload(const ogf3_motion_set& set)

@@ -257,14 +257,24 @@ chunk_builder ogf4_bone_names_payload(const std::vector<ogf_bone>& bones)
 
 chunk_builder ogf4_ik_data_payload(const std::vector<ogf_bone>& bones)
 {
+    return ogf_ik_data_payload(bones, ogf_ik_form::full);
+}
+
+chunk_builder ogf_ik_data_payload(const std::vector<ogf_bone>& bones, ogf_ik_form form)
+{
     chunk_builder b;
     for (const ogf_bone& bone : bones) {
-        b.u32(bone.ik_version).str(bone.gamemtl);
+        if (form == ogf_ik_form::full)
+            b.u32(bone.ik_version);
+        b.str(bone.gamemtl);
         b.fill(112, bone.shape_fill);
         b.u32(bone.joint_type);
         for (float f : bone.joint_values)
             b.f32(f);
-        b.u32(bone.ik_flags).f32(bone.break_force).f32(bone.break_torque).f32(bone.friction);
+        if (form != ogf_ik_form::joint_block)
+            b.u32(bone.ik_flags).f32(bone.break_force).f32(bone.break_torque);
+        if (form == ogf_ik_form::full)
+            b.f32(bone.friction);
         put3(b, bone.bind_rotate);
         put3(b, bone.bind_offset);
         b.f32(bone.mass);

@@ -110,6 +110,13 @@ chunk_builder ogf4_bone_names_payload(const std::vector<ogf_bone>& bones);
 // Chunk 16: one record per bone.
 chunk_builder ogf4_ik_data_payload(const std::vector<ogf_bone>& bones);
 
+// The forms of an IK record: the joint block alone (the oldest v3 form), with the IK flags and
+// the break force and torque, or with a version word in front and the friction too (the v4
+// record, also one of v3's).
+enum class ogf_ik_form { joint_block, break_limits, full };
+// One record per bone in the given form.
+chunk_builder ogf_ik_data_payload(const std::vector<ogf_bone>& bones, ogf_ik_form form);
+
 // One bone's keys. Rotations: one quaternion when flags has 0x02, else one per frame. Steps:
 // one per frame when flags has 0x01 (16-bit with 0x04, else 8-bit: values must fit).
 struct ogf_track {

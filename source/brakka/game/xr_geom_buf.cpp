@@ -164,6 +164,16 @@ void xr_vbuf::make_influences(u32 count)
     m_influences = new vertex_influence[count];
 }
 
+void xr_vbuf::make_ogf_arrays(u32 count, bool influences)
+{
+    if (influences)
+        make_influences(count);
+    m_points = new xr_vector3[count];
+    m_normals = new xr_vector3[count];
+    m_texcoords = new xr_vector2[count];
+    m_size = count;
+}
+
 void xr_vbuf::read_fvf_vertices(xr_reader& r, u32 count, u32 fvf)
 {
     clear();
@@ -228,43 +238,32 @@ void xr_vbuf::read_dm_vertices(xr_reader& r, u32 count)
 
 void xr_vbuf::read_v3_vertices(xr_reader& r, u32 count, u32 format)
 {
+    if (format != vf_1link && format != vf_2link) {
+        read_fvf_vertices(r, count, format);
+        return;
+    }
+    clear();
+    const size_t stride = format == vf_1link ? vertex_size_v3_1link : vertex_size_v3_2link;
+    need_vertices(r, count, stride);
+    make_ogf_arrays(count, true);
+    const u8* p = r.pointer();
     if (format == vf_1link) {
-        clear();
-        need_vertices(r, count, vertex_size_v3_1link);
-        make_influences(count);
-        m_points = new xr_vector3[count];
-        m_normals = new xr_vector3[count];
-        m_texcoords = new xr_vector2[count];
-        m_size = count;
-        const u8* p = r.pointer();
-        for (u32 i = 0; i != count; ++i, p += vertex_size_v3_1link) {
+        for (u32 i = 0; i != count; ++i, p += stride) {
             load_vector3(m_points[i], p);
             load_vector3(m_normals[i], p + 12);
             load_vector2(m_texcoords[i], p + 24);
             m_influences[i].add(load_u32(p + 32), 1.0f);
         }
-        r.advance(size_t(count) * vertex_size_v3_1link);
-        update_signature();
-    } else if (format == vf_2link) {
-        clear();
-        need_vertices(r, count, vertex_size_v3_2link);
-        make_influences(count);
-        m_points = new xr_vector3[count];
-        m_normals = new xr_vector3[count];
-        m_texcoords = new xr_vector2[count];
-        m_size = count;
-        const u8* p = r.pointer();
-        for (u32 i = 0; i != count; ++i, p += vertex_size_v3_2link) {
+    } else {
+        for (u32 i = 0; i != count; ++i, p += stride) {
             load_vector3(m_points[i], p + 4);
             load_vector3(m_normals[i], p + 16);
             load_vector2(m_texcoords[i], p + 56);
             two_bone_influence(m_influences[i], load_u16(p), load_u16(p + 2), load_f32(p + 52), false);
         }
-        r.advance(size_t(count) * vertex_size_v3_2link);
-        update_signature();
-    } else {
-        read_fvf_vertices(r, count, format);
     }
+    r.advance(size_t(count) * stride);
+    update_signature();
 }
 
 void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
@@ -295,12 +294,7 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
     }
     need_vertices(r, count, stride);
 
-    if (format != vf_static)
-        make_influences(count);
-    m_points = new xr_vector3[count];
-    m_normals = new xr_vector3[count];
-    m_texcoords = new xr_vector2[count];
-    m_size = count;
+    make_ogf_arrays(count, format != vf_static);
 
     const u8* p = r.pointer();
     switch (format) {

@@ -157,6 +157,9 @@ protected:
     static void need_vertices(const xr_reader& r, u32 count, size_t stride);
     // Allocates (and initialises) the influences, one record per vertex.
     void make_influences(u32 count);
+    // The arrays of an OGF vertex layout for count vertices: influences when asked, points,
+    // normals, texture coordinates; size count.
+    void make_ogf_arrays(u32 count, bool influences);
 
     u32 m_signature = 0;
     xr_vector3* m_points = nullptr;

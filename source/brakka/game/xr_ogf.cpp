@@ -1,5 +1,6 @@
 #include "xr_ogf.h"
 
+#include "xr_bone.h"
 #include "xr_file_system.h"
 #include "xr_geom_builder.h"
 #include "xr_log.h"
@@ -7,6 +8,7 @@
 #include "xr_ogf_v3.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
+#include "xr_skl_motion.h"
 #include "xr_surface.h"
 
 namespace brakka {
@@ -83,6 +85,53 @@ const xr_ogf_type_info* ogf4_type_info(u32 code)
 const xr_ogf_type_info* ogf3_type_info(u32 code)
 {
     return find_type(ogf3_types, code);
+}
+
+void read_buffer_ref(xr_reader& r, ogf_buffer_ref& ref)
+{
+    ref.index = r.r_u32();
+    ref.offset = r.r_u32();
+    ref.size = r.r_u32();
+}
+
+void read_vector3(xr_reader& r, xr_vector3& v)
+{
+    v.x = r.r_float();
+    v.y = r.r_float();
+    v.z = r.r_float();
+}
+
+void read_joint_ik_data(xr_reader& r, xr_joint_ik_data& ik)
+{
+    ik.type = r.r_u32();
+    for (xr_joint_limit& limit : ik.limits) {
+        limit.limit.x = r.r_float();
+        limit.limit.y = r.r_float();
+        limit.spring_factor = r.r_float();
+        limit.damping_factor = r.r_float();
+    }
+    ik.spring_factor = r.r_float();
+    ik.damping_factor = r.r_float();
+}
+
+void read_bind_pose_and_mass(xr_reader& r, xr_bone& bone)
+{
+    read_vector3(r, bone.bind_rotate());
+    read_vector3(r, bone.bind_offset());
+    bone.mass() = r.r_float();
+    read_vector3(r, bone.center_of_mass());
+    bone.bind_length() = 0.5f;
+}
+
+u16 read_motion_def_body(xr_reader& r, xr_skl_motion& motion)
+{
+    motion.bone_or_part() = s16(r.r_u16());
+    const u16 id = r.r_u16();
+    motion.speed() = r.r_float();
+    motion.power() = r.r_float();
+    motion.accrue() = r.r_float();
+    motion.falloff() = r.r_float();
+    return id;
 }
 
 xr_ogf::xr_ogf(u32 version) : m_version(version) {}
@@ -183,6 +232,56 @@ bool xr_ogf::load(const char* path_alias, const char* name)
     if (!ok)
         clear();
     return ok;
+}
+
+bool xr_ogf_versioned::hierarchical() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->hierarchical;
+}
+
+bool xr_ogf_versioned::skeletal() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->skeletal;
+}
+
+bool xr_ogf_versioned::animated() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->animated;
+}
+
+bool xr_ogf_versioned::progressive() const
+{
+    const xr_ogf_type_info* info = type_info();
+    return info && info->progressive;
+}
+
+const xr_ibuf& xr_ogf_versioned::ib() const
+{
+    return progressive() ? m_lod0_indices : m_indices;
+}
+
+xr_skl_motion& xr_ogf_versioned::motion_of_keys(const char* name) const
+{
+    for (const auto& motion : m_motions) {
+        if (motion->name() == name)
+            return *motion;
+    }
+    log_message("unknown motion %s", name);
+    throw xr_error();
+}
+
+void xr_ogf_versioned::read_description_record(xr_reader& r)
+{
+    r.read_string(m_source_name);
+    r.read_string(m_build_name);
+    m_build_time = r.r_u32();
+    r.read_string(m_revision.owner_name);
+    m_revision.create_time = r.r_u32();
+    r.read_string(m_revision.modif_name);
+    m_revision.modified_time = r.r_u32();
 }
 
 const std::string& xr_ogf::texture() const

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "xr_geom_buf.h"
+#include "xr_matrix.h"
 #include "xr_object.h"
 #include "xr_types.h"
 #include "xr_vector3.h"
@@ -31,6 +32,9 @@ namespace brakka {
 
 class xr_reader;
 class xr_ogf;
+class xr_bone;
+class xr_skl_motion;
+struct xr_joint_ik_data;
 
 using xr_ogf_vec = std::vector<std::unique_ptr<xr_ogf>>;
 
@@ -102,6 +106,48 @@ struct xr_ogf_bbox {
 struct xr_ogf_bsphere {
     xr_vector3 center = {0, 0, 0};
     f32 radius = 0;
+};
+
+// Records both versions store alike.
+enum : size_t {
+    ogf_lod_face_size = 112,
+    ogf_lod_face_count = 8,
+    ogf_tree_size = 104,  // 64-byte transform, two 20-byte colour records
+};
+
+// A reference into an external geometry container: buffer index, offset, size.
+struct ogf_buffer_ref {
+    u32 index = 0;
+    u32 offset = 0;
+    u32 size = 0;
+    bool operator==(const ogf_buffer_ref&) const = default;
+};
+
+// Three u32 in the order of the fields.
+void read_buffer_ref(xr_reader& r, ogf_buffer_ref& ref);
+
+// Three f32: x, y, z.
+void read_vector3(xr_reader& r, xr_vector3& v);
+
+// The joint data of an IK record: u32 type, three axes of (2 x f32 limit, spring factor,
+// damping factor), then the spring and damping factor.
+void read_joint_ik_data(xr_reader& r, xr_joint_ik_data& ik);
+
+// The end of an IK record: bind rotation, bind offset, mass, centre of mass; the bind length
+// becomes 0.5.
+void read_bind_pose_and_mass(xr_reader& r, xr_bone& bone);
+
+// The part of a motion definition that every form stores alike, after the flags: s16 bone or
+// partition, u16 motion id, then speed, power, accrue and falloff. Answers the motion id.
+u16 read_motion_def_body(xr_reader& r, xr_skl_motion& motion);
+
+struct ogf_lod_face {
+    u8 data[ogf_lod_face_size];
+};
+
+// Five 32-bit values, stored as read.
+struct ogf_tree_colors {
+    u32 values[5];
 };
 
 class xr_ogf : public xr_object {
@@ -178,6 +224,60 @@ protected:
     xr_ogf_vec m_children;
     std::vector<u32> m_child_refs;
     xr_ogf_vec m_lods;
+};
+
+// A model of one format version (xr_ogf_v3, xr_ogf_v4): the type predicates answer from that
+// version's model-type table (ogf3_type_info or ogf4_type_info), which stays the class's even when
+// a file's version byte says otherwise; and the fields both versions read alike.
+class xr_ogf_versioned : public xr_ogf {
+public:
+    using type_table = const xr_ogf_type_info* (*)(u32 code);
+
+    // False for a code the version does not know.
+    bool hierarchical() const override;
+    bool skeletal() const override;
+    bool animated() const override;
+    bool progressive() const override;
+    // A progressive model's most detailed level (lod0_indices); otherwise the indices field.
+    const xr_ibuf& ib() const override;
+
+    // The type row of the model's type (null for a code the version does not know).
+    const xr_ogf_type_info* type_info() const { return m_type_table(m_model_type); }
+
+    const ogf_lod_face* lod_faces() const { return m_lod_faces; }
+    const xr_ibuf& lod0_indices() const { return m_lod0_indices; }
+    const ogf_buffer_ref& vb_ref() const { return m_vb_ref; }
+    const ogf_buffer_ref& ib_ref() const { return m_ib_ref; }
+    const ogf_tree_colors* tree_colors() const { return m_tree_colors; }
+    const xr_matrix& tree_xform() const { return m_tree_xform; }
+    const std::string& source_name() const { return m_source_name; }
+    const std::string& build_name() const { return m_build_name; }
+    u32 build_time() const { return m_build_time; }
+
+protected:
+    xr_ogf_versioned(u32 version, type_table types) : xr_ogf(version), m_type_table(types) {}
+
+    // The defined motion of the keys named name; none logs "unknown motion %s" and raises
+    // xr_error.
+    xr_skl_motion& motion_of_keys(const char* name) const;
+    // The description record (v3 chunk 27, v4 chunk 18): source name, build name, u32 build
+    // time, then the revision's owner name, u32 creation time, modifier name, u32 modification
+    // time.
+    void read_description_record(xr_reader& r);
+
+    ogf_lod_face m_lod_faces[ogf_lod_face_count] = {};
+    // The version's own: an owned, rebuilt list (v3) or a view into the indices (v4).
+    xr_ibuf m_lod0_indices;
+    ogf_buffer_ref m_vb_ref;
+    ogf_buffer_ref m_ib_ref;
+    ogf_tree_colors m_tree_colors[2] = {};
+    xr_matrix m_tree_xform{};
+    std::string m_source_name;
+    std::string m_build_name;
+    u32 m_build_time = 0;
+
+private:
+    type_table m_type_table;
 };
 
 // Opens the file through the file system and loads it as the class its header's version byte

@@ -21,20 +21,6 @@ constexpr size_t min_motion_params_0 = 1 + 1 + 2 + 2 + 16 + 1;  // empty name
 constexpr size_t min_motion_params_1 = 1 + 4 + 2 + 2 + 16;
 constexpr size_t min_bone_record = 1 + 1 + ogf3_bone_box_size;
 
-void read_vector3(xr_reader& r, xr_vector3& v)
-{
-    v.x = r.r_float();
-    v.y = r.r_float();
-    v.z = r.r_float();
-}
-
-void read_buffer_ref(xr_reader& r, ogf3_buffer_ref& ref)
-{
-    ref.index = r.r_u32();
-    ref.offset = r.r_u32();
-    ref.size = r.r_u32();
-}
-
 bool is_separator(char c)
 {
     return c == '\\' || c == '/';
@@ -141,15 +127,7 @@ void xr_ogf_v3::bone_io::read_ik_data(xr_reader& r, u32 chunk_id)
 
     // The joint block: bone data chunk 6's payload, then (in the newer forms) the IK flags,
     // the break force and torque and the friction.
-    m_ik_data.type = r.r_u32();
-    for (xr_joint_limit& limit : m_ik_data.limits) {
-        limit.limit.x = r.r_float();
-        limit.limit.y = r.r_float();
-        limit.spring_factor = r.r_float();
-        limit.damping_factor = r.r_float();
-    }
-    m_ik_data.spring_factor = r.r_float();
-    m_ik_data.damping_factor = r.r_float();
+    read_joint_ik_data(r, m_ik_data);
     m_ik_flags = 0;
     m_break_force = 0;
     m_break_torque = 0;
@@ -162,11 +140,7 @@ void xr_ogf_v3::bone_io::read_ik_data(xr_reader& r, u32 chunk_id)
             m_friction = r.r_float();
     }
 
-    read_vector3(r, m_bind_rotate);
-    read_vector3(r, m_bind_offset);
-    m_mass = r.r_float();
-    read_vector3(r, m_center_of_mass);
-    m_bind_length = 0.5f;
+    read_bind_pose_and_mass(r, *this);
 }
 
 // Partitions -----------------------------------------------------------------------------------
@@ -209,12 +183,7 @@ u16 xr_ogf_v3::motion_io::read_params_0(xr_reader& r)
     r.read_string(m_name);
     u8 kind = r.r_u8();
     m_flags = kind == 0 ? u32(flag_fx) : 0;
-    m_bone_or_part = s16(r.r_u16());
-    u16 id = r.r_u16();
-    m_speed = r.r_float();
-    m_power = r.r_float();
-    m_accrue = r.r_float();
-    m_falloff = r.r_float();
+    u16 id = read_motion_def_body(r, *this);
     if (r.r_u8() != 0)
         m_flags |= flag_stop_at_end;
     return id;
@@ -224,13 +193,7 @@ u16 xr_ogf_v3::motion_io::read_params_1(xr_reader& r)
 {
     r.read_string(m_name);
     m_flags = r.r_u32();
-    m_bone_or_part = s16(r.r_u16());
-    u16 id = r.r_u16();
-    m_speed = r.r_float();
-    m_power = r.r_float();
-    m_accrue = r.r_float();
-    m_falloff = r.r_float();
-    return id;
+    return read_motion_def_body(r, *this);
 }
 
 void xr_ogf_v3::motion_io::read_keys(xr_reader& r, const xr_bone_vec& bones, u32 chunk_id)
@@ -302,7 +265,7 @@ void xr_ogf_v3::bone_motion_io::read_1(xr_reader& r, u32 frames)
 
 // The model ------------------------------------------------------------------------------------
 
-xr_ogf_v3::xr_ogf_v3() : xr_ogf(3) {}
+xr_ogf_v3::xr_ogf_v3() : xr_ogf_versioned(3, ogf3_type_info) {}
 
 xr_ogf_v3::~xr_ogf_v3() = default;
 
@@ -315,35 +278,6 @@ void xr_ogf_v3::clear()
     m_split_fixup_count = 0;
     m_split_fixups.clear();
     m_lod0_indices.clear();
-}
-
-const xr_ogf_type_info* xr_ogf_v3::type_info() const
-{
-    return ogf3_type_info(m_model_type);
-}
-
-bool xr_ogf_v3::hierarchical() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->hierarchical;
-}
-
-bool xr_ogf_v3::skeletal() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->skeletal;
-}
-
-bool xr_ogf_v3::animated() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->animated;
-}
-
-bool xr_ogf_v3::progressive() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->progressive;
 }
 
 bool xr_ogf_v3::has_description() const
@@ -359,11 +293,6 @@ u32 xr_ogf_v3::texture_id() const
 u32 xr_ogf_v3::shader_id() const
 {
     return m_shader_id;
-}
-
-const xr_ibuf& xr_ogf_v3::ib() const
-{
-    return progressive() ? m_lod0_indices : m_indices;
 }
 
 std::unique_ptr<xr_reader> xr_ogf_v3::find(xr_reader& r, u32 chunk_id)
@@ -495,15 +424,8 @@ void xr_ogf_v3::read_base(xr_reader& r)
         s->read_string(m_shader);
     }
 
-    if ((s = find(r, ogf3_chunk_description))) {
-        s->read_string(m_source_name);
-        s->read_string(m_build_name);
-        m_build_time = s->r_u32();
-        s->read_string(m_revision.owner_name);
-        m_revision.create_time = s->r_u32();
-        s->read_string(m_revision.modif_name);
-        m_revision.modified_time = s->r_u32();
-    }
+    if ((s = find(r, ogf3_chunk_description)))
+        read_description_record(*s);
 }
 
 void xr_ogf_v3::read_visual(xr_reader& r)
@@ -842,18 +764,7 @@ void xr_ogf_v3::read_motion_keys(xr_reader& keys, u32 chunk_id)
     for (u32 i = 1; i <= count; ++i) {
         sub = s->open_chunk(i, found_required);
         const char* name = sub->skip_string();
-        motion_io* motion = nullptr;
-        for (const auto& m : m_motions) {
-            if (m->name() == name) {
-                motion = static_cast<motion_io*>(m.get());
-                break;
-            }
-        }
-        if (!motion) {
-            log_message("unknown motion %s", name);
-            throw xr_error();
-        }
-        motion->read_keys(*sub, m_bones, chunk_id);
+        static_cast<motion_io&>(motion_of_keys(name)).read_keys(*sub, m_bones, chunk_id);
         if (chunk_id == ogf3_chunk_motions_1)
             check(sub->eof(), "%zu bytes behind the keys of motion %s", sub->remaining(), name);
         sub.reset();

@@ -77,9 +77,9 @@ enum : u32 {
 };
 
 enum : size_t {
-    ogf3_lod_face_size = 112,
-    ogf3_lod_face_count = 8,
-    ogf3_tree_size = 104,
+    ogf3_lod_face_size = ogf_lod_face_size,
+    ogf3_lod_face_count = ogf_lod_face_count,
+    ogf3_tree_size = ogf_tree_size,
     ogf3_bone_box_size = 60,     // rotation 3 x 3, centre, half extents
     ogf3_joint_block_v4 = 76,    // chunk 28
     ogf3_joint_block_1 = 72,     // chunk 25: the v4 block without its last f32
@@ -87,23 +87,11 @@ enum : size_t {
     ogf3_ik_record_version = 1,  // the version word of a chunk-28 record
 };
 
-// A reference into an external geometry container: buffer index, offset, size.
-struct ogf3_buffer_ref {
-    u32 index = 0;
-    u32 offset = 0;
-    u32 size = 0;
-    bool operator==(const ogf3_buffer_ref&) const = default;
-};
+using ogf3_buffer_ref = ogf_buffer_ref;
+using ogf3_lod_face = ogf_lod_face;
+using ogf3_tree_colors = ogf_tree_colors;
 
-struct ogf3_lod_face {
-    u8 data[ogf3_lod_face_size];
-};
-
-struct ogf3_tree_colors {
-    u32 values[5];
-};
-
-class xr_ogf_v3 : public xr_ogf {
+class xr_ogf_v3 : public xr_ogf_versioned {
 public:
     // Embedded, LOD and linked models inside models: deeper nesting fails the load.
     static constexpr unsigned max_nesting = 32;
@@ -149,32 +137,15 @@ public:
 
     void load(xr_reader& r) override;
 
-    bool hierarchical() const override;
-    bool skeletal() const override;
-    bool animated() const override;
-    bool progressive() const override;
     bool has_description() const override;
     u32 texture_id() const override;
     u32 shader_id() const override;
-    const xr_ibuf& ib() const override;
 
-    const ogf3_lod_face* lod_faces() const { return m_lod_faces; }
     u32 base_vertices() const { return m_base_vertices; }
     u32 pmap_reserved() const { return m_pmap_reserved; }
     const std::vector<u32>& vertex_splits() const { return m_vertex_splits; }
     u32 split_fixup_count() const { return m_split_fixup_count; }
     const std::vector<u16>& split_fixups() const { return m_split_fixups; }
-    const xr_ibuf& lod0_indices() const { return m_lod0_indices; }
-    const ogf3_buffer_ref& vb_ref() const { return m_vb_ref; }
-    const ogf3_buffer_ref& ib_ref() const { return m_ib_ref; }
-    const ogf3_tree_colors* tree_colors() const { return m_tree_colors; }
-    const xr_matrix& tree_xform() const { return m_tree_xform; }
-    const std::string& source_name() const { return m_source_name; }
-    const std::string& build_name() const { return m_build_name; }
-    u32 build_time() const { return m_build_time; }
-
-    // The type row of the model's type (null for a code v3 does not know).
-    const xr_ogf_type_info* type_info() const;
 
 protected:
     void read_base(xr_reader& r);
@@ -206,7 +177,6 @@ protected:
     // The same for a chunk it opens (may be compressed).
     std::unique_ptr<xr_reader> open(xr_reader& r, u32 chunk_id);
 
-    ogf3_lod_face m_lod_faces[ogf3_lod_face_count] = {};
     u32 m_texture_id = 0;
     u32 m_shader_id = 0;
     u32 m_base_vertices = 0;
@@ -214,14 +184,6 @@ protected:
     std::vector<u32> m_vertex_splits;
     u32 m_split_fixup_count = 0;
     std::vector<u16> m_split_fixups;
-    xr_ibuf m_lod0_indices;
-    ogf3_buffer_ref m_vb_ref;
-    ogf3_buffer_ref m_ib_ref;
-    ogf3_tree_colors m_tree_colors[2] = {};
-    xr_matrix m_tree_xform{};
-    std::string m_source_name;
-    std::string m_build_name;
-    u32 m_build_time = 0;
     // How deep this model sits inside the model that was loaded (0: the file itself).
     unsigned m_depth = 0;
 };

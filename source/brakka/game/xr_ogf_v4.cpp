@@ -34,13 +34,6 @@ bool has_chunk(xr_reader& r, u32 id)
     return r.find_chunk(id, compressed) != 0;
 }
 
-void read_vector3(xr_reader& r, xr_vector3& v)
-{
-    v.x = r.r_float();
-    v.y = r.r_float();
-    v.z = r.r_float();
-}
-
 inline s16 load_s16(const u8* p)
 {
     s16 v;
@@ -123,24 +116,12 @@ void xr_ogf_v4::bone_io::read_ik_data(xr_reader& r)
     r.read_string(m_gamemtl);
     r.need(ogf4_ik_record_fixed_size - 4);
     m_shape.load(r);
-    m_ik_data.type = r.r_u32();
-    for (xr_joint_limit& limit : m_ik_data.limits) {
-        limit.limit.x = r.r_float();
-        limit.limit.y = r.r_float();
-        limit.spring_factor = r.r_float();
-        limit.damping_factor = r.r_float();
-    }
-    m_ik_data.spring_factor = r.r_float();
-    m_ik_data.damping_factor = r.r_float();
+    read_joint_ik_data(r, m_ik_data);
     m_ik_flags = r.r_u32();
     m_break_force = r.r_float();
     m_break_torque = r.r_float();
     m_friction = r.r_float();
-    read_vector3(r, m_bind_rotate);
-    read_vector3(r, m_bind_offset);
-    m_mass = r.r_float();
-    read_vector3(r, m_center_of_mass);
-    m_bind_length = 0.5f;
+    read_bind_pose_and_mass(r, *this);
 }
 
 void xr_ogf_v4::partition_io::read(xr_reader& r, xr_bone_vec& bones)
@@ -171,12 +152,7 @@ u16 xr_ogf_v4::motion_io::read_params(xr_reader& r, u16 version)
 {
     r.read_string(m_name);
     m_flags = r.r_u32();
-    m_bone_or_part = s16(r.r_u16());
-    const u16 id = r.r_u16();
-    m_speed = r.r_float();
-    m_power = r.r_float();
-    m_accrue = r.r_float();
-    m_falloff = r.r_float();
+    const u16 id = read_motion_def_body(r, *this);
     if (version != ogf4_smparams_version_4)
         return id;
     u32 mark_count = r.r_u32();
@@ -293,7 +269,7 @@ void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
 
 // The model.
 
-xr_ogf_v4::xr_ogf_v4() : xr_ogf(4) {}
+xr_ogf_v4::xr_ogf_v4() : xr_ogf_versioned(4, ogf4_type_info) {}
 
 xr_ogf_v4::~xr_ogf_v4()
 {
@@ -311,35 +287,6 @@ void xr_ogf_v4::clear()
     m_build_name.clear();
 }
 
-const xr_ogf_type_info* xr_ogf_v4::type_info() const
-{
-    return ogf4_type_info(m_model_type);
-}
-
-bool xr_ogf_v4::hierarchical() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->hierarchical;
-}
-
-bool xr_ogf_v4::skeletal() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->skeletal;
-}
-
-bool xr_ogf_v4::animated() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->animated;
-}
-
-bool xr_ogf_v4::progressive() const
-{
-    const xr_ogf_type_info* info = type_info();
-    return info && info->progressive;
-}
-
 bool xr_ogf_v4::has_description() const
 {
     return loaded(ogf4_chunk_description);
@@ -353,11 +300,6 @@ u32 xr_ogf_v4::texture_id() const
 u32 xr_ogf_v4::shader_id() const
 {
     return m_header_shader_id;
-}
-
-const xr_ibuf& xr_ogf_v4::ib() const
-{
-    return progressive() ? m_lod0_indices : m_indices;
 }
 
 void xr_ogf_v4::load(xr_reader& r)
@@ -427,29 +369,21 @@ void xr_ogf_v4::read_visual(xr_reader& r)
 {
     read_base(r);
     if (std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_geom_ref, chunk_plain)) {
-        m_vb_ref.index = s->r_u32();
-        m_vb_ref.offset = s->r_u32();
-        m_vb_ref.size = s->r_u32();
-        m_ib_ref.index = s->r_u32();
-        m_ib_ref.offset = s->r_u32();
-        m_ib_ref.size = s->r_u32();
+        read_buffer_ref(*s, m_vb_ref);
+        read_buffer_ref(*s, m_ib_ref);
         set_chunk_loaded(ogf4_chunk_geom_ref);
         if (has_chunk(r, ogf4_chunk_fast_path))
             set_chunk_loaded(ogf4_chunk_fast_path);
         return;
     }
     if (std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_vb_ref, chunk_plain)) {
-        m_vb_ref.index = s->r_u32();
-        m_vb_ref.offset = s->r_u32();
-        m_vb_ref.size = s->r_u32();
+        read_buffer_ref(*s, m_vb_ref);
         set_chunk_loaded(ogf4_chunk_vb_ref);
     } else {
         read_vertices(r);
     }
     if (std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_ib_ref, chunk_plain)) {
-        m_ib_ref.index = s->r_u32();
-        m_ib_ref.offset = s->r_u32();
-        m_ib_ref.size = s->r_u32();
+        read_buffer_ref(*s, m_ib_ref);
         set_chunk_loaded(ogf4_chunk_ib_ref);
     } else {
         read_indices(r);
@@ -538,13 +472,7 @@ void xr_ogf_v4::read_description(xr_reader& r)
     std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_description, chunk_plain);
     if (!s)
         return;
-    s->read_string(m_source_name);
-    s->read_string(m_build_name);
-    m_build_time = s->r_u32();
-    s->read_string(m_revision.owner_name);
-    m_revision.create_time = s->r_u32();
-    s->read_string(m_revision.modif_name);
-    m_revision.modified_time = s->r_u32();
+    read_description_record(*s);
     set_chunk_loaded(ogf4_chunk_description);
 }
 
@@ -717,18 +645,7 @@ void xr_ogf_v4::read_motion_keys(xr_reader& r)
     for (u32 i = 1; i <= count; ++i) {
         std::unique_ptr<xr_reader> m = s->open_chunk(i, chunk_plain | chunk_required);
         const char* name = m->skip_string();
-        motion_io* motion = nullptr;
-        for (const auto& candidate : m_motions) {
-            if (candidate->name() == name) {
-                motion = static_cast<motion_io*>(candidate.get());
-                break;
-            }
-        }
-        if (!motion) {
-            log_message("unknown motion %s", name);
-            throw xr_error();
-        }
-        motion->read_keys(*m, m_bones);
+        static_cast<motion_io&>(motion_of_keys(name)).read_keys(*m, m_bones);
     }
     set_chunk_loaded(ogf4_chunk_motions);
 }

@@ -57,9 +57,9 @@ enum : u32 {
 };
 
 enum : size_t {
-    ogf4_lod_face_size = 112,
-    ogf4_lod_face_count = 8,
-    ogf4_tree_size = 104,
+    ogf4_lod_face_size = ogf_lod_face_size,
+    ogf4_lod_face_count = ogf_lod_face_count,
+    ogf4_tree_size = ogf_tree_size,
     ogf4_bone_box_size = 60,          // rotation 3 x 3, centre, half extents: skipped
     ogf4_ik_record_fixed_size = 232,  // a record without its game-material string
     ogf4_lods_string_limit = 256,     // chunk 23 of this size or less holds a string
@@ -84,28 +84,15 @@ enum : u8 {
 // A bone id of a partition must stay below this.
 constexpr u32 ogf4_max_partition_bone = 64;
 
-// A reference into an external geometry container: buffer index, offset, size.
-struct ogf4_buffer_ref {
-    u32 index = 0;
-    u32 offset = 0;
-    u32 size = 0;
-    bool operator==(const ogf4_buffer_ref&) const = default;
-};
-
-struct ogf4_lod_face {
-    u8 data[ogf4_lod_face_size];
-};
-
-// Five 32-bit values, stored as read.
-struct ogf4_tree_colors {
-    u32 values[5];
-};
+using ogf4_buffer_ref = ogf_buffer_ref;
+using ogf4_lod_face = ogf_lod_face;
+using ogf4_tree_colors = ogf_tree_colors;
 
 // A stored rotation (4 x s16: x, y, z, w, each / 32767) as the three angles of a bone motion's
 // rotation envelopes, in their order. Computed in double precision; also used by OGF v3.
 xr_vector3 ogf_quaternion_angles(s16 x, s16 y, s16 z, s16 w);
 
-class xr_ogf_v4 : public xr_ogf {
+class xr_ogf_v4 : public xr_ogf_versioned {
 public:
     // Reading code of the bone, partition and motion records; no fields of their own.
     class bone_io : public xr_bone {
@@ -143,35 +130,18 @@ public:
     using xr_ogf::load;
     void load(xr_reader& r) override;
 
-    bool hierarchical() const override;
-    bool skeletal() const override;
-    bool animated() const override;
-    bool progressive() const override;
     bool has_description() const override;
     u32 texture_id() const override;
     u32 shader_id() const override;
-    const xr_ibuf& ib() const override;
 
     // A motion file; false when it does not open or does not load (the model is then cleared).
     virtual bool load_omf(const char* path);
     // The same on a whole motion file in memory.
     bool load_omf(xr_reader& r);
 
-    const ogf4_lod_face* lod_faces() const { return m_lod_faces; }
     u32 header_shader_id() const { return m_header_shader_id; }
-    const xr_ibuf& lod0_indices() const { return m_lod0_indices; }
     const xr_swibuf& windows() const { return m_windows; }
-    const ogf4_tree_colors* tree_colors() const { return m_tree_colors; }
-    const xr_matrix& tree_xform() const { return m_tree_xform; }
-    const std::string& source_name() const { return m_source_name; }
-    const std::string& build_name() const { return m_build_name; }
-    u32 build_time() const { return m_build_time; }
-    const ogf4_buffer_ref& vb_ref() const { return m_vb_ref; }
-    const ogf4_buffer_ref& ib_ref() const { return m_ib_ref; }
     u32 swi_ref() const { return m_swi_ref; }
-
-    // The type row of the model's type (null for a code v4 does not know).
-    const xr_ogf_type_info* type_info() const;
 
 protected:
     void read_header(xr_reader& r);
@@ -199,17 +169,8 @@ protected:
     void read_motion_params(xr_reader& r);
     void read_motion_keys(xr_reader& r);
 
-    ogf4_lod_face m_lod_faces[ogf4_lod_face_count] = {};
     u32 m_header_shader_id = 0;
-    xr_ibuf m_lod0_indices;
     xr_swibuf m_windows;
-    ogf4_tree_colors m_tree_colors[2] = {};
-    xr_matrix m_tree_xform{};
-    std::string m_source_name;
-    std::string m_build_name;
-    u32 m_build_time = 0;
-    ogf4_buffer_ref m_vb_ref;
-    ogf4_buffer_ref m_ib_ref;
     u32 m_swi_ref = 0;
 };
 
