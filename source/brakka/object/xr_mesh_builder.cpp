@@ -644,22 +644,63 @@ void xr_mesh_builder::assign_surfaces()
 
 void xr_mesh_builder::make_vertex_maps(const xr_object& object)
 {
-    xr_uv_vmap* continuous = nullptr;
-    xr_face_uv_vmap* discontinuous = nullptr;
+    // A point's corners are met in the order of its face chain, the highest face first. The
+    // first face gives the point's continuous entry and first reference list; a later corner
+    // with other coordinates gets a discontinuous entry and a list of its own, right after the
+    // point's first. So the lists of each point are contiguous in point order and can be numbered
+    // from counts, and the faces are walked in order instead of chasing the chains.
+    const size_t point_count = m_points.size();
+    std::vector<u32> first_tc(point_count, bad_index);
+    for (const b_face& bf : m_faces_b) {
+        for (u32 c = 0; c != 3; ++c) {
+            check(bf.v[c] < point_count);
+            check(bf.tc[c] != bad_index && bf.tc[c] < m_texcoords.size());
+            first_tc[bf.v[c]] = bf.tc[c];
+        }
+    }
+    std::vector<u32> extra(point_count, 0);  // corners with coordinates other than the first
+    size_t extra_total = 0;
+    for (const b_face& bf : m_faces_b) {
+        for (u32 c = 0; c != 3; ++c) {
+            if (bf.tc[c] != first_tc[bf.v[c]]) {
+                ++extra[bf.v[c]];
+                ++extra_total;
+            }
+        }
+    }
 
-    // Weight maps, one per bone that an influence names, filled point by point in point order.
-    // Every reference list is made with one texture-coordinate pair, so each gets its point's
-    // weight pairs appended once; they are added as the list is made, with the bone standing in
-    // for the map until the maps are numbered at the end.
+    // Weight maps, one per bone that an influence names, filled point by point in point order
+    // (unused points too). Every reference list gets its point's weight pairs, with the bone
+    // standing in for the map until the maps are numbered at the end.
     const xr_bone_vec& bones = object.bones();
     const bool weighted = !m_influences.empty() && !bones.empty();
     if (weighted)
-        check(m_influences.size() == m_points.size());
+        check(m_influences.size() == point_count);
     constexpr u32 bone_mark = 0x80000000u;
     std::vector<std::unique_ptr<xr_weight_vmap>> places(weighted ? bones.size() : 0);
-    xr_vmref weight_pairs;
+    if (weighted) {
+        std::vector<size_t> per_bone(bones.size(), 0);
+        for (const xr_mesh_influence& influence : m_influences) {
+            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::capacity; ++k) {
+                if (influence.entries[k].bone < bones.size())
+                    ++per_bone[influence.entries[k].bone];
+            }
+        }
+        for (size_t b = 0; b != bones.size(); ++b) {
+            if (per_bone[b] != 0) {
+                places[b] = std::make_unique<xr_weight_vmap>(bones[b]->name());
+                places[b]->reserve(per_bone[b]);
+            }
+        }
+    }
 
-    for (size_t i = 0; i != m_points.size(); ++i) {
+    xr_uv_vmap* continuous = nullptr;
+    xr_face_uv_vmap* discontinuous = nullptr;
+    std::vector<u32> first_ref(point_count, bad_index);
+    std::vector<u32> first_entry(point_count, 0);  // the point's first discontinuous entry
+    m_vmrefs.reserve(m_vmrefs.size() + point_count + extra_total);
+    xr_vmref weight_pairs;
+    for (size_t i = 0; i != point_count; ++i) {
         weight_pairs.count = 0;
         if (weighted) {
             const xr_mesh_influence& influence = m_influences[i];
@@ -668,57 +709,61 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
                 // A bone the object lacks has no map to go to: the entry is dropped.
                 if (bone >= bones.size())
                     continue;
-                if (!places[bone]) {
-                    places[bone] = std::make_unique<xr_weight_vmap>(bones[bone]->name());
-                    places[bone]->reserve(m_points.size());
-                }
                 weight_pairs.push_back(bone_mark | bone,
                                        places[bone]->add_weight(u32(i), influence.entries[k].weight));
             }
         }
-        auto new_list = [&](u32 map, u32 entry) {
-            xr_vmref list;
-            list.push_back(map, entry);
-            for (const xr_vmref_entry& e : weight_pairs)
-                list.push_back(e.vmap, e.index);
-            m_vmrefs.push_back(list);
-            return u32(m_vmrefs.size() - 1);
-        };
-
-        s32 f = m_point_faces[i];
-        if (f == -1) {
+        if (first_tc[i] == bad_index) {
             const xr_vector3& p = m_points[i];
             log_message("unused vertex %g,%g,%g", double(p.x), double(p.y), double(p.z));
             continue;
         }
-        u32 first_ref = bad_index, first_tc = bad_index;
-        for (; f != -1;) {
-            b_face& bf = m_faces_b[size_t(f)];
-            const u32 c = corner_of(bf, u32(i));
-            const u32 tc = bf.tc[c];
-            check(tc != bad_index && tc < m_texcoords.size());
-            u32 ref;
-            if (first_ref == bad_index) {
-                if (continuous == nullptr) {
-                    auto map = std::make_unique<xr_uv_vmap>("Texture");
-                    map->reserve(m_points.size());
-                    continuous = map.get();
-                    m_vmaps.insert(m_vmaps.begin(), std::move(map));
-                }
-                ref = first_ref = new_list(0, continuous->add_uv(u32(i), m_texcoords[tc]));
-                first_tc = tc;
-            } else if (tc == first_tc) {
-                ref = first_ref;
-            } else {
-                if (discontinuous == nullptr) {
-                    auto map = std::make_unique<xr_face_uv_vmap>("Texture");
-                    discontinuous = map.get();
-                    m_vmaps.insert(m_vmaps.begin() + 1, std::move(map));
-                }
-                ref = new_list(1, discontinuous->add_uv(u32(i), m_texcoords[tc], u32(f)));
+        if (continuous == nullptr) {
+            auto map = std::make_unique<xr_uv_vmap>("Texture");
+            map->reserve(point_count);
+            continuous = map.get();
+            m_vmaps.insert(m_vmaps.begin(), std::move(map));
+        }
+        // The point's first list, then one per corner of other coordinates; the discontinuous
+        // entries are numbered in the same order.
+        first_ref[i] = u32(m_vmrefs.size());
+        xr_vmref list;
+        list.push_back(0, continuous->add_uv(u32(i), m_texcoords[first_tc[i]]));
+        for (const xr_vmref_entry& e : weight_pairs)
+            list.push_back(e.vmap, e.index);
+        m_vmrefs.push_back(list);
+        if (extra[i] != 0 && discontinuous == nullptr) {
+            auto map = std::make_unique<xr_face_uv_vmap>("Texture");
+            discontinuous = map.get();
+            m_vmaps.insert(m_vmaps.begin() + 1, std::move(map));
+        }
+        const u32 entry_base = discontinuous ? u32(discontinuous->size()) : 0;
+        for (u32 k = 0; k != extra[i]; ++k) {
+            list.entries[0] = {1, entry_base + k};
+            m_vmrefs.push_back(list);
+        }
+        if (extra[i] != 0) {
+            // Room for the point's entries, filled from the faces below.
+            discontinuous->vertices().resize(entry_base + extra[i], u32(i));
+            discontinuous->uvs().resize(entry_base + extra[i]);
+            discontinuous->faces().resize(entry_base + extra[i]);
+            first_entry[i] = extra[i] = entry_base;  // extra: from here on the next entry
+        }
+    }
+
+    // Faces from the highest down, as the chains run.
+    for (size_t f = m_faces_b.size(); f-- != 0;) {
+        const b_face& bf = m_faces_b[f];
+        for (u32 c = 0; c != 3; ++c) {
+            const u32 v = bf.v[c], tc = bf.tc[c];
+            if (tc == first_tc[v]) {
+                m_faces[f].ref[c] = first_ref[v];
+                continue;
             }
-            m_faces[size_t(f)].ref[c] = ref;
-            f = bf.link[c];
+            const u32 entry = extra[v]++;
+            discontinuous->uvs()[entry] = m_texcoords[tc];
+            discontinuous->faces()[entry] = u32(f);
+            m_faces[f].ref[c] = first_ref[v] + 1 + (entry - first_entry[v]);
         }
     }
 
@@ -761,8 +806,6 @@ void xr_mesh_builder::commit(xr_object& object)
         m_faces.push_back({{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}});
         m_surfmaps[size_t(bf.surface)]->faces.push_back(u32(f));
     }
-    link_point_faces();
-    m_vmrefs.reserve(m_points.size());
     make_vertex_maps(object);
 
     m_vb.clear();
