@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "xr_log.h"
 #include "xr_object.h"
@@ -41,6 +42,9 @@ int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
     return compare_keys(a.count, b.count);
 }
 
+// The tie-breaker of elements that only their key tells apart.
+constexpr int no_tie(u32, u32) { return 0; }
+
 template <size_t n>
 struct keyed {
     std::array<u32, n> key;
@@ -50,32 +54,41 @@ struct keyed {
 inline std::array<u32, 3> key3(const xr_vector3& v) { return {float_key(v.x), float_key(v.y), float_key(v.z)}; }
 inline std::array<u32, 2> key2(const xr_vector2& v) { return {float_key(v.x), float_key(v.y)}; }
 
-// Sorts by key, the first word most significant: least significant digit first, 16 bits at a
-// time, each pass stable. Linear in the count, which matters for models of a million vertices.
+// Sorts by key, the first word most significant: least significant digit first, 11 bits at a
+// time (a digit's counters stay in the first-level cache), each pass stable. All counts are
+// taken in one read of the items. Linear in the count, which matters for models of a million
+// vertices.
 template <size_t n>
 void radix_sort(std::vector<keyed<n>>& items)
 {
     if (items.size() < 2)
         return;
+    constexpr u32 digit_bits = 11, digits_per_word = 3, buckets = 1u << digit_bits;
+    constexpr size_t passes = n * digits_per_word;
+    std::vector<u32> counts(passes * buckets, 0);
+    for (const keyed<n>& item : items) {
+        for (size_t pass = 0; pass != passes; ++pass) {
+            const size_t word = n - 1 - pass / digits_per_word;
+            const u32 shift = u32(pass % digits_per_word) * digit_bits;
+            ++counts[pass * buckets + ((item.key[word] >> shift) & (buckets - 1))];
+        }
+    }
     std::vector<keyed<n>> other(items.size());
-    std::vector<u32> counts(65536);
-    for (size_t pass = 0; pass != 2 * n; ++pass) {
-        const size_t word = n - 1 - pass / 2;
-        const u32 shift = (pass % 2) * 16;
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (const keyed<n>& item : items)
-            ++counts[(item.key[word] >> shift) & 0xffff];
+    for (size_t pass = 0; pass != passes; ++pass) {
+        const size_t word = n - 1 - pass / digits_per_word;
+        const u32 shift = u32(pass % digits_per_word) * digit_bits;
+        u32* c = counts.data() + pass * buckets;
         // A digit that all items share moves nothing.
-        if (counts[(items[0].key[word] >> shift) & 0xffff] == items.size())
+        if (c[(items[0].key[word] >> shift) & (buckets - 1)] == items.size())
             continue;
         u32 sum = 0;
-        for (u32& c : counts) {
+        for (u32 b = 0; b != buckets; ++b) {
             const u32 start = sum;
-            sum += c;
-            c = start;
+            sum += c[b];
+            c[b] = start;
         }
         for (const keyed<n>& item : items)
-            other[counts[(item.key[word] >> shift) & 0xffff]++] = item;
+            other[c[(item.key[word] >> shift) & (buckets - 1)]++] = item;
         items.swap(other);
     }
 }
@@ -92,16 +105,19 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         check(order[i] < element_count);
         items[i] = {key_of(order[i]), order[i]};
     }
-    auto compare = [&](const keyed<n>& a, const keyed<n>& b) {
-        if (a.key != b.key)
-            return a.key < b.key ? -1 : 1;
-        return tie(a.element, b.element);
+    auto same_key = [](const keyed<n>& a, const keyed<n>& b) {
+        for (size_t k = 0; k != n; ++k) {
+            if (a.key[k] != b.key[k])
+                return false;
+        }
+        return true;
     };
     radix_sort(items);
     // Runs of equal keys are ordered by the tie-breaker (influences, for points).
-    for (size_t i = 0; i != items.size();) {
+    constexpr bool keys_only = std::is_same_v<Tie, decltype(&no_tie)>;
+    for (size_t i = 0; !keys_only && i != items.size();) {
         size_t j = i + 1;
-        while (j != items.size() && items[j].key == items[i].key)
+        while (j != items.size() && same_key(items[j], items[i]))
             ++j;
         if (j - i > 1)
             std::sort(items.begin() + long(i), items.begin() + long(j),
@@ -111,7 +127,8 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
     std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
     u32 merged = 0;
     for (size_t i = 0; i != items.size(); ++i) {
-        if (i == 0 || compare(items[i - 1], items[i]) != 0)
+        if (i == 0 || !same_key(items[i - 1], items[i]) ||
+            (!keys_only && tie(items[i - 1].element, items[i].element) != 0))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
         order[i] = items[i].element;
@@ -273,13 +290,18 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     }
 }
 
-void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
-                                  const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
+std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& points,
+                                              const std::vector<xr_mesh_influence>* influences,
+                                              std::vector<u32>& order)
 {
     m_edges_current = false;
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
+    // At most one point per vertex: no copying as the lists grow.
+    m_points.reserve(order.size());
+    if (influences)
+        m_influences.reserve(order.size());
     auto key = [&](u32 e) { return key3(points[e]); };
     auto tie = [&](u32 a, u32 b) { return influences ? compare_influences((*influences)[a], (*influences)[b]) : 0; };
     auto emit = [&](u32 e) {
@@ -288,66 +310,89 @@ void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
             m_influences.push_back((*influences)[e]);
         return u32(m_points.size() - 1);
     };
-    const std::vector<u32> table = weld<3>(points.size(), order, key, tie, emit);
-    for (b_face& f : m_faces_b) {
-        for (u32& v : f.v) {
-            check(v < table.size() && table[v] != bad_index);
-            v = table[v];
-        }
-    }
+    return weld<3>(points.size(), order, key, tie, emit);
 }
 
-void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
+std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
     m_edges_current = false;
     m_normals.clear();
+    m_normals.reserve(order.size());
     auto key = [&](u32 e) { return key3(normals[e]); };
-    auto tie = [](u32, u32) { return 0; };
     auto emit = [&](u32 e) {
         m_normals.push_back(normals[e]);
         return u32(m_normals.size() - 1);
     };
-    const std::vector<u32> table = weld<3>(normals.size(), order, key, tie, emit);
-    for (b_face& f : m_faces_b) {
-        for (u32& n : f.n) {
-            if (n == bad_index)
-                continue;
-            check(n < table.size() && table[n] != bad_index);
-            n = table[n];
-        }
-    }
+    return weld<3>(normals.size(), order, key, no_tie, emit);
 }
 
-void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
+std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
     m_edges_current = false;
     m_texcoords.clear();
+    m_texcoords.reserve(order.size());
     auto key = [&](u32 e) { return key2(texcoords[e]); };
-    auto tie = [](u32, u32) { return 0; };
     auto emit = [&](u32 e) {
         m_texcoords.push_back(texcoords[e]);
         return u32(m_texcoords.size() - 1);
     };
-    const std::vector<u32> table = weld<2>(texcoords.size(), order, key, tie, emit);
+    return weld<2>(texcoords.size(), order, key, no_tie, emit);
+}
+
+void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
+                                    const std::vector<u32>* texcoords)
+{
+    m_edges_current = false;
+    // One pass over the faces for all three tables.
     for (b_face& f : m_faces_b) {
-        for (u32& tc : f.tc) {
-            if (tc == bad_index)
-                continue;
-            check(tc < table.size() && table[tc] != bad_index);
-            tc = table[tc];
+        for (u32 k = 0; k != 3; ++k) {
+            if (points) {
+                check(f.v[k] < points->size() && (*points)[f.v[k]] != bad_index);
+                f.v[k] = (*points)[f.v[k]];
+            }
+            if (normals && f.n[k] != bad_index) {
+                check(f.n[k] < normals->size() && (*normals)[f.n[k]] != bad_index);
+                f.n[k] = (*normals)[f.n[k]];
+            }
+            if (texcoords && f.tc[k] != bad_index) {
+                check(f.tc[k] < texcoords->size() && (*texcoords)[f.tc[k]] != bad_index);
+                f.tc[k] = (*texcoords)[f.tc[k]];
+            }
         }
     }
+}
+
+void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
+                                  const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
+{
+    const std::vector<u32> table = point_table(points, influences, order);
+    rewrite_faces(&table, nullptr, nullptr);
+}
+
+void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
+{
+    const std::vector<u32> table = normal_table(normals, order);
+    rewrite_faces(nullptr, &table, nullptr);
+}
+
+void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
+{
+    const std::vector<u32> table = texcoord_table(texcoords, order);
+    rewrite_faces(nullptr, nullptr, &table);
 }
 
 void xr_mesh_builder::remove_duplicate_vertices()
 {
     const u32 signature = m_vb.signature;
+    std::vector<u32> points, normals, texcoords;
     if (signature & mesh_vb_points)
-        weld_points(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
+        points = point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
     if (signature & mesh_vb_normals)
-        weld_normals(m_vb.normals, m_vertices);
+        normals = normal_table(m_vb.normals, m_vertices);
     if (signature & mesh_vb_texcoords)
-        weld_texcoords(m_vb.texcoords, m_vertices);
+        texcoords = texcoord_table(m_vb.texcoords, m_vertices);
+    rewrite_faces((signature & mesh_vb_points) ? &points : nullptr, (signature & mesh_vb_normals) ? &normals : nullptr,
+                  (signature & mesh_vb_texcoords) ? &texcoords : nullptr);
     m_vb.clear();
     m_vertices.clear();
     m_vertices.shrink_to_fit();

@@ -147,6 +147,14 @@ protected:
                      std::vector<u32>& order);
     void weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order);
     void weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
+    // The same in two steps: each table maps an element to its merged index (the lists are
+    // filled as above), and rewrite_faces applies the tables given in one pass over the faces.
+    std::vector<u32> point_table(const std::vector<xr_vector3>& points,
+                                 const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order);
+    std::vector<u32> normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order);
+    std::vector<u32> texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
+    void rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
+                       const std::vector<u32>* texcoords);
 
     void link_point_faces();
     void build_edges(bool smoothness);

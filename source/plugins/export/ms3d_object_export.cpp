@@ -103,9 +103,12 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
             return -1;
     }
 
-    weld_points(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
-    weld_texcoords(m_uvs, m_vertices);
-    weld_normals(m_vertex_normals, m_normal_list);
+    {
+        const std::vector<u32> points = point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
+        const std::vector<u32> texcoords = texcoord_table(m_uvs, m_vertices);
+        const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
+        rewrite_faces(&points, &normals, &texcoords);
+    }
     m_vertices = {};
     m_normal_list = {};
     m_positions = {};
