@@ -55,9 +55,11 @@ inline std::array<u32, 3> key3(const xr_vector3& v) { return {float_key(v.x), fl
 inline std::array<u32, 2> key2(const xr_vector2& v) { return {float_key(v.x), float_key(v.y)}; }
 
 // Sorts by key, the first word most significant: least significant digit first, 11 bits at a
-// time (a digit's counters stay in the first-level cache), each pass stable. All counts are
-// taken in one read of the items. Linear in the count, which matters for models of a million
-// vertices.
+// time (a digit's counters stay in the first-level cache), each pass stable. The digits that
+// vary are found first and only those are counted, all in one read of the items: welding
+// inputs are often all alike in places (one normal for a whole mesh), and counting a digit that
+// all items share costs a long chain of increments of one counter. Linear in the count, which
+// matters for models of a million vertices.
 template <size_t n>
 void radix_sort(std::vector<keyed<n>>& items)
 {
@@ -65,22 +67,34 @@ void radix_sort(std::vector<keyed<n>>& items)
         return;
     constexpr u32 digit_bits = 11, digits_per_word = 3, buckets = 1u << digit_bits;
     constexpr size_t passes = n * digits_per_word;
-    std::vector<u32> counts(passes * buckets, 0);
+    std::array<u32, n> varying{};
     for (const keyed<n>& item : items) {
-        for (size_t pass = 0; pass != passes; ++pass) {
-            const size_t word = n - 1 - pass / digits_per_word;
-            const u32 shift = u32(pass % digits_per_word) * digit_bits;
-            ++counts[pass * buckets + ((item.key[word] >> shift) & (buckets - 1))];
-        }
+        for (size_t k = 0; k != n; ++k)
+            varying[k] |= item.key[k] ^ items[0].key[k];
     }
-    std::vector<keyed<n>> other(items.size());
+    std::array<size_t, passes> active;
+    size_t active_count = 0;
     for (size_t pass = 0; pass != passes; ++pass) {
         const size_t word = n - 1 - pass / digits_per_word;
         const u32 shift = u32(pass % digits_per_word) * digit_bits;
-        u32* c = counts.data() + pass * buckets;
-        // A digit that all items share moves nothing.
-        if (c[(items[0].key[word] >> shift) & (buckets - 1)] == items.size())
-            continue;
+        if ((varying[word] >> shift) & (buckets - 1))
+            active[active_count++] = pass;
+    }
+    if (active_count == 0)
+        return;
+    std::vector<u32> counts(active_count * buckets, 0);
+    for (const keyed<n>& item : items) {
+        for (size_t a = 0; a != active_count; ++a) {
+            const size_t word = n - 1 - active[a] / digits_per_word;
+            const u32 shift = u32(active[a] % digits_per_word) * digit_bits;
+            ++counts[a * buckets + ((item.key[word] >> shift) & (buckets - 1))];
+        }
+    }
+    std::vector<keyed<n>> other(items.size());
+    for (size_t a = 0; a != active_count; ++a) {
+        const size_t word = n - 1 - active[a] / digits_per_word;
+        const u32 shift = u32(active[a] % digits_per_word) * digit_bits;
+        u32* c = counts.data() + a * buckets;
         u32 sum = 0;
         for (u32 b = 0; b != buckets; ++b) {
             const u32 start = sum;
