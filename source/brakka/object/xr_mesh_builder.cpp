@@ -217,11 +217,6 @@ u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 fl
     return u64(texture) | u64(shader) << 16 | u64(third) << 32 | u64(flags) << 48;
 }
 
-bool xr_mesh_builder::same_position(const xr_vector3& a, const xr_vector3& b)
-{
-    return float_key(a.x) == float_key(b.x) && float_key(a.y) == float_key(b.y) && float_key(a.z) == float_key(b.z);
-}
-
 xr_mesh_builder::xr_mesh_builder() = default;
 
 xr_mesh_builder::~xr_mesh_builder() = default;
@@ -274,6 +269,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     if (m_faces_b.size() == faces_before)
         return;
     m_edges_current = false;
+    m_chains_current = false;
 
     for (u32 i = 0; i != size; ++i)
         m_vertices.push_back(base + i);
@@ -309,6 +305,7 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
                                               std::vector<u32>& order)
 {
     m_edges_current = false;
+    m_chains_current = false;
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
@@ -330,6 +327,7 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
 std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
     m_edges_current = false;
+    m_chains_current = false;
     m_normals.clear();
     m_normals.reserve(order.size());
     auto key = [&](u32 e) { return key3(normals[e]); };
@@ -343,6 +341,7 @@ std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& no
 std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
     m_edges_current = false;
+    m_chains_current = false;
     m_texcoords.clear();
     m_texcoords.reserve(order.size());
     auto key = [&](u32 e) { return key2(texcoords[e]); };
@@ -357,6 +356,7 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
                                     const std::vector<u32>* texcoords)
 {
     m_edges_current = false;
+    m_chains_current = false;
     // One pass over the faces for all three tables.
     for (b_face& f : m_faces_b) {
         for (u32 k = 0; k != 3; ++k) {
@@ -414,6 +414,9 @@ void xr_mesh_builder::remove_duplicate_vertices()
 
 void xr_mesh_builder::link_point_faces()
 {
+    // The chains still hold when nothing changed the faces since they were made.
+    if (m_chains_current && m_point_faces.size() == m_points.size())
+        return;
     m_edges_current = false;
     m_point_faces.assign(m_points.size(), -1);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
@@ -424,6 +427,7 @@ void xr_mesh_builder::link_point_faces()
             m_point_faces[face.v[i]] = s32(f);
         }
     }
+    m_chains_current = true;
 }
 
 namespace {
@@ -469,7 +473,10 @@ void xr_mesh_builder::remove_duplicate_faces()
             q = other.link[corner_of(other, face.v[0])];
         }
     }
+    const size_t before = m_faces_b.size();
     remove_marked(m_faces_b);
+    if (m_faces_b.size() != before)
+        m_chains_current = false;
 }
 
 bool xr_mesh_builder::is_twin(const b_face& p, const b_face& q, f32 tolerance) const
@@ -514,6 +521,7 @@ xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
 void xr_mesh_builder::build_edges(bool smoothness)
 {
     m_edges_current = false;
+    m_chains_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
@@ -632,6 +640,8 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
     remove_marked(m_faces_b);
     if (m_faces_b.size() != before)
         m_edges_current = false;
+    // The links are edge links now.
+    m_chains_current = false;
 }
 
 void xr_mesh_builder::make_smoothing_groups()
@@ -876,6 +886,7 @@ void xr_mesh_builder::commit(xr_object& object)
     m_edges = {};
     m_face_edges = {};
     m_point_faces = {};
+    m_chains_current = m_edges_current = false;
     m_point_edges = {};
     m_surface_keys = {};
     calculate_bbox();
