@@ -719,20 +719,20 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
     // point's first. So the lists of each point are contiguous in point order and can be numbered
     // from counts, and the faces are walked in order instead of chasing the chains.
     const size_t point_count = m_points.size();
+    // From the highest face down: a point's first corner met is its first face's.
     std::vector<u32> first_tc(point_count, bad_index);
-    for (const b_face& bf : m_faces_b) {
-        for (u32 c = 0; c != 3; ++c) {
-            check(bf.v[c] < point_count);
-            check(bf.tc[c] != bad_index && bf.tc[c] < m_texcoords.size());
-            first_tc[bf.v[c]] = bf.tc[c];
-        }
-    }
     std::vector<u32> extra(point_count, 0);  // corners with coordinates other than the first
     size_t extra_total = 0;
-    for (const b_face& bf : m_faces_b) {
+    for (size_t f = m_faces_b.size(); f-- != 0;) {
+        const b_face& bf = m_faces_b[f];
         for (u32 c = 0; c != 3; ++c) {
-            if (bf.tc[c] != first_tc[bf.v[c]]) {
-                ++extra[bf.v[c]];
+            const u32 v = bf.v[c], tc = bf.tc[c];
+            check(v < point_count);
+            check(tc != bad_index && tc < m_texcoords.size());
+            if (first_tc[v] == bad_index) {
+                first_tc[v] = tc;
+            } else if (tc != first_tc[v]) {
+                ++extra[v];
                 ++extra_total;
             }
         }
