@@ -461,6 +461,8 @@ bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& 
 void xr_mesh_builder::remove_duplicate_faces()
 {
     link_point_faces();
+    // Without a marked face the removal would only read every face once more.
+    size_t marked = 0;
     for (size_t p = 0; p != m_faces_b.size(); ++p) {
         b_face& face = m_faces_b[p];
         // The chain runs from the highest face down: only the faces above p are looked at.
@@ -472,11 +474,12 @@ void xr_mesh_builder::remove_duplicate_faces()
             }
             q = other.link[corner_of(other, face.v[0])];
         }
+        marked += face.marked();
     }
-    const size_t before = m_faces_b.size();
+    if (marked == 0)
+        return;
     remove_marked(m_faces_b);
-    if (m_faces_b.size() != before)
-        m_chains_current = false;
+    m_chains_current = false;
 }
 
 bool xr_mesh_builder::is_twin(const b_face& p, const b_face& q, f32 tolerance) const
@@ -560,8 +563,10 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
     const size_t count = m_faces_b.size();
     std::vector<s32> partner(count, -1);
     link_point_faces();
+    size_t marked = 0;  // faces marked before, and below those that lose to their partners
     for (size_t p = 0; p != count; ++p) {
         const b_face& face = m_faces_b[p];
+        marked += face.marked();
         for (s32 q = m_point_faces[face.v[0]]; q != -1;) {
             const b_face& other = m_faces_b[size_t(q)];
             if (is_twin(face, other, tolerance)) {
@@ -631,15 +636,17 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
             continue;
         const s32 l = layer[f];
         const s32 v = votes[size_t(l / 2)];
-        if ((l % 2 == 0) ? v < 0 : v > 0)
+        if ((l % 2 == 0) ? v < 0 : v > 0) {
             m_faces_b[f].surface |= u64(key_flag_two_sided) << 48;
-        else
+        } else {
             m_faces_b[f].mark();
+            ++marked;
+        }
     }
-    const size_t before = m_faces_b.size();
-    remove_marked(m_faces_b);
-    if (m_faces_b.size() != before)
+    if (marked != 0) {
+        remove_marked(m_faces_b);
         m_edges_current = false;
+    }
     // The links are edge links now.
     m_chains_current = false;
 }
