@@ -510,12 +510,10 @@ bool xr_mesh_builder::is_twin(const b_face& p, const b_face& q, f32 tolerance) c
 
 xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
 {
-    for (s32 e = m_point_edges[b]; e != -1; e = m_edges[size_t(e)].next) {
-        if (m_edges[size_t(e)].other == a)
-            return &m_edges[size_t(e)];
-    }
-    for (s32 e = m_point_edges[a]; e != -1; e = m_edges[size_t(e)].next) {
-        if (m_edges[size_t(e)].other == b)
+    // One record per edge whichever way it runs, so one chain holds it: the lower point's.
+    const u32 low = std::min(a, b), high = std::max(a, b);
+    for (s32 e = m_point_edges[low]; e != -1; e = m_edges[size_t(e)].next) {
+        if (m_edges[size_t(e)].other == high)
             return &m_edges[size_t(e)];
     }
     return nullptr;
@@ -549,8 +547,9 @@ void xr_mesh_builder::build_edges(bool smoothness)
             } else {
                 face.link[k] = -1;
                 m_face_edges[f * 3 + k] = u32(m_edges.size());
-                m_edges.push_back({a, u32(f), m_point_edges[b], 1, 0});
-                m_point_edges[b] = s32(m_edges.size() - 1);
+                const u32 low = std::min(a, b), high = std::max(a, b);
+                m_edges.push_back({high, u32(f), m_point_edges[low], 1, 0});
+                m_point_edges[low] = s32(m_edges.size() - 1);
             }
         }
     }

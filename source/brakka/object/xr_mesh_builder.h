@@ -90,7 +90,7 @@ public:
     };
 
     struct b_edge {
-        u32 other;  // the point the edge runs to from the point it is stored under
+        u32 other;  // the higher end of the edge; it is stored under the lower one
         u32 face;   // the last face registered on the edge
         s32 next;   // next edge under the same point, -1 ends
         u16 count;  // faces using the edge
@@ -173,7 +173,7 @@ protected:
     void assign_surfaces();
     void make_vertex_maps(const xr_object& object);
 
-    // Edge record of (a, b), searched under b then under a; null when none.
+    // Edge record of (a, b), either way round; null when none.
     b_edge* find_edge(u32 a, u32 b);
     bool is_twin(const b_face& p, const b_face& q, f32 tolerance) const;
     bool has_normals() const { return (m_vb.signature & mesh_vb_normals) != 0; }
