@@ -105,7 +105,8 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
     }
 
     {
-        const std::vector<u32> points = point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
+        const std::vector<u32> points =
+            point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
         const std::vector<u32> texcoords = texcoord_table(m_uvs, m_vertices);
         const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
         rewrite_faces(&points, &normals, &texcoords);
