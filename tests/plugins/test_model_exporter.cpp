@@ -2,9 +2,11 @@
 // object and the host animation as a skeletal motion.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,15 @@
 #include "ms3d_export.h"
 #include "ms3d_ogf_import_test.h"
 #include "ms_model.h"
+#include "ogf_fixtures.h"
 #include "run_program.h"
+#include "synthetic_models.h"
 #include "temp_dir.h"
 #include "xr_object.h"
+#include "xr_ogf.h"
+#include "xr_reader.h"
 #include "xr_skl_motion.h"
+#include "xr_vmap.h"
 
 using namespace brakka;
 
@@ -622,6 +629,208 @@ TEST(export_object, a_failed_save_keeps_the_previous_file)
         EXPECT_EQ(result, 0);
         EXPECT_NE(read_text_file(path), "previous");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// FNV-1a, 64 bits: a fingerprint of a whole file.
+u64 fingerprint(const std::string& bytes)
+{
+    u64 h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// A skinned model of some 15,000 triangles that takes every path of the export: a smooth grid
+// with a texture seam, flat-shaded cells, repeated and degenerate triangles, a back-to-back
+// patch next to single-sided faces (one pair just within the tolerance), a mesh without
+// material on points that other meshes use with other influences, and a mesh of degenerate
+// triangles only. Every value comes from integer arithmetic, so the file is the same everywhere.
+void build_mixed_model(host_model& m)
+{
+    m.data.comment = "made in code";
+    m.material("c:\\game\\gamedata\\textures\\act\\act_skin.dds", "shader = models\\model");
+    m.material("act\\act_cloth.dds");
+    m.bone("root");
+    m.bone("spine", "root", {0, 1, 0}, {0.1f, 0, 0});
+    m.bone("arm", "spine", {0.5f, 0.2f, 0}, {0, 0.2f, 0});
+    m.bone("head", "spine", {0, 0.4f, 0.1f}, {0, 0, 0.3f});
+
+    constexpr unsigned grid = 70, seam = 35;
+    {
+        mesh_maker mm = add_mesh(m, 0);
+        mm.mesh.comment = "actors\\mixed";
+        auto skin = [](host::vertex& v, unsigned i) {
+            v.bone = int(i % 4);
+            if (i % 3 == 0) {
+                v.bones = {int((i + 1) % 4), -1, -1};
+                v.weights = {60, 40, 0};
+            } else if (i % 3 == 1) {
+                v.bones = {int((i + 1) % 4), int((i + 2) % 4), -1};
+                v.weights = {50, 30, 20};
+            }
+        };
+        auto position = [](unsigned x, unsigned y) {
+            return host::vec3{f32(x) * 0.02f, f32(y) * 0.02f, f32((x * x + 3 * y) % 17) * 0.003f};
+        };
+        // Vertex (x, y), and beside the seam column a second one with u shifted by one.
+        std::vector<u16> at((grid + 1) * (grid + 1)), seam_at(grid + 1);
+        for (unsigned y = 0; y <= grid; ++y) {
+            for (unsigned x = 0; x <= grid; ++x) {
+                const unsigned i = x + y * (grid + 1);
+                at[i] = mm.vertex(position(x, y), {f32(x) / grid, f32(y) / grid});
+                skin(mm.mesh.vertices[at[i]], i);
+                mm.normal({f32(x % 5) * 0.1f, f32(y % 3) * 0.1f, 1});
+            }
+            seam_at[y] = mm.vertex(position(seam, y), {f32(seam) / grid + 1, f32(y) / grid});
+            skin(mm.mesh.vertices[seam_at[y]], seam + y * (grid + 1));
+        }
+        // Smooth corners use the normal of their grid vertex; flat cells get one of their own.
+        auto corner = [&](unsigned x, unsigned y, bool right_of_seam) {
+            const unsigned i = x + y * (grid + 1);
+            return std::pair<u16, u16>{x == seam && right_of_seam ? seam_at[y] : at[i], u16(i)};
+        };
+        unsigned made = 0;
+        auto tri = [&](std::pair<u16, u16> a, std::pair<u16, u16> b, std::pair<u16, u16> c, bool flat) {
+            host::triangle& t = mm.mesh.add_triangle();
+            t.vertices = {a.first, b.first, c.first};
+            if (flat) {
+                const u16 k = mm.normal({0, f32(made % 4) * 0.25f, 1});
+                t.normals = {k, k, k};
+            } else {
+                t.normals = {a.second, b.second, c.second};
+            }
+            // Now and then the same triangle twice.
+            if (++made % 97 == 0)
+                mm.mesh.add_triangle() = t;
+        };
+        for (unsigned y = 0; y != grid; ++y) {
+            for (unsigned x = 0; x != grid; ++x) {
+                const bool right = x >= seam, flat = (x + y) % 7 == 0;
+                const auto a = corner(x, y, right), b = corner(x + 1, y, right);
+                const auto c = corner(x, y + 1, right), d = corner(x + 1, y + 1, right);
+                tri(a, b, c, flat);
+                tri(b, d, c, flat);
+            }
+        }
+        // Degenerate: a repeated corner, and two vertices on one position across the seam.
+        for (unsigned y = 0; y != 10; ++y) {
+            tri(corner(0, y, false), corner(0, y, false), corner(1, y, false), false);
+            tri(corner(seam, y, false), corner(seam, y, true), corner(seam + 1, y, true), false);
+        }
+    }
+    {
+        // Cells x < 20 back to back, the others single-sided, all on material 1.
+        constexpr unsigned patch = 30;
+        mesh_maker mm = add_mesh(m, 1);
+        for (unsigned y = 0; y <= patch; ++y) {
+            for (unsigned x = 0; x <= patch; ++x)
+                mm.vertex({f32(x) * 0.05f, f32(y) * 0.05f, 2}, {f32(x) / patch, f32(y) / patch}, int(y % 4));
+        }
+        const u16 up = mm.normal({0, 0, 1}), down = mm.normal({0, 0, -1});
+        const u16 almost = mm.normal({0.0004f, 0, -1});
+        for (unsigned y = 0; y != patch; ++y) {
+            for (unsigned x = 0; x != patch; ++x) {
+                const u16 a = u16(x + y * (patch + 1)), b = u16(a + 1), c = u16(a + patch + 1), d = u16(c + 1);
+                for (const std::array<u16, 3>& v : {std::array<u16, 3>{a, b, c}, std::array<u16, 3>{b, d, c}}) {
+                    host::triangle& t = mm.mesh.add_triangle();
+                    t.vertices = v;
+                    t.normals = {up, up, up};
+                    if (x >= 20)
+                        continue;
+                    host::triangle& back = mm.mesh.add_triangle();
+                    back.vertices = {v[0], v[2], v[1]};
+                    const u16 n = (x + y) % 11 == 0 ? almost : down;
+                    back.normals = {n, n, n};
+                }
+            }
+        }
+    }
+    {
+        // No material; flat triangles on grid points of the first mesh, unskinned.
+        mesh_maker mm = add_mesh(m, -1);
+        for (unsigned k = 0; k != 500; ++k) {
+            const unsigned x = (k * 37) % grid, y = (k * 53) % grid;
+            const u16 a = mm.vertex({f32(x) * 0.02f, f32(y) * 0.02f, f32((x * x + 3 * y) % 17) * 0.003f}, {0, 0});
+            const u16 b = mm.vertex({f32(x) * 0.02f + 0.01f, f32(y) * 0.02f, 1}, {1, 0});
+            const u16 c = mm.vertex({f32(x) * 0.02f, f32(y) * 0.02f + 0.01f, 1}, {0, 1});
+            mm.tri(a, b, c, {0, 1, 0});
+        }
+    }
+    {
+        // Nothing but degenerate triangles: its vertices are not gathered.
+        mesh_maker mm = add_mesh(m, 1);
+        const u16 a = mm.vertex({5, 5, 5}), b = mm.vertex({5, 5, 5}), c = mm.vertex({6, 5, 5});
+        mm.tri(a, b, c);
+    }
+}
+
+// The file an export writes is pinned: faster code must write the very same bytes. The model
+// is checked to reach the paths it is meant for, so that the fingerprint stands for them.
+TEST(export_object, mixed_model_gives_the_same_bytes)
+{
+    host_model m;
+    build_mixed_model(m);
+    temp_dir dir;
+    const std::string path = dir.file("mixed.object");
+    ASSERT_EQ(model_exporter(m.handle()).export_object(path.c_str()), 0);
+    const std::string bytes = read_text_file(path);
+
+    xr_object object;
+    ASSERT_TRUE(object.load_object(path.c_str()));
+    ASSERT_EQ(object.meshes().size(), 1u);
+    const xr_mesh& mesh = *object.meshes()[0];
+    bool two_sided = false;
+    for (const auto& s : object.surfaces())
+        two_sided = two_sided || s->two_sided();
+    EXPECT_TRUE(two_sided);
+    EXPECT_EQ(object.surfaces().size(), 4u);
+    bool discontinuous = false;
+    for (const auto& vmap : mesh.vmaps())
+        discontinuous = discontinuous || dynamic_cast<const xr_face_uv_vmap*>(vmap.get()) != nullptr;
+    EXPECT_TRUE(discontinuous);
+    std::set<u32> groups(mesh.sgroups().begin(), mesh.sgroups().end());
+    EXPECT_TRUE(groups.count(~u32(0)));
+    EXPECT_GE(groups.size(), 3u);
+    EXPECT_GT(mesh.faces().size(), 10000u);
+
+    EXPECT_EQ(bytes.size(), 771244u);
+    EXPECT_EQ(fingerprint(bytes), 0x8dc86daf80588c79ull) << std::hex << fingerprint(bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// The export benchmark's kind of model, small: a game model's children imported into the host
+// model and written back out, pinned the same way.
+TEST(export_object, imported_game_model_gives_the_same_bytes)
+{
+    const std::vector<u8> game = synthetic_skinned_ogf({3, 40, 6});
+    xr_reader r(game.data(), game.size());
+    std::unique_ptr<xr_ogf> ogf = load_ogf(r, "synthetic.ogf");
+    ASSERT_TRUE(ogf);
+    host_model m;
+    ASSERT_EQ(model_importer(m.handle()).import_ogf(*ogf), 0);
+    // The three children lie on each other, each with a material of its own: their faces share
+    // points but stay apart.
+    temp_dir dir;
+    const std::string path = dir.file("synthetic.object");
+    ASSERT_EQ(model_exporter(m.handle()).export_object(path.c_str()), 0);
+    const std::string bytes = read_text_file(path);
+    xr_object object;
+    ASSERT_TRUE(object.load_object(path.c_str()));
+    ASSERT_EQ(object.meshes().size(), 1u);
+    EXPECT_EQ(object.meshes()[0]->faces().size(), 3u * 2 * 40 * 40);
+    EXPECT_EQ(object.surfaces().size(), 3u);
+    EXPECT_EQ(object.meshes()[0]->points().size(), 41u * 41);
+    EXPECT_EQ(bytes.size(), 416523u);
+    EXPECT_EQ(fingerprint(bytes), 0x72d627fa6851231aull) << std::hex << fingerprint(bytes);
 }
 
 }  // namespace

@@ -327,19 +327,34 @@ void xr_mesh::save(xr_writer& w) const
     w.w_array(m_points);
     w.close_chunk();
 
+    // Faces and reference lists are packed into a small buffer that is written whenever it
+    // fills: a big mesh is a few hundred writes instead of millions, without a copy of its
+    // size in memory.
+    constexpr size_t block = 64 * 1024;
+    std::vector<u8> packed;
+    packed.reserve(block + 64);
+    auto drain = [&](bool full) {
+        if (packed.size() >= (full ? block : 1)) {
+            w.write_raw(packed.data(), packed.size());
+            packed.clear();
+        }
+    };
+
     w.open_chunk(mesh_chunk_faces);
     w.w_u32(u32(m_faces.size()));
-    // Point and reference of each corner, interleaved; gathered first so that a big mesh is one
-    // write instead of millions.
-    std::vector<u32> corners;
-    corners.reserve(m_faces.size() * 6);
+    // Point and reference of each corner, interleaved.
     for (const xr_face& face : m_faces) {
+        u32 corners[6];
         for (int i = 0; i != 3; ++i) {
-            corners.push_back(face.v[i]);
-            corners.push_back(face.ref[i]);
+            corners[2 * i] = face.v[i];
+            corners[2 * i + 1] = face.ref[i];
         }
+        const size_t at = packed.size();
+        packed.resize(at + sizeof corners);
+        std::memcpy(packed.data() + at, corners, sizeof corners);
+        drain(true);
     }
-    w.w_array(corners);
+    drain(false);
     w.close_chunk();
 
     if (!m_sgroups.empty()) {
@@ -350,21 +365,19 @@ void xr_mesh::save(xr_writer& w) const
 
     w.open_chunk(mesh_chunk_vmrefs);
     w.w_u32(u32(m_vmrefs.size()));
-    std::vector<u8> lists;
-    size_t bytes = 0;
-    for (const xr_vmref& vmref : m_vmrefs)
-        bytes += 1 + size_t(vmref.count) * 8;
-    lists.resize(bytes);
-    u8* out = lists.data();
     for (const xr_vmref& vmref : m_vmrefs) {
+        const size_t at = packed.size();
+        packed.resize(at + 1 + size_t(vmref.count) * 8);
+        u8* out = packed.data() + at;
         *out++ = u8(vmref.count);
         for (const xr_vmref_entry& entry : vmref) {
             std::memcpy(out, &entry.vmap, 4);
             std::memcpy(out + 4, &entry.index, 4);
             out += 8;
         }
+        drain(true);
     }
-    w.w_array(lists);
+    drain(false);
     w.close_chunk();
 
     // The count is a u16 in the file: a save must not end the host, so the maps behind the

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "xr_log.h"
 #include "xr_object.h"
@@ -41,6 +42,9 @@ int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
     return compare_keys(a.count, b.count);
 }
 
+// The tie-breaker of elements that only their key tells apart.
+constexpr int no_tie(u32, u32) { return 0; }
+
 template <size_t n>
 struct keyed {
     std::array<u32, n> key;
@@ -50,32 +54,55 @@ struct keyed {
 inline std::array<u32, 3> key3(const xr_vector3& v) { return {float_key(v.x), float_key(v.y), float_key(v.z)}; }
 inline std::array<u32, 2> key2(const xr_vector2& v) { return {float_key(v.x), float_key(v.y)}; }
 
-// Sorts by key, the first word most significant: least significant digit first, 16 bits at a
-// time, each pass stable. Linear in the count, which matters for models of a million vertices.
+// Sorts by key, the first word most significant: least significant digit first, 11 bits at a
+// time (a digit's counters stay in the first-level cache), each pass stable. The digits that
+// vary are found first and only those are counted, all in one read of the items: welding
+// inputs are often all alike in places (one normal for a whole mesh), and counting a digit that
+// all items share costs a long chain of increments of one counter. Linear in the count, which
+// matters for models of a million vertices.
 template <size_t n>
 void radix_sort(std::vector<keyed<n>>& items)
 {
     if (items.size() < 2)
         return;
+    constexpr u32 digit_bits = 11, digits_per_word = 3, buckets = 1u << digit_bits;
+    constexpr size_t passes = n * digits_per_word;
+    std::array<u32, n> varying{};
+    for (const keyed<n>& item : items) {
+        for (size_t k = 0; k != n; ++k)
+            varying[k] |= item.key[k] ^ items[0].key[k];
+    }
+    std::array<size_t, passes> active;
+    size_t active_count = 0;
+    for (size_t pass = 0; pass != passes; ++pass) {
+        const size_t word = n - 1 - pass / digits_per_word;
+        const u32 shift = u32(pass % digits_per_word) * digit_bits;
+        if ((varying[word] >> shift) & (buckets - 1))
+            active[active_count++] = pass;
+    }
+    if (active_count == 0)
+        return;
+    std::vector<u32> counts(active_count * buckets, 0);
+    for (const keyed<n>& item : items) {
+        for (size_t a = 0; a != active_count; ++a) {
+            const size_t word = n - 1 - active[a] / digits_per_word;
+            const u32 shift = u32(active[a] % digits_per_word) * digit_bits;
+            ++counts[a * buckets + ((item.key[word] >> shift) & (buckets - 1))];
+        }
+    }
     std::vector<keyed<n>> other(items.size());
-    std::vector<u32> counts(65536);
-    for (size_t pass = 0; pass != 2 * n; ++pass) {
-        const size_t word = n - 1 - pass / 2;
-        const u32 shift = (pass % 2) * 16;
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (const keyed<n>& item : items)
-            ++counts[(item.key[word] >> shift) & 0xffff];
-        // A digit that all items share moves nothing.
-        if (counts[(items[0].key[word] >> shift) & 0xffff] == items.size())
-            continue;
+    for (size_t a = 0; a != active_count; ++a) {
+        const size_t word = n - 1 - active[a] / digits_per_word;
+        const u32 shift = u32(active[a] % digits_per_word) * digit_bits;
+        u32* c = counts.data() + a * buckets;
         u32 sum = 0;
-        for (u32& c : counts) {
+        for (u32 b = 0; b != buckets; ++b) {
             const u32 start = sum;
-            sum += c;
-            c = start;
+            sum += c[b];
+            c[b] = start;
         }
         for (const keyed<n>& item : items)
-            other[counts[(item.key[word] >> shift) & 0xffff]++] = item;
+            other[c[(item.key[word] >> shift) & (buckets - 1)]++] = item;
         items.swap(other);
     }
 }
@@ -92,16 +119,19 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         check(order[i] < element_count);
         items[i] = {key_of(order[i]), order[i]};
     }
-    auto compare = [&](const keyed<n>& a, const keyed<n>& b) {
-        if (a.key != b.key)
-            return a.key < b.key ? -1 : 1;
-        return tie(a.element, b.element);
+    auto same_key = [](const keyed<n>& a, const keyed<n>& b) {
+        for (size_t k = 0; k != n; ++k) {
+            if (a.key[k] != b.key[k])
+                return false;
+        }
+        return true;
     };
     radix_sort(items);
     // Runs of equal keys are ordered by the tie-breaker (influences, for points).
-    for (size_t i = 0; i != items.size();) {
+    constexpr bool keys_only = std::is_same_v<Tie, decltype(&no_tie)>;
+    for (size_t i = 0; !keys_only && i != items.size();) {
         size_t j = i + 1;
-        while (j != items.size() && items[j].key == items[i].key)
+        while (j != items.size() && same_key(items[j], items[i]))
             ++j;
         if (j - i > 1)
             std::sort(items.begin() + long(i), items.begin() + long(j),
@@ -111,7 +141,8 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
     std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
     u32 merged = 0;
     for (size_t i = 0; i != items.size(); ++i) {
-        if (i == 0 || compare(items[i - 1], items[i]) != 0)
+        if (i == 0 || !same_key(items[i - 1], items[i]) ||
+            (!keys_only && tie(items[i - 1].element, items[i].element) != 0))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
         order[i] = items[i].element;
@@ -186,11 +217,6 @@ u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 fl
     return u64(texture) | u64(shader) << 16 | u64(third) << 32 | u64(flags) << 48;
 }
 
-bool xr_mesh_builder::same_position(const xr_vector3& a, const xr_vector3& b)
-{
-    return float_key(a.x) == float_key(b.x) && float_key(a.y) == float_key(b.y) && float_key(a.z) == float_key(b.z);
-}
-
 xr_mesh_builder::xr_mesh_builder() = default;
 
 xr_mesh_builder::~xr_mesh_builder() = default;
@@ -243,6 +269,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     if (m_faces_b.size() == faces_before)
         return;
     m_edges_current = false;
+    m_chains_current = false;
 
     for (u32 i = 0; i != size; ++i)
         m_vertices.push_back(base + i);
@@ -273,13 +300,19 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     }
 }
 
-void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
-                                  const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
+std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& points,
+                                              const std::vector<xr_mesh_influence>* influences,
+                                              std::vector<u32>& order)
 {
     m_edges_current = false;
+    m_chains_current = false;
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
+    // At most one point per vertex: no copying as the lists grow.
+    m_points.reserve(order.size());
+    if (influences)
+        m_influences.reserve(order.size());
     auto key = [&](u32 e) { return key3(points[e]); };
     auto tie = [&](u32 a, u32 b) { return influences ? compare_influences((*influences)[a], (*influences)[b]) : 0; };
     auto emit = [&](u32 e) {
@@ -288,66 +321,92 @@ void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
             m_influences.push_back((*influences)[e]);
         return u32(m_points.size() - 1);
     };
-    const std::vector<u32> table = weld<3>(points.size(), order, key, tie, emit);
-    for (b_face& f : m_faces_b) {
-        for (u32& v : f.v) {
-            check(v < table.size() && table[v] != bad_index);
-            v = table[v];
-        }
-    }
+    return weld<3>(points.size(), order, key, tie, emit);
 }
 
-void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
+std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
     m_edges_current = false;
+    m_chains_current = false;
     m_normals.clear();
+    m_normals.reserve(order.size());
     auto key = [&](u32 e) { return key3(normals[e]); };
-    auto tie = [](u32, u32) { return 0; };
     auto emit = [&](u32 e) {
         m_normals.push_back(normals[e]);
         return u32(m_normals.size() - 1);
     };
-    const std::vector<u32> table = weld<3>(normals.size(), order, key, tie, emit);
-    for (b_face& f : m_faces_b) {
-        for (u32& n : f.n) {
-            if (n == bad_index)
-                continue;
-            check(n < table.size() && table[n] != bad_index);
-            n = table[n];
-        }
-    }
+    return weld<3>(normals.size(), order, key, no_tie, emit);
 }
 
-void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
+std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
     m_edges_current = false;
+    m_chains_current = false;
     m_texcoords.clear();
+    m_texcoords.reserve(order.size());
     auto key = [&](u32 e) { return key2(texcoords[e]); };
-    auto tie = [](u32, u32) { return 0; };
     auto emit = [&](u32 e) {
         m_texcoords.push_back(texcoords[e]);
         return u32(m_texcoords.size() - 1);
     };
-    const std::vector<u32> table = weld<2>(texcoords.size(), order, key, tie, emit);
+    return weld<2>(texcoords.size(), order, key, no_tie, emit);
+}
+
+void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
+                                    const std::vector<u32>* texcoords)
+{
+    m_edges_current = false;
+    m_chains_current = false;
+    // One pass over the faces for all three tables.
     for (b_face& f : m_faces_b) {
-        for (u32& tc : f.tc) {
-            if (tc == bad_index)
-                continue;
-            check(tc < table.size() && table[tc] != bad_index);
-            tc = table[tc];
+        for (u32 k = 0; k != 3; ++k) {
+            if (points) {
+                check(f.v[k] < points->size() && (*points)[f.v[k]] != bad_index);
+                f.v[k] = (*points)[f.v[k]];
+            }
+            if (normals && f.n[k] != bad_index) {
+                check(f.n[k] < normals->size() && (*normals)[f.n[k]] != bad_index);
+                f.n[k] = (*normals)[f.n[k]];
+            }
+            if (texcoords && f.tc[k] != bad_index) {
+                check(f.tc[k] < texcoords->size() && (*texcoords)[f.tc[k]] != bad_index);
+                f.tc[k] = (*texcoords)[f.tc[k]];
+            }
         }
     }
+}
+
+void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
+                                  const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
+{
+    const std::vector<u32> table = point_table(points, influences, order);
+    rewrite_faces(&table, nullptr, nullptr);
+}
+
+void xr_mesh_builder::weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
+{
+    const std::vector<u32> table = normal_table(normals, order);
+    rewrite_faces(nullptr, &table, nullptr);
+}
+
+void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
+{
+    const std::vector<u32> table = texcoord_table(texcoords, order);
+    rewrite_faces(nullptr, nullptr, &table);
 }
 
 void xr_mesh_builder::remove_duplicate_vertices()
 {
     const u32 signature = m_vb.signature;
+    std::vector<u32> points, normals, texcoords;
     if (signature & mesh_vb_points)
-        weld_points(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
+        points = point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
     if (signature & mesh_vb_normals)
-        weld_normals(m_vb.normals, m_vertices);
+        normals = normal_table(m_vb.normals, m_vertices);
     if (signature & mesh_vb_texcoords)
-        weld_texcoords(m_vb.texcoords, m_vertices);
+        texcoords = texcoord_table(m_vb.texcoords, m_vertices);
+    rewrite_faces((signature & mesh_vb_points) ? &points : nullptr, (signature & mesh_vb_normals) ? &normals : nullptr,
+                  (signature & mesh_vb_texcoords) ? &texcoords : nullptr);
     m_vb.clear();
     m_vertices.clear();
     m_vertices.shrink_to_fit();
@@ -355,6 +414,9 @@ void xr_mesh_builder::remove_duplicate_vertices()
 
 void xr_mesh_builder::link_point_faces()
 {
+    // The chains still hold when nothing changed the faces since they were made.
+    if (m_chains_current && m_point_faces.size() == m_points.size())
+        return;
     m_edges_current = false;
     m_point_faces.assign(m_points.size(), -1);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
@@ -365,6 +427,7 @@ void xr_mesh_builder::link_point_faces()
             m_point_faces[face.v[i]] = s32(f);
         }
     }
+    m_chains_current = true;
 }
 
 namespace {
@@ -398,6 +461,8 @@ bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& 
 void xr_mesh_builder::remove_duplicate_faces()
 {
     link_point_faces();
+    // Without a marked face the removal would only read every face once more.
+    size_t marked = 0;
     for (size_t p = 0; p != m_faces_b.size(); ++p) {
         b_face& face = m_faces_b[p];
         // The chain runs from the highest face down: only the faces above p are looked at.
@@ -409,8 +474,12 @@ void xr_mesh_builder::remove_duplicate_faces()
             }
             q = other.link[corner_of(other, face.v[0])];
         }
+        marked += face.marked();
     }
+    if (marked == 0)
+        return;
     remove_marked(m_faces_b);
+    m_chains_current = false;
 }
 
 bool xr_mesh_builder::is_twin(const b_face& p, const b_face& q, f32 tolerance) const
@@ -441,12 +510,10 @@ bool xr_mesh_builder::is_twin(const b_face& p, const b_face& q, f32 tolerance) c
 
 xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
 {
-    for (s32 e = m_point_edges[b]; e != -1; e = m_edges[size_t(e)].next) {
-        if (m_edges[size_t(e)].other == a)
-            return &m_edges[size_t(e)];
-    }
-    for (s32 e = m_point_edges[a]; e != -1; e = m_edges[size_t(e)].next) {
-        if (m_edges[size_t(e)].other == b)
+    // One record per edge whichever way it runs, so one chain holds it: the lower point's.
+    const u32 low = std::min(a, b), high = std::max(a, b);
+    for (s32 e = m_point_edges[low]; e != -1; e = m_edges[size_t(e)].next) {
+        if (m_edges[size_t(e)].other == high)
             return &m_edges[size_t(e)];
     }
     return nullptr;
@@ -455,6 +522,7 @@ xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
 void xr_mesh_builder::build_edges(bool smoothness)
 {
     m_edges_current = false;
+    m_chains_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
@@ -479,8 +547,9 @@ void xr_mesh_builder::build_edges(bool smoothness)
             } else {
                 face.link[k] = -1;
                 m_face_edges[f * 3 + k] = u32(m_edges.size());
-                m_edges.push_back({a, u32(f), m_point_edges[b], 1, 0});
-                m_point_edges[b] = s32(m_edges.size() - 1);
+                const u32 low = std::min(a, b), high = std::max(a, b);
+                m_edges.push_back({high, u32(f), m_point_edges[low], 1, 0});
+                m_point_edges[low] = s32(m_edges.size() - 1);
             }
         }
     }
@@ -493,8 +562,10 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
     const size_t count = m_faces_b.size();
     std::vector<s32> partner(count, -1);
     link_point_faces();
+    size_t marked = 0;  // faces marked before, and below those that lose to their partners
     for (size_t p = 0; p != count; ++p) {
         const b_face& face = m_faces_b[p];
+        marked += face.marked();
         for (s32 q = m_point_faces[face.v[0]]; q != -1;) {
             const b_face& other = m_faces_b[size_t(q)];
             if (is_twin(face, other, tolerance)) {
@@ -564,15 +635,19 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
             continue;
         const s32 l = layer[f];
         const s32 v = votes[size_t(l / 2)];
-        if ((l % 2 == 0) ? v < 0 : v > 0)
+        if ((l % 2 == 0) ? v < 0 : v > 0) {
             m_faces_b[f].surface |= u64(key_flag_two_sided) << 48;
-        else
+        } else {
             m_faces_b[f].mark();
+            ++marked;
+        }
     }
-    const size_t before = m_faces_b.size();
-    remove_marked(m_faces_b);
-    if (m_faces_b.size() != before)
+    if (marked != 0) {
+        remove_marked(m_faces_b);
         m_edges_current = false;
+    }
+    // The links are edge links now.
+    m_chains_current = false;
 }
 
 void xr_mesh_builder::make_smoothing_groups()
@@ -644,22 +719,63 @@ void xr_mesh_builder::assign_surfaces()
 
 void xr_mesh_builder::make_vertex_maps(const xr_object& object)
 {
-    xr_uv_vmap* continuous = nullptr;
-    xr_face_uv_vmap* discontinuous = nullptr;
+    // A point's corners are met in the order of its face chain, the highest face first. The
+    // first face gives the point's continuous entry and first reference list; a later corner
+    // with other coordinates gets a discontinuous entry and a list of its own, right after the
+    // point's first. So the lists of each point are contiguous in point order and can be numbered
+    // from counts, and the faces are walked in order instead of chasing the chains.
+    const size_t point_count = m_points.size();
+    // From the highest face down: a point's first corner met is its first face's.
+    std::vector<u32> first_tc(point_count, bad_index);
+    std::vector<u32> extra(point_count, 0);  // corners with coordinates other than the first
+    size_t extra_total = 0;
+    for (size_t f = m_faces_b.size(); f-- != 0;) {
+        const b_face& bf = m_faces_b[f];
+        for (u32 c = 0; c != 3; ++c) {
+            const u32 v = bf.v[c], tc = bf.tc[c];
+            check(v < point_count);
+            check(tc != bad_index && tc < m_texcoords.size());
+            if (first_tc[v] == bad_index) {
+                first_tc[v] = tc;
+            } else if (tc != first_tc[v]) {
+                ++extra[v];
+                ++extra_total;
+            }
+        }
+    }
 
-    // Weight maps, one per bone that an influence names, filled point by point in point order.
-    // Every reference list is made with one texture-coordinate pair, so each gets its point's
-    // weight pairs appended once; they are added as the list is made, with the bone standing in
-    // for the map until the maps are numbered at the end.
+    // Weight maps, one per bone that an influence names, filled point by point in point order
+    // (unused points too). Every reference list gets its point's weight pairs, with the bone
+    // standing in for the map until the maps are numbered at the end.
     const xr_bone_vec& bones = object.bones();
     const bool weighted = !m_influences.empty() && !bones.empty();
     if (weighted)
-        check(m_influences.size() == m_points.size());
+        check(m_influences.size() == point_count);
     constexpr u32 bone_mark = 0x80000000u;
     std::vector<std::unique_ptr<xr_weight_vmap>> places(weighted ? bones.size() : 0);
-    xr_vmref weight_pairs;
+    if (weighted) {
+        std::vector<size_t> per_bone(bones.size(), 0);
+        for (const xr_mesh_influence& influence : m_influences) {
+            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::capacity; ++k) {
+                if (influence.entries[k].bone < bones.size())
+                    ++per_bone[influence.entries[k].bone];
+            }
+        }
+        for (size_t b = 0; b != bones.size(); ++b) {
+            if (per_bone[b] != 0) {
+                places[b] = std::make_unique<xr_weight_vmap>(bones[b]->name());
+                places[b]->reserve(per_bone[b]);
+            }
+        }
+    }
 
-    for (size_t i = 0; i != m_points.size(); ++i) {
+    xr_uv_vmap* continuous = nullptr;
+    xr_face_uv_vmap* discontinuous = nullptr;
+    std::vector<u32> first_ref(point_count, bad_index);
+    std::vector<u32> first_entry(point_count, 0);  // the point's first discontinuous entry
+    m_vmrefs.reserve(m_vmrefs.size() + point_count + extra_total);
+    xr_vmref weight_pairs;
+    for (size_t i = 0; i != point_count; ++i) {
         weight_pairs.count = 0;
         if (weighted) {
             const xr_mesh_influence& influence = m_influences[i];
@@ -668,57 +784,61 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
                 // A bone the object lacks has no map to go to: the entry is dropped.
                 if (bone >= bones.size())
                     continue;
-                if (!places[bone]) {
-                    places[bone] = std::make_unique<xr_weight_vmap>(bones[bone]->name());
-                    places[bone]->reserve(m_points.size());
-                }
                 weight_pairs.push_back(bone_mark | bone,
                                        places[bone]->add_weight(u32(i), influence.entries[k].weight));
             }
         }
-        auto new_list = [&](u32 map, u32 entry) {
-            xr_vmref list;
-            list.push_back(map, entry);
-            for (const xr_vmref_entry& e : weight_pairs)
-                list.push_back(e.vmap, e.index);
-            m_vmrefs.push_back(list);
-            return u32(m_vmrefs.size() - 1);
-        };
-
-        s32 f = m_point_faces[i];
-        if (f == -1) {
+        if (first_tc[i] == bad_index) {
             const xr_vector3& p = m_points[i];
             log_message("unused vertex %g,%g,%g", double(p.x), double(p.y), double(p.z));
             continue;
         }
-        u32 first_ref = bad_index, first_tc = bad_index;
-        for (; f != -1;) {
-            b_face& bf = m_faces_b[size_t(f)];
-            const u32 c = corner_of(bf, u32(i));
-            const u32 tc = bf.tc[c];
-            check(tc != bad_index && tc < m_texcoords.size());
-            u32 ref;
-            if (first_ref == bad_index) {
-                if (continuous == nullptr) {
-                    auto map = std::make_unique<xr_uv_vmap>("Texture");
-                    map->reserve(m_points.size());
-                    continuous = map.get();
-                    m_vmaps.insert(m_vmaps.begin(), std::move(map));
-                }
-                ref = first_ref = new_list(0, continuous->add_uv(u32(i), m_texcoords[tc]));
-                first_tc = tc;
-            } else if (tc == first_tc) {
-                ref = first_ref;
-            } else {
-                if (discontinuous == nullptr) {
-                    auto map = std::make_unique<xr_face_uv_vmap>("Texture");
-                    discontinuous = map.get();
-                    m_vmaps.insert(m_vmaps.begin() + 1, std::move(map));
-                }
-                ref = new_list(1, discontinuous->add_uv(u32(i), m_texcoords[tc], u32(f)));
+        if (continuous == nullptr) {
+            auto map = std::make_unique<xr_uv_vmap>("Texture");
+            map->reserve(point_count);
+            continuous = map.get();
+            m_vmaps.insert(m_vmaps.begin(), std::move(map));
+        }
+        // The point's first list, then one per corner of other coordinates; the discontinuous
+        // entries are numbered in the same order.
+        first_ref[i] = u32(m_vmrefs.size());
+        xr_vmref list;
+        list.push_back(0, continuous->add_uv(u32(i), m_texcoords[first_tc[i]]));
+        for (const xr_vmref_entry& e : weight_pairs)
+            list.push_back(e.vmap, e.index);
+        m_vmrefs.push_back(list);
+        if (extra[i] != 0 && discontinuous == nullptr) {
+            auto map = std::make_unique<xr_face_uv_vmap>("Texture");
+            discontinuous = map.get();
+            m_vmaps.insert(m_vmaps.begin() + 1, std::move(map));
+        }
+        const u32 entry_base = discontinuous ? u32(discontinuous->size()) : 0;
+        for (u32 k = 0; k != extra[i]; ++k) {
+            list.entries[0] = {1, entry_base + k};
+            m_vmrefs.push_back(list);
+        }
+        if (extra[i] != 0) {
+            // Room for the point's entries, filled from the faces below.
+            discontinuous->vertices().resize(entry_base + extra[i], u32(i));
+            discontinuous->uvs().resize(entry_base + extra[i]);
+            discontinuous->faces().resize(entry_base + extra[i]);
+            first_entry[i] = extra[i] = entry_base;  // extra: from here on the next entry
+        }
+    }
+
+    // Faces from the highest down, as the chains run.
+    for (size_t f = m_faces_b.size(); f-- != 0;) {
+        const b_face& bf = m_faces_b[f];
+        for (u32 c = 0; c != 3; ++c) {
+            const u32 v = bf.v[c], tc = bf.tc[c];
+            if (tc == first_tc[v]) {
+                m_faces[f].ref[c] = first_ref[v];
+                continue;
             }
-            m_faces[size_t(f)].ref[c] = ref;
-            f = bf.link[c];
+            const u32 entry = extra[v]++;
+            discontinuous->uvs()[entry] = m_texcoords[tc];
+            discontinuous->faces()[entry] = u32(f);
+            m_faces[f].ref[c] = first_ref[v] + 1 + (entry - first_entry[v]);
         }
     }
 
@@ -761,8 +881,6 @@ void xr_mesh_builder::commit(xr_object& object)
         m_faces.push_back({{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}});
         m_surfmaps[size_t(bf.surface)]->faces.push_back(u32(f));
     }
-    link_point_faces();
-    m_vmrefs.reserve(m_points.size());
     make_vertex_maps(object);
 
     m_vb.clear();
@@ -774,6 +892,7 @@ void xr_mesh_builder::commit(xr_object& object)
     m_edges = {};
     m_face_edges = {};
     m_point_faces = {};
+    m_chains_current = m_edges_current = false;
     m_point_edges = {};
     m_surface_keys = {};
     calculate_bbox();

@@ -11,6 +11,7 @@
 // the object as one of its meshes.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "xr_mesh.h"
@@ -89,7 +90,7 @@ public:
     };
 
     struct b_edge {
-        u32 other;  // the point the edge runs to from the point it is stored under
+        u32 other;  // the higher end of the edge; it is stored under the lower one
         u32 face;   // the last face registered on the edge
         s32 next;   // next edge under the same point, -1 ends
         u16 count;  // faces using the edge
@@ -102,7 +103,12 @@ public:
     // Positions the welding takes for one point: equal in every coordinate, 0 and -0 alike,
     // and NaNs of the same bits alike (which == would call different, and a face would then
     // weld onto two corners of one point).
-    static bool same_position(const xr_vector3& a, const xr_vector3& b);
+    static bool same_position(const xr_vector3& a, const xr_vector3& b)
+    {
+        // Equal floats, or the very same bits: 0 == -0, a NaN equals only itself.
+        auto same = [](f32 x, f32 y) { return x == y || std::memcmp(&x, &y, sizeof x) == 0; };
+        return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
+    }
 
     // Starts the collection: the vertex buffer must be empty. Reserves for the counts.
     void prepare(u32 signature, u32 vertex_count, u32 index_count);
@@ -130,7 +136,12 @@ public:
     // it is appended to the object's meshes, which owns it from then on.
     void commit(xr_object& object);
 
-    std::vector<b_face>& b_faces() { return m_faces_b; }
+    // Faces changed through this are seen by the next step: no links are kept over it.
+    std::vector<b_face>& b_faces()
+    {
+        m_edges_current = m_chains_current = false;
+        return m_faces_b;
+    }
     const std::vector<b_face>& b_faces() const { return m_faces_b; }
     const std::vector<xr_vector3>& b_normals() const { return m_normals; }
     const std::vector<xr_vector2>& b_texcoords() const { return m_texcoords; }
@@ -147,6 +158,14 @@ protected:
                      std::vector<u32>& order);
     void weld_normals(const std::vector<xr_vector3>& normals, std::vector<u32>& order);
     void weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
+    // The same in two steps: each table maps an element to its merged index (the lists are
+    // filled as above), and rewrite_faces applies the tables given in one pass over the faces.
+    std::vector<u32> point_table(const std::vector<xr_vector3>& points,
+                                 const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order);
+    std::vector<u32> normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order);
+    std::vector<u32> texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
+    void rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
+                       const std::vector<u32>* texcoords);
 
     void link_point_faces();
     void build_edges(bool smoothness);
@@ -154,7 +173,7 @@ protected:
     void assign_surfaces();
     void make_vertex_maps(const xr_object& object);
 
-    // Edge record of (a, b), searched under b then under a; null when none.
+    // Edge record of (a, b), either way round; null when none.
     b_edge* find_edge(u32 a, u32 b);
     bool is_twin(const b_face& p, const b_face& q, f32 tolerance) const;
     bool has_normals() const { return (m_vb.signature & mesh_vb_normals) != 0; }
@@ -172,6 +191,8 @@ protected:
     std::vector<u64> m_surface_keys;
     // The edge records, the faces' edge links and the smooth flags match the faces as they are.
     bool m_edges_current = false;
+    // The faces' links are the point face chains of link_point_faces, for the faces as they are.
+    bool m_chains_current = false;
 };
 
 }  // namespace brakka

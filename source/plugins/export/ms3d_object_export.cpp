@@ -80,11 +80,12 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
         return -1;
 
     m_vb.signature = mesh_vb_points | mesh_vb_normals | mesh_vb_texcoords | (with_bones ? u32(mesh_vb_influences) : 0u);
-    m_positions.assign(size_t(vertices), xr_vector3{0, 0, 0});
-    m_uvs.assign(size_t(vertices), xr_vector2{0, 0});
+    // Room for the totals; the arrays grow as the meshes are gathered, each place written once.
+    m_positions.reserve(size_t(vertices));
+    m_uvs.reserve(size_t(vertices));
     if (with_bones)
-        m_vertex_influences.assign(size_t(vertices), xr_mesh_influence());
-    m_vertex_normals.assign(size_t(normals), xr_vector3{0, 0, 0});
+        m_vertex_influences.reserve(size_t(vertices));
+    m_vertex_normals.reserve(size_t(normals));
     m_vertices.reserve(size_t(vertices));
     m_normal_list.reserve(size_t(normals));
     m_faces_b.reserve(size_t(triangles));
@@ -95,9 +96,13 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
             return -1;
     }
 
-    weld_points(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
-    weld_texcoords(m_uvs, m_vertices);
-    weld_normals(m_vertex_normals, m_normal_list);
+    {
+        const std::vector<u32> points =
+            point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
+        const std::vector<u32> texcoords = texcoord_table(m_uvs, m_vertices);
+        const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
+        rewrite_faces(&points, &normals, &texcoords);
+    }
     m_vertices = {};
     m_normal_list = {};
     m_positions = {};
@@ -122,8 +127,9 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
     face.tag = 0;
 
     // The vertices go to their places first, so that the triangles test positions there; they
-    // count as gathered only when a triangle makes a face (the bases stay otherwise, and the
-    // next mesh takes the same places).
+    // count as gathered only when a triangle makes a face (otherwise they are dropped again, the
+    // bases stay and the next mesh takes the same places).
+    check(m_positions.size() == vertex_base && m_vertex_normals.size() == normal_base);
     for (u32 i = 0; i != vertex_count; ++i) {
         msVertex* vertex = msMesh_GetVertexAt(mesh, int(i));
         if (vertex == nullptr)
@@ -132,9 +138,8 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
         msVec2 uv;
         msVertex_GetVertex(vertex, position);
         msVertex_GetTexCoords(vertex, uv);
-        const u32 at = vertex_base + i;
-        m_positions[at] = {position[0], position[1], -position[2]};
-        m_uvs[at] = {uv[0], uv[1]};
+        m_positions.push_back({position[0], position[1], -position[2]});
+        m_uvs.push_back({uv[0], uv[1]});
         if (with_bones) {
             xr_mesh_influence influence;
             const int bone = msVertex_GetBoneIndex(vertex);
@@ -157,7 +162,7 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
                     influence.push_back(u32(extra2), f32(100 - w0 - w1 - w2) / 100.f);
             }
             influence.sort_by_weight();
-            m_vertex_influences[at] = influence;
+            m_vertex_influences.push_back(influence);
         }
     }
 
@@ -185,8 +190,13 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
         }
         m_faces_b.push_back(face);
     }
-    if (m_faces_b.size() == faces_before)
+    if (m_faces_b.size() == faces_before) {
+        m_positions.resize(vertex_base);
+        m_uvs.resize(vertex_base);
+        if (with_bones)
+            m_vertex_influences.resize(vertex_base);
         return 0;
+    }
 
     for (u32 i = 0; i != vertex_count; ++i)
         m_vertices.push_back(vertex_base + i);
@@ -195,7 +205,7 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
     for (u32 j = 0; j != normal_count; ++j) {
         msVec3 normal;
         msMesh_GetVertexNormalAt(mesh, int(j), normal);
-        m_vertex_normals[normal_base + j] = {normal[0], normal[1], normal[2]};
+        m_vertex_normals.push_back({normal[0], normal[1], normal[2]});
         m_normal_list.push_back(normal_base + j);
     }
     normal_base += normal_count;
