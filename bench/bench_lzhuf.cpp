@@ -26,8 +26,8 @@ using namespace brakka;
 // blocks of a few KiB, the way game files mix them.
 std::vector<u8> mixed_data(size_t size)
 {
-    static const char* const words[] = {"bip01_pelvis", "bip01_spine", "models\\actors\\stalker",
-                                        "default", "hit_fx", "idle_0", "\r\n", "=", "1.0"};
+    static const char* const words[] = {
+        "bip01_pelvis", "bip01_spine", "models\\actors\\stalker", "default", "hit_fx", "idle_0", "\r\n", "=", "1.0"};
     std::mt19937 rng(12345);
     std::vector<u8> data;
     data.reserve(size + 8192);
@@ -87,8 +87,8 @@ BENCHMARK(decompress_mixed_16mib)->Unit(benchmark::kMillisecond);
 // Words and spaces with line breaks.
 std::vector<u8> text_data(size_t size)
 {
-    static const char* const words[] = {"the", "zone", "stalker", "artefact", "anomaly", "bandit",
-                                        "duty", "freedom", "pripyat", "mutant", "\r\n", "."};
+    static const char* const words[] = {"the",  "zone",    "stalker", "artefact", "anomaly", "bandit",
+                                        "duty", "freedom", "pripyat", "mutant",   "\r\n",    "."};
     std::mt19937 rng(777);
     std::vector<u8> data;
     data.reserve(size + 16);
@@ -131,8 +131,7 @@ void versus_reference(benchmark::State& state, const std::vector<u8>& packed, do
         size_t out_size = 0;
         xr_lzhuf::decompress(out, out_size, packed.data(), packed.size());
         bool same = out_size == unpacked &&
-                    lzhuf_reference_decode(packed.data(), packed.size()).bytes ==
-                        std::vector<u8>(out, out + out_size);
+                    lzhuf_reference_decode(packed.data(), packed.size()).bytes == std::vector<u8>(out, out + out_size);
         std::free(out);
         if (!same) {
             state.SkipWithError("the decoders disagree");
@@ -169,7 +168,10 @@ void versus_reference(benchmark::State& state, const std::vector<u8>& packed, do
     state.counters["goal"] = goal;
 }
 
-void versus_reference_mixed(benchmark::State& state) { versus_reference(state, stream(), 1.5); }
+void versus_reference_mixed(benchmark::State& state)
+{
+    versus_reference(state, stream(), 1.5);
+}
 void versus_reference_text(benchmark::State& state)
 {
     static const std::vector<u8> packed = lzhuf_compress(text_data(8u << 20));

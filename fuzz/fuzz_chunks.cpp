@@ -18,8 +18,7 @@ namespace {
 
 using namespace brakka;
 
-template <typename F>
-bool step(F&& f)
+template <typename F> bool step(F&& f)
 {
     return xr_guarded_load([&] {
         f();
@@ -75,8 +74,8 @@ void read_everything(xr_reader& s)
     });
     step([&] {
         std::vector<std::unique_ptr<u16>> items;
-        s.read_chunks(items, [] { return std::make_unique<u16>(); },
-                      [](u16& item, xr_reader& in) { item = in.r_u16(); });
+        s.read_chunks(
+            items, [] { return std::make_unique<u16>(); }, [](u16& item, xr_reader& in) { item = in.r_u16(); });
     });
     step([&] { s.walk_chunks(); });
 }

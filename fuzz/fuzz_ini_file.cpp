@@ -15,7 +15,6 @@ namespace {
 // Includes are looked up beside this path, in a folder that does not exist.
 const char fuzz_path[] = "\\brakka-fuzz-no-such-folder\\input.ltx";
 
-
 bool is_name_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' || c == '$' ||

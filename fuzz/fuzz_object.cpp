@@ -20,9 +20,7 @@ void brakka_fuzz_seeds(std::vector<std::vector<uint8_t>>& seeds)
     seeds.push_back(object_file_bytes(plain));
     // The whole object chunk packed, as the loader accepts it.
     std::vector<uint8_t> file = object_file_bytes(*rich);
-    seeds.push_back(chunk_builder()
-                        .compressed_chunk(object_chunk_main, file.data() + 8, file.size() - 8)
-                        .bytes());
+    seeds.push_back(chunk_builder().compressed_chunk(object_chunk_main, file.data() + 8, file.size() - 8).bytes());
     // As editors in wide use write them.
     for (const named_file& f : editor_forms_object_files())
         seeds.push_back(f.bytes);

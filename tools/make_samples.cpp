@@ -49,8 +49,7 @@ bool write_box(const std::string& path)
     }
     mesh->vmaps().push_back(std::move(uv));
     // Six sides of two triangles each, corners counter-clockwise seen from outside.
-    static const u32 quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                    {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    static const u32 quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& q : quads) {
         mesh->faces().push_back({{q[0], q[1], q[2]}, {q[0], q[1], q[2]}});
         mesh->faces().push_back({{q[0], q[2], q[3]}, {q[0], q[2], q[3]}});
@@ -145,8 +144,8 @@ int main(int argc, char** argv)
     std::string folder = argv[1];
     bool ok = write_box(folder + "/box.object") && write_walk(folder + "/walk.skl") &&
               write_skeleton(folder + "/skeleton.json") && write_bytes(folder + "/actor.ogf", actor_ogf()) &&
-              write_bytes(folder + "/stalker.ogf", stalker_ogf()) && write_bytes(folder + "/barrel.ogf", barrel_ogf()) &&
-              write_bytes(folder + "/grass.dm", grass_dm());
+              write_bytes(folder + "/stalker.ogf", stalker_ogf()) &&
+              write_bytes(folder + "/barrel.ogf", barrel_ogf()) && write_bytes(folder + "/grass.dm", grass_dm());
     if (!ok)
         std::fprintf(stderr, "can't write the samples into %s\n", folder.c_str());
     return ok ? 0 : 1;

@@ -21,7 +21,10 @@ int default_desktop::message_box(const char*, const char*, UINT type)
     }
 }
 
-bool default_desktop::file_dialog(const file_dialog_request&, file_dialog_answer&) { return false; }
+bool default_desktop::file_dialog(const file_dialog_request&, file_dialog_answer&)
+{
+    return false;
+}
 
 void default_desktop::shell_execute(const char*, const char*) {}
 
@@ -32,6 +35,9 @@ desktop* set_desktop(desktop* d)
     return previous;
 }
 
-desktop& current_desktop() { return *g_current; }
+desktop& current_desktop()
+{
+    return *g_current;
+}
 
 }  // namespace brakka::platform

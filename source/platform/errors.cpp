@@ -6,7 +6,7 @@
 namespace {
 // Per thread, as on Windows, so that a call on one thread never changes what another reads.
 thread_local DWORD t_last_error = ERROR_SUCCESS;
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -20,7 +20,7 @@ void WINAPI SetLastError(DWORD code)
     t_last_error = code;
 }
 
-} // extern "C"
+}  // extern "C"
 
 namespace brakka::platform {
 
@@ -63,4 +63,4 @@ DWORD error_from_errno(int error, DWORD missing)
     }
 }
 
-} // namespace brakka::platform
+}  // namespace brakka::platform

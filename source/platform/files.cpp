@@ -28,7 +28,7 @@ uint32_t tag_of(HANDLE handle)
     return static_cast<const handle_record*>(handle)->tag;
 }
 
-} // namespace
+}  // namespace
 
 void set_disk_space(long long bytes)
 {
@@ -44,7 +44,7 @@ handle_record* handle_of(HANDLE handle, uint32_t tag)
     return static_cast<handle_record*>(handle);
 }
 
-} // namespace brakka::platform
+}  // namespace brakka::platform
 
 using brakka::platform::error_from_errno;
 using brakka::platform::handle_of;
@@ -70,7 +70,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
         return INVALID_HANDLE_VALUE;
     }
     if (resolved.names_folder) {
-        SetLastError(ERROR_INVALID_NAME); // a file name cannot end in a separator
+        SetLastError(ERROR_INVALID_NAME);  // a file name cannot end in a separator
         return INVALID_HANDLE_VALUE;
     }
     if (resolved.exists && disposition == CREATE_NEW) {
@@ -146,7 +146,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LP
     if (record == nullptr)
         return FALSE;
     if (overlapped != nullptr || (buffer == nullptr && to_read != 0)) {
-        SetLastError(ERROR_INVALID_PARAMETER); // no asynchronous reads here
+        SetLastError(ERROR_INVALID_PARAMETER);  // no asynchronous reads here
         return FALSE;
     }
     if (!record->readable) {
@@ -167,7 +167,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LP
             return FALSE;
         }
         if (n == 0)
-            break; // the end of the file: success with fewer bytes, as a synchronous Windows read
+            break;  // the end of the file: success with fewer bytes, as a synchronous Windows read
         done += DWORD(n);
     }
     if (read != nullptr)
@@ -257,7 +257,7 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWO
         return INVALID_SET_FILE_POINTER;
     }
     if (distance_high == nullptr && target > int64_t(UINT32_MAX)) {
-        SetLastError(ERROR_INVALID_PARAMETER); // the caller could not be told the position
+        SetLastError(ERROR_INVALID_PARAMETER);  // the caller could not be told the position
         return INVALID_SET_FILE_POINTER;
     }
     if (::lseek(record->fd, off_t(target), SEEK_SET) < 0) {
@@ -307,12 +307,14 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
 
 BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags)
 {
-    if (existing == nullptr || new_name == nullptr || (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
+    if (existing == nullptr || new_name == nullptr ||
+        (flags & ~DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     brakka::platform::resolved_path from, to;
-    if (!brakka::platform::resolve_windows_path(existing, from) || !brakka::platform::resolve_windows_path(new_name, to))
+    if (!brakka::platform::resolve_windows_path(existing, from) ||
+        !brakka::platform::resolve_windows_path(new_name, to))
         return FALSE;
     if (!from.exists) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -381,4 +383,4 @@ BOOL WINAPI CloseHandle(HANDLE object)
     return TRUE;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -27,12 +27,12 @@ size_t page_size()
 // therefore preceded by one read-only page of its own that records the length; this keeps
 // no table of views.
 struct view_header {
-    static constexpr uint64_t tag = 0x7765697672616b62ull; // "bkarview"
+    static constexpr uint64_t tag = 0x7765697672616b62ull;  // "bkarview"
     uint64_t magic;
-    size_t total; // the header page and the view
+    size_t total;  // the header page and the view
 };
 
-} // namespace
+}  // namespace
 
 using brakka::platform::error_from_errno;
 using brakka::platform::handle_of;
@@ -50,13 +50,13 @@ void WINAPI GetSystemInfo(LPSYSTEM_INFO info)
     if (processors < 1)
         processors = 1;
 #if defined(__x86_64__)
-    info->wProcessorArchitecture = 9; // AMD64
+    info->wProcessorArchitecture = 9;  // AMD64
 #elif defined(__aarch64__)
-    info->wProcessorArchitecture = 12; // ARM64
+    info->wProcessorArchitecture = 12;  // ARM64
 #elif defined(__i386__)
-    info->wProcessorArchitecture = 0; // INTEL
+    info->wProcessorArchitecture = 0;  // INTEL
 #else
-    info->wProcessorArchitecture = 0xFFFF; // unknown
+    info->wProcessorArchitecture = 0xFFFF;  // unknown
 #endif
     info->dwPageSize = DWORD(page);
     info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(uintptr_t(allocation_granularity));
@@ -93,11 +93,11 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
     if (size == 0)
         size = file_size;
     if (size == 0) {
-        SetLastError(ERROR_FILE_INVALID); // Windows cannot map an empty file either
+        SetLastError(ERROR_FILE_INVALID);  // Windows cannot map an empty file either
         return nullptr;
     }
     if (size > file_size) {
-        SetLastError(ERROR_INVALID_PARAMETER); // a read-only mapping cannot grow its file
+        SetLastError(ERROR_INVALID_PARAMETER);  // a read-only mapping cannot grow its file
         return nullptr;
     }
     // The mapping keeps its own descriptor, so that it outlives the file handle as on Windows.
@@ -121,7 +121,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWO
     if (record == nullptr)
         return nullptr;
     if (access != FILE_MAP_READ) {
-        SetLastError(ERROR_ACCESS_DENIED); // the mapping is read-only
+        SetLastError(ERROR_ACCESS_DENIED);  // the mapping is read-only
         return nullptr;
     }
     const uint64_t offset = (uint64_t(offset_high) << 32) | offset_low;
@@ -192,4 +192,4 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID address)
     return TRUE;
 }
 
-} // extern "C"
+}  // extern "C"

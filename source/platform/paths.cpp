@@ -69,7 +69,7 @@ lookup find_entry(const std::string& folder, std::string_view element, std::stri
     }
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
-        return lookup::missing; // searchable but not listable: only exact names can be found
+        return lookup::missing;  // searchable but not listable: only exact names can be found
     std::vector<std::string> candidates;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
@@ -112,7 +112,7 @@ std::string own_executable_path()
     }
 }
 
-} // namespace
+}  // namespace
 
 bool resolve_windows_path(const char* name, resolved_path& out)
 {
@@ -223,7 +223,7 @@ void set_main_module_path(const std::string& path)
     main_module_path() = path;
 }
 
-} // namespace brakka::platform
+}  // namespace brakka::platform
 
 using brakka::platform::is_drive;
 using brakka::platform::is_separator;
@@ -333,4 +333,4 @@ BOOL WINAPI PathRemoveFileSpecA(LPSTR path)
     return FALSE;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -14,11 +14,11 @@ DWORD error_from_errno(int error, DWORD missing = ERROR_FILE_NOT_FOUND);
 
 // A Windows path mapped onto this file system.
 struct resolved_path {
-    std::string path;    // the POSIX path: the existing entry, or the new name under its folder
-    bool exists = false; // the last element was found (exactly or ignoring case)
+    std::string path;     // the POSIX path: the existing entry, or the new name under its folder
+    bool exists = false;  // the last element was found (exactly or ignoring case)
     bool is_directory = false;
-    unsigned mode = 0;         // st_mode of the existing entry (after following links)
-    bool names_folder = false; // the Windows path ended in a separator
+    unsigned mode = 0;          // st_mode of the existing entry (after following links)
+    bool names_folder = false;  // the Windows path ended in a separator
 };
 
 // Resolves `name` as Windows would: `\` and `/` both separate, a leading drive stands for the
@@ -31,16 +31,16 @@ bool resolve_windows_path(const char* name, resolved_path& out);
 // What a HANDLE points to: an open file or a read-only file mapping. The tag tells the kinds
 // apart and catches most handles that are not ours.
 struct handle_record {
-    static constexpr uint32_t file_tag = 0x656c6966u;    // "file"
-    static constexpr uint32_t mapping_tag = 0x7070616du; // "mapp"
+    static constexpr uint32_t file_tag = 0x656c6966u;     // "file"
+    static constexpr uint32_t mapping_tag = 0x7070616du;  // "mapp"
     uint32_t tag = 0;
     int fd = -1;
     bool readable = false;
     bool writable = false;
-    uint64_t size = 0; // a mapping: the bytes that views may cover
+    uint64_t size = 0;  // a mapping: the bytes that views may cover
 };
 
 // The record behind `handle` when it is of the kind `tag`; null, with ERROR_INVALID_HANDLE, if not.
 handle_record* handle_of(HANDLE handle, uint32_t tag);
 
-} // namespace brakka::platform
+}  // namespace brakka::platform

@@ -78,7 +78,7 @@ BOOL run_file_dialog(LPOPENFILENAMEA ofn, bool save)
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -108,4 +108,4 @@ HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR, LPCS
     return reinterpret_cast<HINSTANCE>(intptr_t(42));
 }
 
-} // extern "C"
+}  // extern "C"

@@ -72,12 +72,14 @@ void load(xr_reader& r, model& m)
     std::unique_ptr<xr_reader> s = r.open_chunk(chunk_parts);
     if (!s)
         unexpected_path();
-    s->read_chunks(m.parts, [] { return std::make_unique<part>(); }, [](part& p, xr_reader& in) {
-        in.read_string(p.name);
-        in.r(p.offset);
-        in.read_array(in.r_u32(), p.indices);
-        check(in.eof());
-    });
+    s->read_chunks(
+        m.parts, [] { return std::make_unique<part>(); },
+        [](part& p, xr_reader& in) {
+            in.read_string(p.name);
+            in.r(p.offset);
+            in.read_array(in.r_u32(), p.indices);
+            check(in.eof());
+        });
     check(m.parts.size() == 3);
 
     std::unique_ptr<xr_reader> notes = r.open_chunk(chunk_notes);

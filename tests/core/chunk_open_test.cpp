@@ -189,8 +189,7 @@ TEST(open_chunk, is_chunk_level)
         xr_reader r(rows[i].data.data(), rows[i].data.size());
         EXPECT_EQ(r.is_chunk_level(), expected[i].whole) << rows[i].name;
         EXPECT_EQ(run_load([&] { r.check_chunk_level(); }).ok, expected[i].whole) << rows[i].name;
-        EXPECT_EQ(run_load([&] { r.check_chunk_level(chunk_padded); }).ok, expected[i].padded)
-            << rows[i].name;
+        EXPECT_EQ(run_load([&] { r.check_chunk_level(chunk_padded); }).ok, expected[i].padded) << rows[i].name;
         // The same through open_chunk, on the level as a chunk's payload.
         const bytes file = chunk_builder().chunk(9, rows[i].data).bytes();
         xr_reader top(file.data(), file.size());

@@ -56,8 +56,8 @@ bytes random_bytes(size_t n, unsigned seed)
 // Words and spaces with line breaks: long matches at short and long distances.
 bytes text_like(size_t n, unsigned seed)
 {
-    static const char* const words[] = {"bone", "motion", "vertex", "surface", "chunk", "stalker",
-                                        "pripyat", "zone", "anomaly", "artefact", "shader", "\r\n"};
+    static const char* const words[] = {"bone",    "motion", "vertex",  "surface",  "chunk",  "stalker",
+                                        "pripyat", "zone",   "anomaly", "artefact", "shader", "\r\n"};
     std::mt19937 rng(seed);
     bytes b;
     while (b.size() < n) {
@@ -224,7 +224,7 @@ TEST(xr_lzhuf, agrees_with_the_reference_decoder)
         maker make;
     };
     const kind kinds[] = {
-        {"random", random_bytes},          {"text", text_like},       {"mixed", mixed},
+        {"random", random_bytes},          {"text", text_like},      {"mixed", mixed},
         {"overlapping matches", periodic}, {"zero runs", zero_runs},
     };
     std::mt19937 rng(9);
@@ -280,8 +280,7 @@ TEST(xr_lzhuf, agrees_with_the_reference_decoder_on_garbage)
 // Two threads decoding different streams at once get what each gets alone.
 TEST(xr_lzhuf, threads_decode_at_once)
 {
-    const bytes packed[2] = {lzhuf_compress(text_like(1 << 19, 12)),
-                             lzhuf_compress(random_bytes(1 << 18, 13))};
+    const bytes packed[2] = {lzhuf_compress(text_like(1 << 19, 12)), lzhuf_compress(random_bytes(1 << 18, 13))};
     bytes alone[2];
     for (int t = 0; t != 2; ++t) {
         u8* data = nullptr;

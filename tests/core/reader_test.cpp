@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "chunk_builder.h"
-#include "temp_dir.h"
 #include "stderr_capture.h"
+#include "temp_dir.h"
 #include "xr_log.h"
 #include "xr_quaternion.h"
 #include "xr_reader.h"
@@ -24,8 +24,7 @@ namespace {
 using bytes = std::vector<u8>;
 
 // Runs f inside a load scope, as a file-level load does; false when a check failed.
-template <typename F>
-bool loads(F&& f)
+template <typename F> bool loads(F&& f)
 {
     stderr_capture quiet;
     return xr_guarded_load([&] {
@@ -34,7 +33,10 @@ bool loads(F&& f)
     });
 }
 
-bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+bytes text_bytes(const std::string& s)
+{
+    return bytes(s.begin(), s.end());
+}
 
 TEST(xr_reader, duplicate_ids_find_the_first)
 {
@@ -152,8 +154,8 @@ TEST(xr_reader, empty_chunk_counts_as_missing)
     EXPECT_EQ(value, 0x55);
 
     std::vector<std::unique_ptr<u8>> items;
-    r.read_chunks(items, [] { return std::make_unique<u8>(); },
-                  [](u8& item, xr_reader& s) { item = s.r_u8(); });
+    r.read_chunks(
+        items, [] { return std::make_unique<u8>(); }, [](u8& item, xr_reader& s) { item = s.r_u8(); });
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(*items[0], 1);
 }
@@ -177,8 +179,8 @@ TEST(xr_reader, read_chunks_stops_at_a_gap)
         const bytes& file = b.bytes();
         xr_reader r(file.data(), file.size());
         std::vector<std::unique_ptr<u32>> items;
-        r.read_chunks(items, [] { return std::make_unique<u32>(); },
-                      [](u32& item, xr_reader& s) { item = s.r_u32(); });
+        r.read_chunks(
+            items, [] { return std::make_unique<u32>(); }, [](u32& item, xr_reader& s) { item = s.r_u32(); });
         ASSERT_EQ(items.size(), c.loaded.size());
         for (size_t i = 0; i != items.size(); ++i)
             EXPECT_EQ(*items[i], c.loaded[i] * 10);
@@ -300,8 +302,16 @@ TEST(xr_reader, typed_reads_are_little_endian_and_checked)
         {"u16", 1, [](xr_reader& s) { s.r_u16(); }},
         {"u32", 3, [](xr_reader& s) { s.r_u32(); }},
         {"float", 3, [](xr_reader& s) { s.r_float(); }},
-        {"vector", 11, [](xr_reader& s) { xr_vector3 x; s.r(x); }},
-        {"raw", 9, [](xr_reader& s) { u8 x[10]; s.read_raw(x, 10); }},
+        {"vector", 11,
+         [](xr_reader& s) {
+             xr_vector3 x;
+             s.r(x);
+         }},
+        {"raw", 9,
+         [](xr_reader& s) {
+             u8 x[10];
+             s.read_raw(x, 10);
+         }},
         {"advance", 9, [](xr_reader& s) { s.advance(10); }},
         {"seek", 9, [](xr_reader& s) { s.seek(10); }},
     };

@@ -21,7 +21,6 @@ using namespace brakka;
 
 namespace {
 
-
 // The entry names of a folder.
 std::set<std::string> entries(const std::filesystem::path& folder)
 {
@@ -77,15 +76,19 @@ TEST(AliasFile, Definitions)
     const alias_case cases[] = {
         {"comments only", "; comment\r\n;another\n\r\n\n", {}},
         {"empty file", "", {}},
-        {"root alias and add", "$game_data$ = true| false| $fs_root$| gamedata\r\n",
+        {"root alias and add",
+         "$game_data$ = true| false| $fs_root$| gamedata\r\n",
          {{"$game_data$", "c:\\game\\gamedata\\", "", ""}}},
         {"add with its backslash", "$a$=true|false|$fs_root$|meshes\\\r\n", {{"$a$", "c:\\game\\meshes\\", "", ""}}},
         {"literal root", "$data$ = true| false|C:\\data|\r\n", {{"$data$", "C:\\data\\", "", ""}}},
         {"literal root and add", "$data$=a|b|C:\\data\\|Sub Dir", {{"$data$", "C:\\data\\Sub Dir\\", "", ""}}},
         {"empty root and add", "$e$=a|b||", {{"$e$", "", "", ""}}},
         {"empty root", "$e$=a|b| |logs", {{"$e$", "logs\\", "", ""}}},
-        {"root only, line ends", "$r$=a|b|root\r\n$s$=a|b|other\n", {{"$r$", "root\\", "", ""}, {"$s$", "other\\", "", ""}}},
-        {"four value fields", "$a$ =a|b|r|add|third one|fourth;x|ignored\n",
+        {"root only, line ends",
+         "$r$=a|b|root\r\n$s$=a|b|other\n",
+         {{"$r$", "root\\", "", ""}, {"$s$", "other\\", "", ""}}},
+        {"four value fields",
+         "$a$ =a|b|r|add|third one|fourth;x|ignored\n",
          {{"$a$", "r\\add\\", "third one", "fourth;x"}}},
         {"space before the bar after add", "$a$=a|b|r|add |third|fourth\n", {{"$a$", "r\\add\\", "", ""}}},
         {"tab before the bar after root", "$a$=a|b|r\t|add|third\n", {{"$a$", "r\\", "", ""}}},
@@ -94,14 +97,20 @@ TEST(AliasFile, Definitions)
         {"bar as the last byte", "$a$=a|b|r|", {{"$a$", "r\\", "", ""}}},
         {"bar as the last byte after add", "$a$=a|b|r|x|", {{"$a$", "r\\x\\", "", ""}}},
         {"indented definitions are ignored", "  $a$=a|b|r|x\n\t$b$=a|b|r|x\n\v$c$=a|b|r\n\f$d$=a|b|r\n", {}},
-        {"bare line feeds", "$a$=a|b|r1|\n$b$=a|b|r2|\n\n$c$=a|b|$a$|c\n",
+        {"bare line feeds",
+         "$a$=a|b|r1|\n$b$=a|b|r2|\n\n$c$=a|b|$a$|c\n",
          {{"$a$", "r1\\", "", ""}, {"$b$", "r2\\", "", ""}, {"$c$", "r1\\c\\", "", ""}}},
         {"no line end at the end", "$a$=a|b|r", {{"$a$", "r\\", "", ""}}},
-        {"only earlier aliases are roots", "$b$=a|b|$c$|x\n$c$=a|b|r|\n",
+        {"only earlier aliases are roots",
+         "$b$=a|b|$c$|x\n$c$=a|b|r|\n",
          {{"$b$", "$c$\\x\\", "", ""}, {"$c$", "r\\", "", ""}}},
-        {"names are case-sensitive", "$A$=a|b|r|\n$a$=a|b|$A$|x\n", {{"$A$", "r\\", "", ""}, {"$a$", "r\\x\\", "", ""}}},
+        {"names are case-sensitive",
+         "$A$=a|b|r|\n$a$=a|b|$A$|x\n",
+         {{"$A$", "r\\", "", ""}, {"$a$", "r\\x\\", "", ""}}},
         {"name characters", "$Game_2$=a|b|r|\n", {{"$Game_2$", "r\\", "", ""}}},
-        {"path keeps the case of the file", "$a$=a|b|$fs_root$|GameData\\Meshes", {{"$a$", "c:\\game\\GameData\\Meshes\\", "", ""}}},
+        {"path keeps the case of the file",
+         "$a$=a|b|$fs_root$|GameData\\Meshes",
+         {{"$a$", "c:\\game\\GameData\\Meshes\\", "", ""}}},
     };
     for (const alias_case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -263,11 +272,10 @@ TEST(FileSystem, InitializeFromTheAliasFile)
 {
     temp_dir dir;
     std::filesystem::create_directories(dir.file("Bin"));
-    dir.write("Bin/xray_path.ltx",
-              "; paths\r\n"
-              "$logs$ = true| false| $fs_root$| logs\\\r\n"
-              "$game_meshes$ = true| false| $fs_root$| GameData\\Meshes\r\n"
-              "$import$ = true| false| $game_meshes$| import\r\n");
+    dir.write("Bin/xray_path.ltx", "; paths\r\n"
+                                   "$logs$ = true| false| $fs_root$| logs\\\r\n"
+                                   "$game_meshes$ = true| false| $fs_root$| GameData\\Meshes\r\n"
+                                   "$import$ = true| false| $game_meshes$| import\r\n");
     // The host's own path: the folder, then a backslash and the file name.
     const std::string path = dir.file("Bin") + "\\xray_path.ltx";
     xr_file_system fs;
@@ -302,8 +310,9 @@ TEST(FileSystem, InitializeFromTheAliasFile)
     {
         stderr_capture capture;
         EXPECT_FALSE(fs.initialize(long_alias_file.c_str()));
-        EXPECT_EQ(capture.text(), "can't split the path " + long_alias_file +
-                                      ": its folder has 260 characters, more than the limit of 255; use a shorter path\n");
+        EXPECT_EQ(capture.text(),
+                  "can't split the path " + long_alias_file +
+                      ": its folder has 260 characters, more than the limit of 255; use a shorter path\n");
     }
     EXPECT_TRUE(fs.aliases().empty());
 
@@ -366,15 +375,18 @@ TEST(FileSystem, OpenWriterCreatesMissingFoldersInLowerCase)
     EXPECT_EQ(entries(std::filesystem::path(dir.path())), (std::set<std::string>{"Keep"}));
     EXPECT_EQ(entries(std::filesystem::path(dir.path()) / "Keep"), (std::set<std::string>{"new one"}));
     EXPECT_EQ(entries(std::filesystem::path(dir.path()) / "Keep" / "new one"), (std::set<std::string>{"deeper"}));
-    EXPECT_EQ(entries(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper"), (std::set<std::string>{"File.Bin"}));
-    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper" / "File.Bin"), 4u);
+    EXPECT_EQ(entries(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper"),
+              (std::set<std::string>{"File.Bin"}));
+    EXPECT_EQ(
+        std::filesystem::file_size(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper" / "File.Bin"), 4u);
 
     // An existing file is truncated.
     {
         std::unique_ptr<xr_writer> w = fs.open_writer((dir.file("Keep") + "\\new one\\deeper\\File.Bin").c_str());
         ASSERT_NE(w, nullptr);
     }
-    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper" / "File.Bin"), 0u);
+    EXPECT_EQ(
+        std::filesystem::file_size(std::filesystem::path(dir.path()) / "Keep" / "new one" / "deeper" / "File.Bin"), 0u);
 
     // Through an alias.
     fs.add_alias("$out$", dir.file("").c_str(), "Out");
@@ -404,8 +416,9 @@ TEST(FileSystem, OpenWriterUnderAFolderTooLongToSplitMakesNothing)
     {
         stderr_capture capture;
         EXPECT_EQ(fs.open_writer(path.c_str()), nullptr);
-        EXPECT_EQ(capture.text(), "can't split the path " + path +
-                                      ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
+        EXPECT_EQ(capture.text(),
+                  "can't split the path " + path +
+                      ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
     }
     EXPECT_TRUE(entries(std::filesystem::path(dir.path())).empty());
     // The same for a whole-file write, which writes through a temporary file beside the target.

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,7 +20,10 @@ using namespace brakka;
 namespace {
 
 // The folder as the parser names it: lower-cased, ending in a separator.
-std::string lower_folder(const temp_dir& dir) { return ascii_lower(dir.path() + "/"); }
+std::string lower_folder(const temp_dir& dir)
+{
+    return ascii_lower(dir.path() + "/");
+}
 
 struct load_result {
     bool ok;
@@ -63,16 +66,15 @@ TEST(IniFile, CommentsOnlyLoadEmpty)
 TEST(IniFile, SectionsAndItems)
 {
     xr_ini_file ini;
-    load_result r = load_text(ini,
-                              "[motions]\r\n"
-                              "  idle =  stand_idle_0  \r\n"
-                              "my item\t= some value \t; a comment\r\n"
-                              "stop@end = yes\r\n"
-                              "bare\r\n"
-                              "empty =\r\n"
-                              "url = http://host/x = y\r\n"
-                              "[Second] ; comment after a header\n"
-                              "k=v");
+    load_result r = load_text(ini, "[motions]\r\n"
+                                   "  idle =  stand_idle_0  \r\n"
+                                   "my item\t= some value \t; a comment\r\n"
+                                   "stop@end = yes\r\n"
+                                   "bare\r\n"
+                                   "empty =\r\n"
+                                   "url = http://host/x = y\r\n"
+                                   "[Second] ; comment after a header\n"
+                                   "k=v");
     ASSERT_TRUE(r.ok) << r.log;
     EXPECT_EQ(r.log, "");
     EXPECT_TRUE(ini.section_exist("motions"));
@@ -80,11 +82,11 @@ TEST(IniFile, SectionsAndItems)
     EXPECT_TRUE(ini.section_exist("second"));
     EXPECT_FALSE(ini.section_exist("third"));
     EXPECT_EQ(items_of(ini, "motions"), (items{{"bare", ""},
-                                              {"empty", ""},
-                                              {"idle", "stand_idle_0"},
-                                              {"my item", "some value"},
-                                              {"stop@end", "yes"},
-                                              {"url", "http://host/x = y"}}));
+                                               {"empty", ""},
+                                               {"idle", "stand_idle_0"},
+                                               {"my item", "some value"},
+                                               {"stop@end", "yes"},
+                                               {"url", "http://host/x = y"}}));
     EXPECT_STREQ(ini.get_string("Motions", "IDLE"), "stand_idle_0");
     EXPECT_STREQ(ini.get_string("second", "k"), "v");
     EXPECT_TRUE(ini.line_exist("motions", "My Item"));
@@ -125,9 +127,8 @@ TEST(IniFile, GetBool)
 {
     xr_ini_file ini;
     ASSERT_TRUE(load_text(ini, "[b]\na=Yes\nb=ON\nc=True\nd=1\ne=2\nf=y\ng=\nh=no\ni=01\n").ok);
-    const std::pair<const char*, bool> cases[] = {{"a", true},  {"b", true},  {"c", true},
-                                                  {"d", true},  {"e", false}, {"f", false},
-                                                  {"g", false}, {"h", false}, {"i", false}};
+    const std::pair<const char*, bool> cases[] = {{"a", true},  {"b", true},  {"c", true},  {"d", true}, {"e", false},
+                                                  {"f", false}, {"g", false}, {"h", false}, {"i", false}};
     for (const auto& [item, expected] : cases)
         EXPECT_EQ(ini.get_bool("b", item), expected) << item;
 }
@@ -135,11 +136,10 @@ TEST(IniFile, GetBool)
 TEST(IniFile, Inheritance)
 {
     xr_ini_file ini;
-    load_result r = load_text(ini,
-                              "[p1]\nshared=one\nonly1=a\nown=p1\n"
-                              "[p2]\nshared=two\nonly2=b\n"
-                              "[child]:p1,p2\nown=mine\n"
-                              "[grand] : child\nextra=1\n");
+    load_result r = load_text(ini, "[p1]\nshared=one\nonly1=a\nown=p1\n"
+                                   "[p2]\nshared=two\nonly2=b\n"
+                                   "[child]:p1,p2\nown=mine\n"
+                                   "[grand] : child\nextra=1\n");
     ASSERT_TRUE(r.ok) << r.log;
     EXPECT_EQ(items_of(ini, "child"), (items{{"only1", "a"}, {"only2", "b"}, {"own", "mine"}, {"shared", "two"}}));
     EXPECT_EQ(items_of(ini, "grand"),
@@ -241,8 +241,9 @@ TEST(IniFile, FailuresDropEverything)
     load_result in_long_folder = load_text(ini, "[s]\nx=1\n", long_path.c_str());
     EXPECT_FALSE(in_long_folder.ok);
     EXPECT_TRUE(ini.empty());
-    EXPECT_EQ(in_long_folder.log, "can't split the path " + long_path +
-                                      ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
+    EXPECT_EQ(in_long_folder.log,
+              "can't split the path " + long_path +
+                  ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
 }
 
 TEST(IniFile, LookupOfMissingNamesFailsTheLoadThatAsked)
@@ -323,11 +324,10 @@ TEST(IniFile, Includes)
     std::filesystem::create_directories(dir.file("sub"));
     dir.write("base.ltx", "[base]\nspeed=1\npower=2\n");
     dir.write("sub/deep.ltx", "[deep]\nx=1\n");
-    dir.write("main.ltx",
-              "; motions\n"
-              "#include \"base.ltx\"\n"
-              "# include \"sub\\deep.ltx\" ; with a comment\n"
-              "[run]:base\npower=3\n");
+    dir.write("main.ltx", "; motions\n"
+                          "#include \"base.ltx\"\n"
+                          "# include \"sub\\deep.ltx\" ; with a comment\n"
+                          "[run]:base\npower=3\n");
     xr_ini_file ini;
     testing::internal::CaptureStderr();
     bool ok = ini.load(dir.file("main.ltx").c_str());
@@ -356,7 +356,8 @@ TEST(IniFile, IncludeFailures)
     const include_case cases[] = {
         {"#include \"missing.ltx\"\n", {"can't include " + lower_folder(dir) + "missing.ltx"}},
         {"#include \"dup.ltx\"\n[run]\n", {"duplicate section run at main.ltx:2"}},
-        {"#include \"broken.ltx\"\n", {"bad section header at broken.ltx:2", "can't parse " + lower_folder(dir) + "broken.ltx"}},
+        {"#include \"broken.ltx\"\n",
+         {"bad section header at broken.ltx:2", "can't parse " + lower_folder(dir) + "broken.ltx"}},
         {"#include \"self.ltx\"\n",
          {"recursive include at self.ltx:1", "can't parse " + lower_folder(dir) + "self.ltx",
           "can't parse " + lower_folder(dir) + "self.ltx"}},

@@ -14,8 +14,7 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-template <typename T>
-void expect_matrix_near(const _matrix<T>& a, const _matrix<T>& b, double tolerance)
+template <typename T> void expect_matrix_near(const _matrix<T>& a, const _matrix<T>& b, double tolerance)
 {
     for (int r = 0; r != 4; ++r) {
         for (int c = 0; c != 4; ++c)
@@ -46,9 +45,8 @@ struct angles {
 
 // |pitch| and |y| below 90 degrees, all signs and a few large headings.
 const angles round_trip_angles[] = {
-    {0, 0, 0},          {0.3, 0, 0},          {0, 0.4, 0},          {0, 0, 0.5},
-    {0.3, -0.7, 1.1},   {-2.5, 1.2, -3.0},    {3.1, -1.5, 2.9},     {-1.0, 1.5707, 0.25},
-    {1.9, -0.01, -2.2}, {-3.14, 0.9, 3.14},
+    {0, 0, 0},         {0.3, 0, 0},      {0, 0.4, 0},          {0, 0, 0.5},        {0.3, -0.7, 1.1},
+    {-2.5, 1.2, -3.0}, {3.1, -1.5, 2.9}, {-1.0, 1.5707, 0.25}, {1.9, -0.01, -2.2}, {-3.14, 0.9, 3.14},
 };
 
 }  // namespace
@@ -334,13 +332,12 @@ TEST(Matrix, FromQuaternionOfAnyLength)
 TEST(Quaternion, FromMatrixRoundTripOnEveryBranch)
 {
     const xr_quaterniond cases[] = {
-        axis_angle(1, 2, 3, 0.5),     // trace > 0
-        axis_angle(1, 0, 0, pi),      // X largest
-        axis_angle(0, 1, 0, pi),      // Y largest
-        axis_angle(0, 0, 1, pi),      // Z largest
-        axis_angle(1, 0.2, 0.1, 2.9), // X largest, not a pure half turn
-        axis_angle(0.1, 1, 0.3, 3.0),
-        axis_angle(-0.2, 0.3, -1, 2.8),
+        axis_angle(1, 2, 3, 0.5),      // trace > 0
+        axis_angle(1, 0, 0, pi),       // X largest
+        axis_angle(0, 1, 0, pi),       // Y largest
+        axis_angle(0, 0, 1, pi),       // Z largest
+        axis_angle(1, 0.2, 0.1, 2.9),  // X largest, not a pure half turn
+        axis_angle(0.1, 1, 0.3, 3.0), axis_angle(-0.2, 0.3, -1, 2.8),
     };
     for (const xr_quaterniond& q : cases) {
         SCOPED_TRACE(testing::Message() << q.x << " " << q.y << " " << q.z << " " << q.w);

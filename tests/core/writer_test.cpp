@@ -15,7 +15,10 @@ namespace {
 
 using bytes = std::vector<u8>;
 
-bytes le32(u32 v) { return {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)}; }
+bytes le32(u32 v)
+{
+    return {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+}
 
 bytes cat(std::initializer_list<bytes> parts)
 {
@@ -53,8 +56,8 @@ std::vector<layout_case> layout_cases()
                          w.close_chunk();
                          w.close_chunk();
                      },
-                     cat({le32(1), le32(28), le32(2), le32(4), le32(0xAAAAAAAA), le32(3), le32(8),
-                          le32(0xBBBBBBBB), le32(0xCCCCCCCC)})});
+                     cat({le32(1), le32(28), le32(2), le32(4), le32(0xAAAAAAAA), le32(3), le32(8), le32(0xBBBBBBBB),
+                          le32(0xCCCCCCCC)})});
     cases.push_back({"empty chunk",
                      [](xr_writer& w) {
                          w.open_chunk(0x1234);
@@ -93,8 +96,13 @@ std::vector<layout_case> layout_cases()
                          w.w_string("ok");
                          w.w_string(std::string("x"));
                      },
-                     cat({{0xFE, 0xFE, 0xEF, 0xBE, 0xFE, 0xFF}, le32(0xFFFFFFFE), le32(0x3F800000), le32(0),
-                          le32(0xC0000000), le32(0x3F000000), {'o', 'k', 0, 'x', 0}})});
+                     cat({{0xFE, 0xFE, 0xEF, 0xBE, 0xFE, 0xFF},
+                          le32(0xFFFFFFFE),
+                          le32(0x3F800000),
+                          le32(0),
+                          le32(0xC0000000),
+                          le32(0x3F000000),
+                          {'o', 'k', 0, 'x', 0}})});
     cases.push_back({"counted sequence",
                      [](xr_writer& w) {
                          std::vector<u16> items = {7, 8};
@@ -173,8 +181,8 @@ TEST(xr_writer, memory_writer_seek_beyond_its_size_is_a_bug)
 
 HANDLE create_for_writing(const std::string& path)
 {
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 TEST(xr_writer, file_writer_layouts)
@@ -198,8 +206,8 @@ TEST(xr_writer, file_writer_layouts)
 TEST(xr_writer, failed_file_writes_are_reported_not_fatal)
 {
     // /dev/full refuses every write as a full disk does.
-    HANDLE h = CreateFileA("/dev/full", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA("/dev/full", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE)
         GTEST_SKIP() << "no /dev/full";
     xr_file_writer_win32 w(h);

@@ -531,7 +531,8 @@ TEST(ogf_v3, linked_children_of_a_model_in_a_folder_too_long_to_split_fail_the_m
     xr_reader r(bytes.data(), bytes.size());
     stderr_capture capture;
     EXPECT_FALSE(load_ogf(r, path.c_str()));
-    EXPECT_NE(capture.text().find("can't split the path " + path + ": its folder has 301 characters, more than "
+    EXPECT_NE(capture.text().find("can't split the path " + path +
+                                  ": its folder has 301 characters, more than "
                                   "the limit of 255; use a shorter path\n"),
               std::string::npos)
         << capture.text();

@@ -35,10 +35,10 @@ TEST(Cp1251, BytesMapToTheirCharacters)
     };
     const mapping mappings[] = {
         {0x00, "\0"},     {0x41, "A"},      {0x7F, "\x7F"},
-        {0x80, "\u0402"}, {0x88, "\u20AC"}, {0x98, "\u0098"}, // unassigned: kept as U+0098
-        {0x99, "\u2122"}, {0xA0, "\u00A0"}, {0xA8, "\u0401"}, // Ё
-        {0xB8, "\u0451"}, {0xB9, "\u2116"}, {0xC0, "\u0410"}, // ё, №, А
-        {0xDF, "\u042F"}, {0xE0, "\u0430"}, {0xFF, "\u044F"}, // Я, а, я
+        {0x80, "\u0402"}, {0x88, "\u20AC"}, {0x98, "\u0098"},  // unassigned: kept as U+0098
+        {0x99, "\u2122"}, {0xA0, "\u00A0"}, {0xA8, "\u0401"},  // Ё
+        {0xB8, "\u0451"}, {0xB9, "\u2116"}, {0xC0, "\u0410"},  // ё, №, А
+        {0xDF, "\u042F"}, {0xE0, "\u0430"}, {0xFF, "\u044F"},  // Я, а, я
     };
     for (const mapping& m : mappings) {
         SCOPED_TRACE(int(m.byte));
@@ -81,4 +81,4 @@ TEST(Cp1251, TextWithoutAWindows1251FormIsRefused)
     }
 }
 
-} // namespace
+}  // namespace

@@ -39,12 +39,12 @@ float from_bits(uint32_t bits)
 model sample_model()
 {
     model m;
-    m.comment = "ogf v4\r\nmotions: 2\r\n\xC1\xE0\xE7\xE0"; // "База" in Windows-1251
+    m.comment = "ogf v4\r\nmotions: 2\r\n\xC1\xE0\xE7\xE0";  // "База" in Windows-1251
     m.total_frames = 31;
     m.current_frame = 7;
 
     material mat;
-    mat.name = "act_\xEA\xEE\xE6\xE0"; // "кожа"
+    mat.name = "act_\xEA\xEE\xE6\xE0";  // "кожа"
     mat.diffuse_texture = "act\\act_stalker_head.dds";
     mat.comment = "shader=models\\model\r\ngamemtl=default";
     m.materials.push_back(mat);
@@ -54,14 +54,14 @@ model sample_model()
     me.material = 0;
     me.comment = "x";
     vertex v;
-    v.position = {0.1f, -0.0f, from_bits(0x7fc01234)};                   // NaN with a payload
-    v.texcoord = {std::numeric_limits<float>::infinity(), from_bits(1)}; // +inf, smallest denormal
+    v.position = {0.1f, -0.0f, from_bits(0x7fc01234)};                    // NaN with a payload
+    v.texcoord = {std::numeric_limits<float>::infinity(), from_bits(1)};  // +inf, smallest denormal
     v.bone = 1;
     v.bones = {0, -1, -1};
     v.weights = {60, 40, 0};
     me.vertices.push_back(v);
     v.position = {-std::numeric_limits<float>::infinity(), 3.4028235e38f, 1e-45f};
-    v.texcoord = {1.0f / 3.0f, from_bits(0xffc00001)}; // negative NaN
+    v.texcoord = {1.0f / 3.0f, from_bits(0xffc00001)};  // negative NaN
     v.bone = -1;
     me.vertices.push_back(v);
     v.position = {16777217.0f, -1.17549435e-38f, 2.5f};
@@ -80,7 +80,7 @@ model sample_model()
     root.name = "bip01";
     root.position = {0.0f, 0.9f, -0.0f};
     root.rotation = {-1.5707964f, 0.0f, 3.1415927f};
-    root.comment = "\xEA\xEE\xF1\xF2\xFC"; // "кость"
+    root.comment = "\xEA\xEE\xF1\xF2\xFC";  // "кость"
     m.bones.push_back(root);
     bone child;
     child.name = "bip01_pelvis";
@@ -131,8 +131,7 @@ std::string refusal(std::string_view bytes)
     return "";
 }
 
-
-} // namespace
+}  // namespace
 
 TEST(document, round_trip_keeps_every_value_bit_for_bit)
 {

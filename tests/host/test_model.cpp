@@ -114,8 +114,8 @@ TEST(Model, ComparisonSeesEveryField)
     struct change {
         const char* what;
         void (*apply)(model&);
-        bool equal;     // by value
-        bool same_bits; // bit for bit
+        bool equal;      // by value
+        bool same_bits;  // bit for bit
     };
     const change changes[] = {
         {"nothing", [](model&) {}, true, true},
@@ -164,4 +164,4 @@ TEST(Model, ComparisonSeesEveryField)
     EXPECT_FALSE(same_bits(a, b));
 }
 
-} // namespace
+}  // namespace

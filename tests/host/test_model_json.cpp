@@ -37,7 +37,7 @@ model through_text(const model& m)
 model full_model()
 {
     model m;
-    m.comment = "\xCF\xF0\xE8\xE2\xE5\xF2 user data\r\n"; // "Привет"
+    m.comment = "\xCF\xF0\xE8\xE2\xE5\xF2 user data\r\n";  // "Привет"
     m.total_frames = 40;
     m.current_frame = -2;
     m.materials.push_back({"material00", "C:\\gamedata\\textures\\act\\act_stalker_1.dds",
@@ -58,13 +58,13 @@ model full_model()
     t.smoothing_group = 3;
     t.texcoords = {{{0.5f, 0.5f}, {-0.0f, 1e-45f}, {2, 3}}};
     t.corner_normals = {{{0, 0, 1}, {from_bits(0x7fa12345), 0, 0}, {from_bits(0xffc00001), -1, 0}}};
-    m.meshes.emplace_back(); // an empty mesh, as the object import makes them
+    m.meshes.emplace_back();  // an empty mesh, as the object import makes them
     bone& b = m.bones.emplace_back();
     b.name = "bip01";
     b.parent = "root_stalker";
     b.position = {0, 0.98f, 0};
     b.rotation = {0, from_bits(0xC0490FDC), 0};
-    b.comment = "\xEC\xFF\xF1\xEE"; // "мясо"
+    b.comment = "\xEC\xFF\xF1\xEE";  // "мясо"
     b.position_keys.push_back({1, {1, 2, 3}});
     b.position_keys.push_back({2.5f, {-0.0f, 0, 0}});
     b.rotation_keys.push_back({1, {0.3f, -0.3f, 1e-38f}});
@@ -113,15 +113,15 @@ TEST(ModelJson, AModelMadeThroughTheHostCallsRoundTrips)
 TEST(ModelJson, FloatsReadBackBitForBit)
 {
     const uint32_t patterns[] = {
-        0x00000000, 0x80000000,             // 0, -0
-        0x00000001, 0x80000001, 0x007fffff, // denormals
-        0x00800000, 0x7f7fffff, 0xff7fffff, // smallest normal, largest
-        0x7f800000, 0xff800000,             // infinities
-        0x7fc00000, 0xffc00000, 0x7fa12345, // NaNs: quiet, negative, signalling with payload
-        0x7f800001, 0xffffffff,             //
-        0x3dcccccd, 0x3eaaaaab, 0x4b800001, // 0.1, 1/3, 2^24 + 2
-        0x3f7ae148, 0x40490fdb, 0x5f000000, // 0.98, pi, 2^63
-        0x15ae43fd, 0x95ae43fd,             // the shortest decimal read through a double misses
+        0x00000000, 0x80000000,              // 0, -0
+        0x00000001, 0x80000001, 0x007fffff,  // denormals
+        0x00800000, 0x7f7fffff, 0xff7fffff,  // smallest normal, largest
+        0x7f800000, 0xff800000,              // infinities
+        0x7fc00000, 0xffc00000, 0x7fa12345,  // NaNs: quiet, negative, signalling with payload
+        0x7f800001, 0xffffffff,              //
+        0x3dcccccd, 0x3eaaaaab, 0x4b800001,  // 0.1, 1/3, 2^24 + 2
+        0x3f7ae148, 0x40490fdb, 0x5f000000,  // 0.98, pi, 2^63
+        0x15ae43fd, 0x95ae43fd,              // the shortest decimal read through a double misses
     };
     model m;
     mesh& me = m.meshes.emplace_back();
@@ -344,4 +344,4 @@ TEST(ModelJson, TextThatIsNotUtf8IsRefused)
     }
 }
 
-} // namespace
+}  // namespace

@@ -376,11 +376,11 @@ TEST(ModelLib, FindByNameIsAnExactMatch)
         int index;
     };
     const lookup lookups[] = {
-        {"bip01", 0},        // the first of equal names
-        {"bip01_pelvis", 1}, //
-        {"Bip01_Spine", 2},  //
-        {"bip01_spine", -1}, // letter case counts
-        {"bip0", -1},        // no prefix match
+        {"bip01", 0},         // the first of equal names
+        {"bip01_pelvis", 1},  //
+        {"Bip01_Spine", 2},   //
+        {"bip01_spine", -1},  // letter case counts
+        {"bip0", -1},         // no prefix match
         {"bip01_pelvis_", -1}, {"", -1}, {"missing", -1},
     };
     for (const lookup& l : lookups) {
@@ -512,7 +512,7 @@ TEST(ModelLib, CornerNormalsOfALargeMeshStayAddressable)
     model_ptr m = new_model();
     msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
     constexpr int vertex_count = 300;
-    constexpr int triangle_count = 30000; // 90000 corners
+    constexpr int triangle_count = 30000;  // 90000 corners
     auto normal_of = [](int v) {
         std::array<float, 3> n = {std::cos(float(v)), std::sin(float(v)), float(v) / vertex_count};
         return n;
@@ -718,4 +718,4 @@ TEST(ModelLib, NullHandlesAndBadPositionsAreHarmless)
     EXPECT_EQ(*from_handle(m.get()), expected);
 }
 
-} // namespace
+}  // namespace

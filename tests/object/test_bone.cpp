@@ -129,8 +129,7 @@ void put_joint(chunk_builder& b)
 
 // A bone of the given version: header chunks and the required data chunks, in the order
 // 1, 2, 3, 2, 4, 5, 6; leave out one chunk id with skip, or put the data name before chunk 3.
-std::vector<uint8_t> minimal_bone(uint16_t version = 2, uint32_t skip = 0,
-                                  bool name_before_pose = false)
+std::vector<uint8_t> minimal_bone(uint16_t version = 2, uint32_t skip = 0, bool name_before_pose = false)
 {
     chunk_builder b;
     if (skip != bone_chunk_version)
@@ -154,17 +153,30 @@ std::vector<uint8_t> minimal_bone(uint16_t version = 2, uint32_t skip = 0,
 
 std::vector<std::string> standard_names()
 {
-    return {"root_stalker", "bip01", "bip01_pelvis", "bip01_l_thigh", "bip01_l_calf",
-            "bip01_l_foot", "bip01_l_toe0", "bip01_r_thigh", "bip01_r_calf", "bip01_r_foot",
-            "bip01_r_toe0", "bip01_spine", "bip01_spine1", "bip01_spine2", "bip01_neck",
-            "bip01_head", "eye_left", "eye_right", "eyelid_1", "jaw_1", "bip01_l_clavicle",
-            "bip01_l_upperarm", "bip01_l_forearm", "bip01_l_hand", "bip01_l_finger0",
-            "bip01_l_finger01", "bip01_l_finger02", "bip01_l_finger1", "bip01_l_finger11",
-            "bip01_l_finger12", "bip01_l_finger2", "bip01_l_finger21", "bip01_l_finger22",
-            "bip01_r_clavicle", "bip01_r_upperarm", "bip01_r_forearm", "bip01_r_hand",
-            "bip01_r_finger0", "bip01_r_finger01", "bip01_r_finger02", "bip01_r_finger1",
-            "bip01_r_finger11", "bip01_r_finger12", "bip01_r_finger2", "bip01_r_finger21",
-            "bip01_r_finger22", "bip01_tail"};
+    return {"root_stalker",     "bip01",
+            "bip01_pelvis",     "bip01_l_thigh",
+            "bip01_l_calf",     "bip01_l_foot",
+            "bip01_l_toe0",     "bip01_r_thigh",
+            "bip01_r_calf",     "bip01_r_foot",
+            "bip01_r_toe0",     "bip01_spine",
+            "bip01_spine1",     "bip01_spine2",
+            "bip01_neck",       "bip01_head",
+            "eye_left",         "eye_right",
+            "eyelid_1",         "jaw_1",
+            "bip01_l_clavicle", "bip01_l_upperarm",
+            "bip01_l_forearm",  "bip01_l_hand",
+            "bip01_l_finger0",  "bip01_l_finger01",
+            "bip01_l_finger02", "bip01_l_finger1",
+            "bip01_l_finger11", "bip01_l_finger12",
+            "bip01_l_finger2",  "bip01_l_finger21",
+            "bip01_l_finger22", "bip01_r_clavicle",
+            "bip01_r_upperarm", "bip01_r_forearm",
+            "bip01_r_hand",     "bip01_r_finger0",
+            "bip01_r_finger01", "bip01_r_finger02",
+            "bip01_r_finger1",  "bip01_r_finger11",
+            "bip01_r_finger12", "bip01_r_finger2",
+            "bip01_r_finger21", "bip01_r_finger22",
+            "bip01_tail"};
 }
 
 void add_bones(xr_object& o, const std::vector<std::string>& names)
@@ -234,7 +246,10 @@ TEST(bone, round_trip)
     std::vector<uint8_t> data = saved_data(b);
     xr_reader r(data.data(), data.size());
     xr_bone from_data;
-    ASSERT_TRUE(xr_guarded_load([&] { from_data.load_data(r); return true; }));
+    ASSERT_TRUE(xr_guarded_load([&] {
+        from_data.load_data(r);
+        return true;
+    }));
     EXPECT_EQ(from_data.name(), b.name());
     EXPECT_EQ(from_data.parent_name(), "");
     EXPECT_EQ(from_data.shape(), b.shape());
@@ -281,9 +296,11 @@ TEST(bone, the_data_set_alone_needs_its_name_chunk)
     xr_reader r(data.data(), data.size());
     xr_bone bone;
     stderr_capture capture;
-    EXPECT_FALSE(xr_guarded_load([&] { bone.load_data(r); return true; }));
-    EXPECT_NE(capture.text().find("[bug] unexpected code path at source/brakka/object/xr_bone.cpp:"),
-              std::string::npos)
+    EXPECT_FALSE(xr_guarded_load([&] {
+        bone.load_data(r);
+        return true;
+    }));
+    EXPECT_NE(capture.text().find("[bug] unexpected code path at source/brakka/object/xr_bone.cpp:"), std::string::npos)
         << capture.text();
     EXPECT_NE(capture.text().find("bad file: at offset 0: chunk 0x0002 is missing"), std::string::npos)
         << capture.text();
@@ -546,7 +563,10 @@ TEST(partition, records)
             b.str(n);
         xr_reader r(b.bytes().data(), b.bytes().size());
         xr_partition p;
-        ASSERT_TRUE(xr_guarded_load([&] { p.load(r); return true; }));
+        ASSERT_TRUE(xr_guarded_load([&] {
+            p.load(r);
+            return true;
+        }));
         EXPECT_TRUE(r.eof());
         EXPECT_EQ(p.name(), "torso");
         EXPECT_EQ(p.bones(), names);
@@ -567,7 +587,10 @@ TEST(partition, old_record_turns_indices_into_names)
     b.str("upper").u32(2).u32(2).u32(1);
     xr_reader r(b.bytes().data(), b.bytes().size());
     xr_partition p;
-    ASSERT_TRUE(xr_guarded_load([&] { p.load_old(r, bones); return true; }));
+    ASSERT_TRUE(xr_guarded_load([&] {
+        p.load_old(r, bones);
+        return true;
+    }));
     EXPECT_EQ(p.name(), "upper");
     EXPECT_EQ(p.bones(), (std::vector<std::string>{"head", "spine"}));
 
@@ -575,15 +598,24 @@ TEST(partition, old_record_turns_indices_into_names)
     chunk_builder bad;
     bad.str("upper").u32(1).u32(3);
     xr_reader rb(bad.bytes().data(), bad.bytes().size());
-    EXPECT_FALSE(xr_guarded_load([&] { p.load_old(rb, bones); return true; }));
+    EXPECT_FALSE(xr_guarded_load([&] {
+        p.load_old(rb, bones);
+        return true;
+    }));
     chunk_builder many;
     many.str("upper").u32(1000).u32(0);
     xr_reader rm(many.bytes().data(), many.bytes().size());
-    EXPECT_FALSE(xr_guarded_load([&] { p.load_old(rm, bones); return true; }));
+    EXPECT_FALSE(xr_guarded_load([&] {
+        p.load_old(rm, bones);
+        return true;
+    }));
     chunk_builder names;
     names.str("upper").u32(0xffffffffu).str("a");
     xr_reader rn(names.bytes().data(), names.bytes().size());
-    EXPECT_FALSE(xr_guarded_load([&] { p.load(rn); return true; }));
+    EXPECT_FALSE(xr_guarded_load([&] {
+        p.load(rn);
+        return true;
+    }));
 }
 
 TEST(partition, standard_partitions)
@@ -635,8 +667,7 @@ TEST(partition, standard_partitions)
         EXPECT_EQ(head.name(), "head");
         ASSERT_EQ(legs.bones().size(), r.legs) << r.what;
         EXPECT_EQ(torso.bones().size(), 30u);
-        EXPECT_EQ(head.bones(),
-                  (std::vector<std::string>{"eye_left", "eye_right", "eyelid_1", "jaw_1"}));
+        EXPECT_EQ(head.bones(), (std::vector<std::string>{"eye_left", "eye_right", "eyelid_1", "jaw_1"}));
         if (r.legs == 13) {
             EXPECT_EQ(legs.bones()[0], "bip01");
             EXPECT_EQ(legs.bones()[1], "root_stalker");

@@ -88,8 +88,7 @@ TEST(envelope, linear_pair_under_every_behaviour)
     };
     for (const row& r : rows) {
         xr_envelope e = linear_pair(r.pre, r.post);
-        EXPECT_FLOAT_EQ(e.evaluate(r.t), r.expected)
-            << "pre " << int(r.pre) << " post " << int(r.post) << " t " << r.t;
+        EXPECT_FLOAT_EQ(e.evaluate(r.t), r.expected) << "pre " << int(r.pre) << " post " << int(r.post) << " t " << r.t;
     }
 }
 
@@ -280,8 +279,7 @@ TEST(envelope, current_form_round_trip)
         for (int p = 0; p != 4; ++p)
             k.param[p] = xr_key::dequantize(u16(12345 * (p + 1) + i));
         if (k.shape == shape_stepped)
-            k.tension = k.continuity = k.bias = k.param[0] = k.param[1] = k.param[2] =
-                k.param[3] = 0;
+            k.tension = k.continuity = k.bias = k.param[0] = k.param[1] = k.param[2] = k.param[3] = 0;
         e.keys().push_back(k);
     }
     std::vector<u8> first = saved(e);
@@ -338,14 +336,20 @@ TEST(envelope, key_counts_beyond_the_data_fail)
         w.w_u8(0);
     xr_reader r(w.data().data(), w.data().size());
     xr_envelope e;
-    EXPECT_FALSE(xr_guarded_load([&] { e.load(r); return true; }));
+    EXPECT_FALSE(xr_guarded_load([&] {
+        e.load(r);
+        return true;
+    }));
 
     xr_memory_writer old;
     old.w_u32(1);
     old.w_u32(1);
     old.w_u32(0xffffffffu);
     xr_reader ro(old.data().data(), old.data().size());
-    EXPECT_FALSE(xr_guarded_load([&] { e.load_old(ro); return true; }));
+    EXPECT_FALSE(xr_guarded_load([&] {
+        e.load_old(ro);
+        return true;
+    }));
 }
 
 TEST(envelope, more_keys_than_the_current_form_counts_are_cut_at_65535)

@@ -33,10 +33,26 @@ mesh_chunks sample_mesh()
     add(mesh_chunk_options, chunk_builder().u32(0).u32(0));
     add(mesh_chunk_points, chunk_builder().u32(4).vec3(0, 0, 0).vec3(1, 0, 0).vec3(0, 1, 0).vec3(1, 1, -1));
     // Point and reference of each corner, interleaved.
-    add(mesh_chunk_faces, chunk_builder().u32(3)
-                              .u32(0).u32(0).u32(1).u32(1).u32(2).u32(2)
-                              .u32(1).u32(1).u32(3).u32(3).u32(2).u32(2)
-                              .u32(0).u32(0).u32(2).u32(2).u32(3).u32(3));
+    add(mesh_chunk_faces, chunk_builder()
+                              .u32(3)
+                              .u32(0)
+                              .u32(0)
+                              .u32(1)
+                              .u32(1)
+                              .u32(2)
+                              .u32(2)
+                              .u32(1)
+                              .u32(1)
+                              .u32(3)
+                              .u32(3)
+                              .u32(2)
+                              .u32(2)
+                              .u32(0)
+                              .u32(0)
+                              .u32(2)
+                              .u32(2)
+                              .u32(3)
+                              .u32(3));
     add(mesh_chunk_sgroups, chunk_builder().u32(0).u32(0).u32(1));
     chunk_builder refs;
     refs.u32(4);
@@ -44,15 +60,30 @@ mesh_chunks sample_mesh()
         refs.u8(1).u32(0).u32(i);
     add(mesh_chunk_vmrefs, refs);
     add(mesh_chunk_sfaces, chunk_builder().u16(1).str("stone_S").u32(3).u32(0).u32(1).u32(2));
-    add(mesh_chunk_vmaps_2, chunk_builder().u32(1).str("Texture").u8(2).u8(0).u8(0).u32(4)
-                                .vec2(0, 0).vec2(1, 0).vec2(0, 1).vec2(1, 1)
-                                .u32(0).u32(1).u32(2).u32(3));
+    add(mesh_chunk_vmaps_2, chunk_builder()
+                                .u32(1)
+                                .str("Texture")
+                                .u8(2)
+                                .u8(0)
+                                .u8(0)
+                                .u32(4)
+                                .vec2(0, 0)
+                                .vec2(1, 0)
+                                .vec2(0, 1)
+                                .vec2(1, 1)
+                                .u32(0)
+                                .u32(1)
+                                .u32(2)
+                                .u32(3));
     return c;
 }
 
 // The sample's four reference lists without pairs: for maps other than the sample's, whose
 // entries the sample's lists would name past their end.
-chunk_builder empty_reference_lists() { return chunk_builder().u32(4).u8(0).u8(0).u8(0).u8(0); }
+chunk_builder empty_reference_lists()
+{
+    return chunk_builder().u32(4).u8(0).u8(0).u8(0).u8(0);
+}
 
 std::vector<uint8_t> assemble(const mesh_chunks& chunks)
 {
@@ -75,8 +106,7 @@ void set_chunk(mesh_chunks& chunks, uint32_t id, const chunk_builder& payload)
 
 void remove_chunk(mesh_chunks& chunks, uint32_t id)
 {
-    chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
-                                [id](const mesh_chunk& c) { return c.id == id; }),
+    chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [id](const mesh_chunk& c) { return c.id == id; }),
                  chunks.end());
 }
 
@@ -159,8 +189,7 @@ TEST(mesh, surface_maps_store_the_current_surface_name)
     ASSERT_TRUE(f.load(mesh, assemble(sample_mesh())));
     f.object.surfaces()[0]->name() = "granite_S";
     mesh_chunks expected = sample_mesh();
-    set_chunk(expected, mesh_chunk_sfaces,
-              chunk_builder().u16(1).str("granite_S").u32(3).u32(0).u32(1).u32(2));
+    set_chunk(expected, mesh_chunk_sfaces, chunk_builder().u16(1).str("granite_S").u32(3).u32(0).u32(1).u32(2));
     EXPECT_EQ(saved(mesh), assemble(expected));
 }
 
@@ -199,13 +228,30 @@ TEST(mesh, face_corners_must_be_in_range)
         bool loads;
     };
     // Corner 1 of face 0; the sample has 4 points and 4 reference lists.
-    for (const row& r : {row{3, 1, true}, row{4, 1, false}, row{1, 3, true}, row{1, 4, false},
-                         row{0xffffffffu, 1, false}}) {
+    for (const row& r :
+         {row{3, 1, true}, row{4, 1, false}, row{1, 3, true}, row{1, 4, false}, row{0xffffffffu, 1, false}}) {
         mesh_chunks chunks = sample_mesh();
-        set_chunk(chunks, mesh_chunk_faces, chunk_builder().u32(3)
-                                                .u32(0).u32(0).u32(r.point).u32(r.ref).u32(2).u32(2)
-                                                .u32(1).u32(1).u32(3).u32(3).u32(2).u32(2)
-                                                .u32(0).u32(0).u32(2).u32(2).u32(3).u32(3));
+        set_chunk(chunks, mesh_chunk_faces,
+                  chunk_builder()
+                      .u32(3)
+                      .u32(0)
+                      .u32(0)
+                      .u32(r.point)
+                      .u32(r.ref)
+                      .u32(2)
+                      .u32(2)
+                      .u32(1)
+                      .u32(1)
+                      .u32(3)
+                      .u32(3)
+                      .u32(2)
+                      .u32(2)
+                      .u32(0)
+                      .u32(0)
+                      .u32(2)
+                      .u32(2)
+                      .u32(3)
+                      .u32(3));
         mesh_fixture f;
         xr_mesh mesh;
         EXPECT_EQ(f.load(mesh, assemble(chunks)), r.loads) << r.point << " " << r.ref;
@@ -247,8 +293,7 @@ TEST(mesh, vertex_map_classes_by_header)
         mesh_fixture f;
         xr_mesh mesh;
         const bool loaded = f.load(mesh, assemble(chunks));
-        SCOPED_TRACE(testing::Message() << int(r.dimension) << "," << int(r.discontinuous) << ","
-                                        << int(r.type));
+        SCOPED_TRACE(testing::Message() << int(r.dimension) << "," << int(r.discontinuous) << "," << int(r.type));
         if (r.expected == none) {
             EXPECT_FALSE(loaded);
             continue;
@@ -295,18 +340,54 @@ TEST(mesh, older_vertex_map_forms_are_written_in_the_current_form)
         chunk_builder maps;
     };
     row rows[] = {
-        {mesh_chunk_vmaps_1, chunk_builder().u32(2)
-                                 .str("Texture").u8(2).u8(0).u32(1).vec2(0.5f, 0.5f).u32(2)
-                                 .str("bone").u8(1).u8(1).u32(1).f32(1).u32(2)},
-        {mesh_chunk_vmaps_0, chunk_builder().u32(2)
-                                 .str("Texture").u32(1).vec2(0.5f, 0.5f).u32(2)
-                                 .str("bone").u32(1).vec2(1, 0).u32(2)},
+        {mesh_chunk_vmaps_1, chunk_builder()
+                                 .u32(2)
+                                 .str("Texture")
+                                 .u8(2)
+                                 .u8(0)
+                                 .u32(1)
+                                 .vec2(0.5f, 0.5f)
+                                 .u32(2)
+                                 .str("bone")
+                                 .u8(1)
+                                 .u8(1)
+                                 .u32(1)
+                                 .f32(1)
+                                 .u32(2)},
+        {mesh_chunk_vmaps_0,
+         chunk_builder().u32(2).str("Texture").u32(1).vec2(0.5f, 0.5f).u32(2).str("bone").u32(1).vec2(1, 0).u32(2)},
     };
     chunk_builder current_1, current_0;
-    current_1.u32(2).str("Texture").u8(2).u8(0).u8(0).u32(1).vec2(0.5f, 0.5f).u32(2)
-        .str("bone").u8(1).u8(0).u8(1).u32(1).f32(1).u32(2);
-    current_0.u32(2).str("Texture").u8(2).u8(0).u8(0).u32(1).vec2(0.5f, 0.5f).u32(2)
-        .str("bone").u8(2).u8(0).u8(0).u32(1).vec2(1, 0).u32(2);
+    current_1.u32(2)
+        .str("Texture")
+        .u8(2)
+        .u8(0)
+        .u8(0)
+        .u32(1)
+        .vec2(0.5f, 0.5f)
+        .u32(2)
+        .str("bone")
+        .u8(1)
+        .u8(0)
+        .u8(1)
+        .u32(1)
+        .f32(1)
+        .u32(2);
+    current_0.u32(2)
+        .str("Texture")
+        .u8(2)
+        .u8(0)
+        .u8(0)
+        .u32(1)
+        .vec2(0.5f, 0.5f)
+        .u32(2)
+        .str("bone")
+        .u8(2)
+        .u8(0)
+        .u8(0)
+        .u32(1)
+        .vec2(1, 0)
+        .u32(2);
     const chunk_builder* expected[] = {&current_1, &current_0};
     for (size_t i = 0; i != 2; ++i) {
         mesh_chunks chunks = sample_mesh();
@@ -336,26 +417,75 @@ TEST(mesh, second_form_vertex_maps_with_or_without_point_indices)
     };
     row rows[] = {
         {"with point indices",
-         chunk_builder().u32(2)
-             .str("Texture").u8(2).u8(0).u32(2).vec2(0.5f, 0.5f).vec2(1, 1).u32(3).u32(1)
-             .str("bone").u8(1).u8(1).u32(1).f32(1).u32(2),
-         true, {3, 1}, {2}},
+         chunk_builder()
+             .u32(2)
+             .str("Texture")
+             .u8(2)
+             .u8(0)
+             .u32(2)
+             .vec2(0.5f, 0.5f)
+             .vec2(1, 1)
+             .u32(3)
+             .u32(1)
+             .str("bone")
+             .u8(1)
+             .u8(1)
+             .u32(1)
+             .f32(1)
+             .u32(2),
+         true,
+         {3, 1},
+         {2}},
         {"without point indices",
-         chunk_builder().u32(2)
-             .str("Texture").u8(2).u8(0).u32(3).vec2(0.5f, 0.5f).vec2(1, 1).vec2(0, 1)
-             .str("bone").u8(1).u8(1).u32(2).f32(1).f32(0.5f),
-         true, {0, 1, 2}, {0, 1}},
+         chunk_builder()
+             .u32(2)
+             .str("Texture")
+             .u8(2)
+             .u8(0)
+             .u32(3)
+             .vec2(0.5f, 0.5f)
+             .vec2(1, 1)
+             .vec2(0, 1)
+             .str("bone")
+             .u8(1)
+             .u8(1)
+             .u32(2)
+             .f32(1)
+             .f32(0.5f),
+         true,
+         {0, 1, 2},
+         {0, 1}},
         {"maps without entries read the same either way",
          chunk_builder().u32(2).str("Texture").u8(2).u8(0).u32(0).str("bone").u8(1).u8(1).u32(0),
-         true, {}, {}},
+         true,
+         {},
+         {}},
         {"a byte too many for either layout",
-         chunk_builder().u32(2)
-             .str("Texture").u8(2).u8(0).u32(1).vec2(0.5f, 0.5f).u32(2)
-             .str("bone").u8(1).u8(1).u32(1).f32(1).u32(2).u8(0),
-         false, {}, {}, "the vertex maps fill their chunk neither with nor without point indices"},
+         chunk_builder()
+             .u32(2)
+             .str("Texture")
+             .u8(2)
+             .u8(0)
+             .u32(1)
+             .vec2(0.5f, 0.5f)
+             .u32(2)
+             .str("bone")
+             .u8(1)
+             .u8(1)
+             .u32(1)
+             .f32(1)
+             .u32(2)
+             .u8(0),
+         false,
+         {},
+         {},
+         "the vertex maps fill their chunk neither with nor without point indices"},
         {"a byte too few for either layout",
          chunk_builder().u32(1).str("Texture").u8(2).u8(0).u32(2).vec2(0.5f, 0.5f).vec2(1, 1).u32(3),
-         false, {}, {}, "a count of 2 runs past the chunk"},
+         false,
+         {},
+         {},
+         "a count of 2 runs past the chunk"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -402,9 +532,8 @@ TEST(mesh, current_vertex_maps_win_over_older_forms)
 TEST(mesh, required_chunks)
 {
     stderr_capture quiet;
-    for (uint32_t id : {mesh_chunk_version, mesh_chunk_mesh_name, mesh_chunk_bbox, mesh_chunk_flags,
-                        mesh_chunk_points, mesh_chunk_faces, mesh_chunk_vmrefs, mesh_chunk_sfaces,
-                        mesh_chunk_vmaps_2}) {
+    for (uint32_t id : {mesh_chunk_version, mesh_chunk_mesh_name, mesh_chunk_bbox, mesh_chunk_flags, mesh_chunk_points,
+                        mesh_chunk_faces, mesh_chunk_vmrefs, mesh_chunk_sfaces, mesh_chunk_vmaps_2}) {
         mesh_chunks chunks = sample_mesh();
         remove_chunk(chunks, id);
         mesh_fixture f;
@@ -486,13 +615,11 @@ TEST(mesh, references_past_the_mesh_fail_the_load)
         }
         EXPECT_FALSE(loaded);
         EXPECT_TRUE(object.meshes().empty());
-        EXPECT_NE(log.text().find("[bug] assertion failed at source/brakka/object/xr_mesh.cpp:"),
-                  std::string::npos)
+        EXPECT_NE(log.text().find("[bug] assertion failed at source/brakka/object/xr_mesh.cpp:"), std::string::npos)
             << log.text();
         const size_t line = log.text().find(std::string("bad file: ") + rows[i].place);
         ASSERT_NE(line, std::string::npos) << log.text();
-        EXPECT_NE(log.text().find(std::string(": ") + rows[i].why + "\n", line), std::string::npos)
-            << log.text();
+        EXPECT_NE(log.text().find(std::string(": ") + rows[i].why + "\n", line), std::string::npos) << log.text();
     }
 }
 
@@ -598,8 +725,8 @@ TEST(mesh, more_surface_maps_than_the_file_counts_are_cut_at_65535)
         }
         stderr_capture capture;
         const std::vector<uint8_t> bytes = saved(mesh);
-        const std::string line = "xr_mesh: only the first 65535 of " + std::to_string(c.maps) +
-                                 " surface maps of mesh big saved\n";
+        const std::string line =
+            "xr_mesh: only the first 65535 of " + std::to_string(c.maps) + " surface maps of mesh big saved\n";
         EXPECT_EQ(capture.text(), c.logged ? line : "");
         xr_mesh back;
         ASSERT_TRUE(f.load(back, bytes));
@@ -646,8 +773,9 @@ TEST(vmap, append_and_reserve)
 
     xr_memory_writer w2;
     face_uv.save(w2);
-    EXPECT_EQ(w2.data(), chunk_builder().u8(2).u8(1).u8(0).u32(2).vec2(0.5f, 0.25f).vec2(1, 0)
-                             .u32(4).u32(5).u32(7).u32(9).bytes());
+    EXPECT_EQ(
+        w2.data(),
+        chunk_builder().u8(2).u8(1).u8(0).u32(2).vec2(0.5f, 0.25f).vec2(1, 0).u32(4).u32(5).u32(7).u32(9).bytes());
 }
 
 TEST(vmref, sixth_pair_is_a_fault)

@@ -23,8 +23,7 @@ struct old_key {
     float param[4];
 };
 
-void put_old_envelope(chunk_builder& b, uint32_t pre, uint32_t post,
-                      const std::vector<old_key>& keys)
+void put_old_envelope(chunk_builder& b, uint32_t pre, uint32_t post, const std::vector<old_key>& keys)
 {
     b.u32(pre).u32(post).u32(uint32_t(keys.size()));
     for (const old_key& k : keys) {
@@ -58,8 +57,8 @@ std::vector<uint8_t> v5_motion()
 {
     chunk_builder b;
     put_header(b, 5);
-    b.u32(0x80000003u);   // flags: only the low byte survives
-    b.u32(0x00010003u);   // bone or part: low 16 bits
+    b.u32(0x80000003u);  // flags: only the low byte survives
+    b.u32(0x00010003u);  // bone or part: low 16 bits
     b.f32(1.5f).f32(2.5f).f32(3.5f).f32(0.5f);
     b.u32(2);
     b.str("bip01").u32(0x105);
@@ -166,8 +165,8 @@ void fill(xr_skl_motion& m)
             env.set_pre_behaviour(uint8_t(e));
             env.set_post_behaviour(uint8_t(5 - e));
             for (int k = 0; k != int(e) + b; ++k)
-                env.keys().push_back(grid_key(float(k) / 30.f, float(k * e) - 0.5f,
-                                              uint8_t((k + b) % 6), uint16_t(1000 * k + 17 * b)));
+                env.keys().push_back(
+                    grid_key(float(k) / 30.f, float(k * e) - 0.5f, uint8_t((k + b) % 6), uint16_t(1000 * k + 17 * b)));
         }
         m.bone_motions().push_back(std::move(bm));
     }
@@ -324,8 +323,8 @@ TEST(motion, unknown_versions_fail)
         uint16_t version;
         const char* message;
     };
-    for (row r : {row{7, "unimplemented code path"}, row{3, "unexpected code path"},
-                  row{0, "unexpected code path"}, row{0xffff, "unexpected code path"}}) {
+    for (row r : {row{7, "unimplemented code path"}, row{3, "unexpected code path"}, row{0, "unexpected code path"},
+                  row{0xffff, "unexpected code path"}}) {
         chunk_builder b;
         put_header(b, r.version);
         b.fill(64, 0);
@@ -438,8 +437,7 @@ TEST(skl, every_cut_fails_cleanly)
     }
     // The payload cut anywhere inside a well-framed chunk.
     for (size_t n = 0; n != payload.size(); ++n) {
-        std::vector<uint8_t> cut = skl_file(
-            std::vector<uint8_t>(payload.begin(), payload.begin() + std::ptrdiff_t(n)));
+        std::vector<uint8_t> cut = skl_file(std::vector<uint8_t>(payload.begin(), payload.begin() + std::ptrdiff_t(n)));
         xr_reader r(cut.data(), cut.size());
         xr_skl_motion back;
         ASSERT_FALSE(back.load_skl(r)) << n;
@@ -454,8 +452,7 @@ TEST(skl, every_garbled_byte_fails_cleanly_or_loads)
     stderr_capture capture;
     size_t loaded = 0, failed = 0;
     for (size_t i = 0; i != file.size(); ++i) {
-        for (uint8_t value : {uint8_t(0), uint8_t(0xff), uint8_t(file[i] ^ 0x80),
-                              uint8_t(file[i] + 1)}) {
+        for (uint8_t value : {uint8_t(0), uint8_t(0xff), uint8_t(file[i] ^ 0x80), uint8_t(file[i] + 1)}) {
             std::vector<uint8_t> bad = file;
             bad[i] = value;
             xr_reader r(bad.data(), bad.size());

@@ -37,8 +37,7 @@ chunk_list split(const std::vector<uint8_t>& bytes)
         uint32_t id = load_u32(&bytes[p]), size = load_u32(&bytes[p + 4]);
         p += 8;
         EXPECT_LE(size, bytes.size() - p);
-        out.push_back({id, std::vector<uint8_t>(bytes.begin() + ptrdiff_t(p),
-                                                bytes.begin() + ptrdiff_t(p + size))});
+        out.push_back({id, std::vector<uint8_t>(bytes.begin() + ptrdiff_t(p), bytes.begin() + ptrdiff_t(p + size))});
         p += size;
     }
     EXPECT_EQ(p, bytes.size());
@@ -119,7 +118,10 @@ bool load_bytes(xr_object& object, const std::vector<uint8_t>& file)
     return object.load_object_file(r);
 }
 
-std::vector<uint8_t> saved(const xr_object& object) { return object_file_bytes(object); }
+std::vector<uint8_t> saved(const xr_object& object)
+{
+    return object_file_bytes(object);
+}
 
 // Something in the fields that a failed load clears, and in those it keeps.
 void fill_before_load(xr_object& object)
@@ -179,9 +181,9 @@ TEST(object, format_errors_fail_the_load_and_clear_the_object)
     chunk_list no_surfaces = minimal_payload();
     remove(no_surfaces, object_chunk_surfaces_2);
     chunk_list further_count_2 = minimal_payload();
-    replace(further_count_2, object_chunk_surfaces_2,
-            chunk_builder().u32(1).str("a").str("b").str("c").str("d").str("e").str("f")
-                .u32(0).u32(274).u32(2).bytes());
+    replace(
+        further_count_2, object_chunk_surfaces_2,
+        chunk_builder().u32(1).str("a").str("b").str("c").str("d").str("e").str("f").u32(0).u32(274).u32(2).bytes());
     chunk_list surfaces_cut = minimal_payload();
     replace(surfaces_cut, object_chunk_surfaces_2, chunk_builder().u32(2).str("a").bytes());
     // Old bone records that hold a bone; a count of 0 alone means no bones (below).
@@ -365,8 +367,8 @@ TEST(object, saving_order)
 {
     std::unique_ptr<xr_object> rich = make_rich_object();
     EXPECT_EQ(ids(object_payload(saved(*rich))),
-              (std::vector<uint32_t>{0x0900, 0x0912, 0x0925, 0x0903, 0x0910, 0x0907, 0x0921, 0x0916,
-                                     0x0924, 0x0923, 0x0920, 0x0922}));
+              (std::vector<uint32_t>{0x0900, 0x0912, 0x0925, 0x0903, 0x0910, 0x0907, 0x0921, 0x0916, 0x0924, 0x0923,
+                                     0x0920, 0x0922}));
 
     xr_object plain;
     chunk_list chunks = object_payload(saved(plain));
@@ -375,8 +377,7 @@ TEST(object, saving_order)
     EXPECT_EQ(find(chunks, 0x0912)->payload, std::vector<uint8_t>{0});
     EXPECT_EQ(find(chunks, 0x0910)->payload, std::vector<uint8_t>{});
     EXPECT_EQ(find(chunks, 0x0907)->payload, chunk_builder().u32(0).bytes());
-    EXPECT_EQ(find(chunks, 0x0922)->payload,
-              chunk_builder().str("unknown").u32(0).str("unknown").u32(0).bytes());
+    EXPECT_EQ(find(chunks, 0x0922)->payload, chunk_builder().str("unknown").u32(0).str("unknown").u32(0).bytes());
 
     // The placement follows the skeletal flag, not the bones.
     rich->flags() = 0;
@@ -430,8 +431,18 @@ TEST(object, current_surfaces_win_over_older_forms)
 {
     chunk_list chunks = minimal_payload();
     replace(chunks, object_chunk_surfaces_2,
-            chunk_builder().u32(1).str("new_S").str("e").str("c").str("m").str("t").str("v")
-                .u32(0).u32(274).u32(1).bytes());
+            chunk_builder()
+                .u32(1)
+                .str("new_S")
+                .str("e")
+                .str("c")
+                .str("m")
+                .str("t")
+                .str("v")
+                .u32(0)
+                .u32(274)
+                .u32(1)
+                .bytes());
     chunks.push_back({object_chunk_surfaces_0, chunk_builder().u32(2).str("old").bytes()});
     chunks.push_back({object_chunk_cshaders, chunk_builder().str("x").str("y").bytes()});
     chunks.push_back({object_chunk_surfaces_1, chunk_builder().u32(5).bytes()});
@@ -446,29 +457,67 @@ TEST(object, older_surface_forms_are_written_in_the_current_form)
 {
     chunk_builder current;
     current.u32(2);
-    current.str("arm_S").str("models\\model").str("cs_arm").str("default").str("act\\arm").str("Texture")
-        .u32(1).u32(0x112).u32(1);
-    current.str("leg_S").str("models\\leg").str("cs_leg").str("default").str("act\\leg").str("uv")
-        .u32(0).u32(0x152).u32(1);
+    current.str("arm_S")
+        .str("models\\model")
+        .str("cs_arm")
+        .str("default")
+        .str("act\\arm")
+        .str("Texture")
+        .u32(1)
+        .u32(0x112)
+        .u32(1);
+    current.str("leg_S")
+        .str("models\\leg")
+        .str("cs_leg")
+        .str("default")
+        .str("act\\leg")
+        .str("uv")
+        .u32(0)
+        .u32(0x152)
+        .u32(1);
 
     chunk_list first = minimal_payload();
     remove(first, object_chunk_surfaces_2);
-    first.push_back({object_chunk_surfaces_0,
-                     chunk_builder().u32(2)
-                         .str("arm_S").str("models\\model").u8(1).u32(0x112).u32(1).str("act\\arm").str("Texture")
-                         .str("leg_S").str("models\\leg").u8(0).u32(0x152).u32(0).str("act\\leg").str("uv")
-                         .bytes()});
+    first.push_back({object_chunk_surfaces_0, chunk_builder()
+                                                  .u32(2)
+                                                  .str("arm_S")
+                                                  .str("models\\model")
+                                                  .u8(1)
+                                                  .u32(0x112)
+                                                  .u32(1)
+                                                  .str("act\\arm")
+                                                  .str("Texture")
+                                                  .str("leg_S")
+                                                  .str("models\\leg")
+                                                  .u8(0)
+                                                  .u32(0x152)
+                                                  .u32(0)
+                                                  .str("act\\leg")
+                                                  .str("uv")
+                                                  .bytes()});
     first.push_back({object_chunk_cshaders, chunk_builder().str("cs_arm").str("cs_leg").bytes()});
 
     chunk_list second = minimal_payload();
     remove(second, object_chunk_surfaces_2);
-    second.push_back({object_chunk_surfaces_1,
-                      chunk_builder().u32(2)
-                          .str("arm_S").str("models\\model").str("cs_arm").str("act\\arm").str("Texture")
-                          .u32(1).u32(0x112).u32(1)
-                          .str("leg_S").str("models\\leg").str("cs_leg").str("act\\leg").str("uv")
-                          .u32(0).u32(0x152).u32(0)
-                          .bytes()});
+    second.push_back({object_chunk_surfaces_1, chunk_builder()
+                                                   .u32(2)
+                                                   .str("arm_S")
+                                                   .str("models\\model")
+                                                   .str("cs_arm")
+                                                   .str("act\\arm")
+                                                   .str("Texture")
+                                                   .u32(1)
+                                                   .u32(0x112)
+                                                   .u32(1)
+                                                   .str("leg_S")
+                                                   .str("models\\leg")
+                                                   .str("cs_leg")
+                                                   .str("act\\leg")
+                                                   .str("uv")
+                                                   .u32(0)
+                                                   .u32(0x152)
+                                                   .u32(0)
+                                                   .bytes()});
 
     for (const chunk_list* payload : {&first, &second}) {
         xr_object object;
@@ -510,19 +559,37 @@ TEST(object, old_forms_file_is_written_back_in_current_forms)
     EXPECT_EQ(object.revision().modif_name, "older");
 
     chunk_list out = object_payload(saved(object));
-    EXPECT_EQ(ids(out), (std::vector<uint32_t>{0x0900, 0x0912, 0x0925, 0x0903, 0x0910, 0x0907, 0x0921,
-                                               0x0916, 0x0923, 0x0920, 0x0922}));
+    EXPECT_EQ(ids(out), (std::vector<uint32_t>{0x0900, 0x0912, 0x0925, 0x0903, 0x0910, 0x0907, 0x0921, 0x0916, 0x0923,
+                                               0x0920, 0x0922}));
     EXPECT_EQ(find(out, object_chunk_partitions)->payload,
               chunk_builder().u32(1).str("all").u32(2).str("child").str("root").bytes());
     chunk_list meshes = split(find(out, object_chunk_meshes)->payload);
     ASSERT_EQ(meshes.size(), 1u);
     chunk_list mesh_chunks = split(meshes[0].payload);
     EXPECT_EQ(find(mesh_chunks, mesh_chunk_vmaps_1), nullptr);
-    EXPECT_EQ(find(mesh_chunks, mesh_chunk_vmaps_2)->payload,
-              chunk_builder().u32(2)
-                  .str("Texture").u8(2).u8(0).u8(0).u32(3).vec2(0, 0).vec2(1, 0).vec2(0, 1).u32(0).u32(1).u32(2)
-                  .str("root").u8(1).u8(0).u8(1).u32(2).f32(1).f32(0.5f).u32(0).u32(2)
-                  .bytes());
+    EXPECT_EQ(find(mesh_chunks, mesh_chunk_vmaps_2)->payload, chunk_builder()
+                                                                  .u32(2)
+                                                                  .str("Texture")
+                                                                  .u8(2)
+                                                                  .u8(0)
+                                                                  .u8(0)
+                                                                  .u32(3)
+                                                                  .vec2(0, 0)
+                                                                  .vec2(1, 0)
+                                                                  .vec2(0, 1)
+                                                                  .u32(0)
+                                                                  .u32(1)
+                                                                  .u32(2)
+                                                                  .str("root")
+                                                                  .u8(1)
+                                                                  .u8(0)
+                                                                  .u8(1)
+                                                                  .u32(2)
+                                                                  .f32(1)
+                                                                  .f32(0.5f)
+                                                                  .u32(0)
+                                                                  .u32(2)
+                                                                  .bytes());
 }
 
 TEST(object, old_partitions_name_their_bones)

@@ -25,9 +25,12 @@ bool load(xr_object& object, file_kind kind, const uint8_t* data, size_t size)
         std::memcpy(copy.get(), data, size);
     xr_reader r(copy.get(), size);
     switch (kind) {
-    case file_kind::object: return object.load_object_file(r);
-    case file_kind::bone_list: return object.load_bones_file(r);
-    case file_kind::motion_list: return object.load_motions_file(r);
+    case file_kind::object:
+        return object.load_object_file(r);
+    case file_kind::bone_list:
+        return object.load_bones_file(r);
+    case file_kind::motion_list:
+        return object.load_motions_file(r);
     }
     return false;
 }
@@ -35,9 +38,12 @@ bool load(xr_object& object, file_kind kind, const uint8_t* data, size_t size)
 std::vector<uint8_t> save(const xr_object& object, file_kind kind)
 {
     switch (kind) {
-    case file_kind::object: return object_file_bytes(object);
-    case file_kind::bone_list: return bone_list_bytes(object);
-    case file_kind::motion_list: return motion_list_bytes(object);
+    case file_kind::object:
+        return object_file_bytes(object);
+    case file_kind::bone_list:
+        return bone_list_bytes(object);
+    case file_kind::motion_list:
+        return motion_list_bytes(object);
     }
     return {};
 }
@@ -48,8 +54,7 @@ struct outcome {
 };
 
 // Loads one variant and checks what the loader promises.
-void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& result, const char* what,
-                 size_t where)
+void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& result, const char* what, size_t where)
 {
     xr_object object;
     if (!load(object, kind, bytes.data(), bytes.size())) {
@@ -183,8 +188,8 @@ outcome cut_file(file_kind kind, const std::vector<uint8_t>& file)
 {
     outcome result;
     for (size_t length = 0; length < file.size(); ++length)
-        try_variant(kind, std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(length)), result,
-                    "cut file", length);
+        try_variant(kind, std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(length)), result, "cut file",
+                    length);
     return result;
 }
 

@@ -17,9 +17,15 @@ bool load_record(xr_surface& surface, const std::vector<uint8_t>& bytes, form f)
     xr_reader r(bytes.data(), bytes.size());
     return xr_guarded_load([&] {
         switch (f) {
-        case form::current: surface.load(r); break;
-        case form::second: surface.load_second_form(r); break;
-        case form::first: surface.load_first_form(r); break;
+        case form::current:
+            surface.load(r);
+            break;
+        case form::second:
+            surface.load_second_form(r);
+            break;
+        case form::first:
+            surface.load_first_form(r);
+            break;
         }
         return r.eof();
     });
@@ -39,8 +45,8 @@ TEST(surface, defaults_follow_the_skeletal_flag)
         const char* eshader;
         const char* gamemtl;
     };
-    for (const expected& e : {expected{false, "default", "default"},
-                              expected{true, "models\\model", "default_object"}}) {
+    for (const expected& e :
+         {expected{false, "default", "default"}, expected{true, "models\\model", "default_object"}}) {
         xr_surface s(e.skeletal);
         EXPECT_EQ(s.name(), "");
         EXPECT_EQ(s.eshader(), e.eshader);
@@ -64,8 +70,15 @@ TEST(surface, skeletal_default_record_bytes)
 TEST(surface, current_form_round_trip)
 {
     chunk_builder record;
-    record.str("wood_S").str("def_shaders\\def_vertex").str("def_lmap").str("materials\\wood")
-        .str("trees\\wood_bark").str("uv").u32(1).u32(0x152).u32(1);
+    record.str("wood_S")
+        .str("def_shaders\\def_vertex")
+        .str("def_lmap")
+        .str("materials\\wood")
+        .str("trees\\wood_bark")
+        .str("uv")
+        .u32(1)
+        .u32(0x152)
+        .u32(1);
     xr_surface s;
     ASSERT_TRUE(load_record(s, record.bytes(), form::current));
     EXPECT_EQ(s.name(), "wood_S");
@@ -94,8 +107,7 @@ TEST(surface, further_count_zero_loads_and_is_written_as_one)
 TEST(surface, second_form_has_no_game_material)
 {
     chunk_builder record;
-    record.str("glass_S").str("models\\window").str("glass").str("glass\\pane").str("Texture")
-        .u32(0).u32(274).u32(1);
+    record.str("glass_S").str("models\\window").str("glass").str("glass\\pane").str("Texture").u32(0).u32(274).u32(1);
     // Whatever the constructor's default, the second form's game material is "default".
     xr_surface s(true);
     ASSERT_TRUE(load_record(s, record.bytes(), form::second));
@@ -106,8 +118,15 @@ TEST(surface, second_form_has_no_game_material)
     EXPECT_EQ(s.texture(), "glass\\pane");
 
     chunk_builder current;
-    current.str("glass_S").str("models\\window").str("glass").str("default").str("glass\\pane")
-        .str("Texture").u32(0).u32(274).u32(1);
+    current.str("glass_S")
+        .str("models\\window")
+        .str("glass")
+        .str("default")
+        .str("glass\\pane")
+        .str("Texture")
+        .u32(0)
+        .u32(274)
+        .u32(1);
     EXPECT_EQ(saved(s), current.bytes());
 }
 
@@ -119,8 +138,7 @@ TEST(surface, first_form_two_sided_byte)
     };
     for (const row& r : {row{0, 0}, row{7, 1}, row{1, 1}, row{0x80, 1}}) {
         chunk_builder record;
-        record.str("old_S").str("models\\model").u8(r.byte).u32(0x112).u32(0).str("act\\act_arm")
-            .str("Texture");
+        record.str("old_S").str("models\\model").u8(r.byte).u32(0x112).u32(0).str("act\\act_arm").str("Texture");
         xr_surface s(true);
         ASSERT_TRUE(load_record(s, record.bytes(), form::first)) << int(r.byte);
         EXPECT_EQ(s.flags(), r.flags) << int(r.byte);

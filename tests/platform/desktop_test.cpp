@@ -18,7 +18,7 @@ using brakka::platform::file_dialog_request;
 using brakka::platform::set_desktop;
 
 class recording_desktop : public desktop {
-  public:
+public:
     int message_box(const char* text, const char* caption, UINT type) override
     {
         boxes.push_back(std::string(text) + "|" + caption + "|" + std::to_string(type));
@@ -45,13 +45,13 @@ class recording_desktop : public desktop {
 
 // Installs a desktop for one test and puts the previous one back.
 class installed {
-  public:
+public:
     explicit installed(desktop* d) : m_previous(set_desktop(d)) {}
     ~installed() { set_desktop(m_previous); }
     installed(const installed&) = delete;
     installed& operator=(const installed&) = delete;
 
-  private:
+private:
     desktop* m_previous;
 };
 
@@ -111,7 +111,7 @@ TEST(file_dialogs, unusual_filter_lists_and_indices)
 
     ofn.lpstrFilter = nullptr;
     GetOpenFileNameA(&ofn);
-    ofn.lpstrFilter = "Only a text\0"; // the list ends where the pattern should be
+    ofn.lpstrFilter = "Only a text\0";  // the list ends where the pattern should be
     ofn.nFilterIndex = 5;
     GetOpenFileNameA(&ofn);
     ofn.lpstrFilter = import_filters;
@@ -140,7 +140,7 @@ TEST(file_dialogs, the_answer_fills_path_offsets_and_filter)
         {"C:\\meshes\\actor.ogf", 10, 16, "actor.ogf"},
         {"/home/user/Models/Actor.OGF", 18, 24, "Actor.OGF"},
         {"C:\\mixed/dir\\motion.skl", 13, 20, "motion.skl"},
-        {"C:\\dir.v2\\noext", 10, 15, "noext"}, // a dot in a folder is no extension
+        {"C:\\dir.v2\\noext", 10, 15, "noext"},  // a dot in a folder is no extension
         {"C:\\a\\archive.tar.gz", 5, 17, "archive.tar.gz"},
         {"C:\\a\\name.", 5, 10, "name."},
         {"plain", 0, 5, "plain"},
@@ -168,7 +168,7 @@ TEST(file_dialogs, a_path_longer_than_the_buffer_fails_the_call)
 {
     recording_desktop d;
     installed guard(&d);
-    d.reply.path = "C:\\a\\b.ogf"; // 10 characters
+    d.reply.path = "C:\\a\\b.ogf";  // 10 characters
     char file[11] = "keep";
     OPENFILENAMEA ofn = dialog(file, 10);
     EXPECT_FALSE(GetOpenFileNameA(&ofn));
@@ -199,7 +199,7 @@ TEST(default_desktop, never_blocks)
 {
     recording_desktop d;
     desktop* original = set_desktop(&d);
-    EXPECT_EQ(set_desktop(nullptr), &d); // null puts the default desktop back
+    EXPECT_EQ(set_desktop(nullptr), &d);  // null puts the default desktop back
     EXPECT_EQ(&brakka::platform::current_desktop(), original);
 
     EXPECT_EQ(MessageBoxA(nullptr, "Overwrite?", "Confirm", MB_YESNO | MB_ICONWARNING), IDNO);
@@ -217,4 +217,4 @@ TEST(default_desktop, never_blocks)
     EXPECT_TRUE(d.shell_calls.empty());
 }
 
-} // namespace
+}  // namespace

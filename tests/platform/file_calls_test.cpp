@@ -16,8 +16,8 @@
 
 namespace {
 
-using brakka::platform::testing::read_file;
 using brakka::temp_dir;
+using brakka::platform::testing::read_file;
 using brakka::platform::testing::windows_style;
 using brakka::platform::testing::write_file;
 
@@ -127,8 +127,8 @@ TEST(create_file, dispositions_open_create_and_truncate_as_windows_does)
         DWORD disposition;
         bool existing;
         bool succeeds;
-        DWORD error;         // the last error afterwards, on success too
-        const char* content; // the file afterwards; null: it does not exist
+        DWORD error;          // the last error afterwards, on success too
+        const char* content;  // the file afterwards; null: it does not exist
     };
     const row rows[] = {
         {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "abc"},
@@ -179,7 +179,7 @@ TEST(file_handles, read_write_and_seek)
     EXPECT_EQ(std::string(buffer, count), "hello");
     EXPECT_EQ(SetFilePointer(file, -5, nullptr, FILE_END), 6u);
     ASSERT_TRUE(ReadFile(file, buffer, sizeof(buffer), &count, nullptr));
-    EXPECT_EQ(std::string(buffer, count), "world"); // a read that meets the end is short, not failed
+    EXPECT_EQ(std::string(buffer, count), "world");  // a read that meets the end is short, not failed
     ASSERT_TRUE(ReadFile(file, buffer, sizeof(buffer), &count, nullptr));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(SetFilePointer(file, -3, nullptr, FILE_CURRENT), 8u);
@@ -206,7 +206,7 @@ TEST(file_handles, read_write_and_seek)
     EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     high = -2;
-    EXPECT_EQ(SetFilePointer(file, -16, &high, FILE_CURRENT), 0u); // back by 4 GiB + 16
+    EXPECT_EQ(SetFilePointer(file, -16, &high, FILE_CURRENT), 0u);  // back by 4 GiB + 16
     EXPECT_EQ(high, 0);
     EXPECT_TRUE(CloseHandle(file));
 
@@ -330,7 +330,7 @@ TEST(create_directory, one_folder_at_a_time)
     EXPECT_FALSE(std::filesystem::exists(tmp.file("x")));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 

@@ -72,7 +72,7 @@ TEST(file_mapping, views_at_granularity_offsets)
     const void* second = MapViewOfFile(mapping, FILE_MAP_READ, 0, 65536, 65536);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(std::memcmp(second, content.data() + 65536, 65536), 0);
-    const void* rest = MapViewOfFile(mapping, FILE_MAP_READ, 0, 3 * 65536, 0); // 0: up to the end
+    const void* rest = MapViewOfFile(mapping, FILE_MAP_READ, 0, 3 * 65536, 0);  // 0: up to the end
     ASSERT_NE(rest, nullptr);
     EXPECT_EQ(std::memcmp(rest, content.data() + 3 * 65536, 100), 0);
 
@@ -112,7 +112,7 @@ TEST(file_mapping, what_cannot_be_mapped)
 
     HANDLE small = open_for_reading(tmp.file("small.bin"));
     ASSERT_NE(small, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CreateFileMappingA(small, nullptr, PAGE_READONLY, 0, 4, nullptr), nullptr); // larger than the file
+    EXPECT_EQ(CreateFileMappingA(small, nullptr, PAGE_READONLY, 0, 4, nullptr), nullptr);  // larger than the file
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(CreateFileMappingA(small, nullptr, 0x04 /* PAGE_READWRITE */, 0, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
@@ -152,4 +152,4 @@ TEST(file_mapping, only_a_view_start_can_be_unmapped)
     EXPECT_TRUE(CloseHandle(file));
 }
 
-} // namespace
+}  // namespace

@@ -14,13 +14,13 @@ namespace {
 using brakka::platform::set_main_module_path;
 
 class module_path : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { set_main_module_path(""); }
 };
 
 TEST_F(module_path, the_set_path_is_copied_within_the_buffer)
 {
-    const std::string path = "/opt/host/brakka"; // 16 characters
+    const std::string path = "/opt/host/brakka";  // 16 characters
     set_main_module_path(path);
     struct row {
         DWORD size;
@@ -31,7 +31,7 @@ TEST_F(module_path, the_set_path_is_copied_within_the_buffer)
     const row rows[] = {
         {276, 16, "/opt/host/brakka", ERROR_SUCCESS},
         {17, 16, "/opt/host/brakka", ERROR_SUCCESS},
-        {16, 16, "/opt/host/brakk", ERROR_INSUFFICIENT_BUFFER}, // truncated: the whole size is reported
+        {16, 16, "/opt/host/brakk", ERROR_INSUFFICIENT_BUFFER},  // truncated: the whole size is reported
         {5, 5, "/opt", ERROR_INSUFFICIENT_BUFFER},
         {1, 1, "", ERROR_INSUFFICIENT_BUFFER},
     };
@@ -97,4 +97,4 @@ TEST(path_remove_file_spec, removes_the_last_element_and_keeps_a_root)
     EXPECT_FALSE(PathRemoveFileSpecA(nullptr));
 }
 
-} // namespace
+}  // namespace

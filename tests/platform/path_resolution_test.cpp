@@ -11,10 +11,10 @@
 
 namespace {
 
+using brakka::temp_dir;
 using brakka::platform::testing::current_directory;
 using brakka::platform::testing::error_text;
 using brakka::platform::testing::read_through_api;
-using brakka::temp_dir;
 using brakka::platform::testing::windows_style;
 using brakka::platform::testing::write_file;
 
@@ -39,7 +39,7 @@ TEST(path_resolution, separators_drive_and_dot_elements_reach_the_same_file)
         "d:" + root + "/gamedata\\meshes/actor.ogf",
         "\\" + win.substr(3) + "\\gamedata\\meshes\\actor.ogf",
         win + "\\\\gamedata\\.\\meshes\\\\actor.ogf",
-        win + "\\gamedata\\textures\\..\\meshes\\actor.ogf", // ".." is folded even past a missing folder
+        win + "\\gamedata\\textures\\..\\meshes\\actor.ogf",  // ".." is folded even past a missing folder
         win + "\\gamedata\\meshes\\..\\..\\gamedata\\meshes\\actor.ogf",
     };
     for (const std::string& name : spellings)
@@ -83,7 +83,7 @@ TEST(path_resolution, exact_name_first_then_the_first_case_variant_in_byte_order
     EXPECT_EQ(read_through_api(win + "\\Data\\file"), "Data");
     EXPECT_EQ(read_through_api(win + "\\DATA\\file"), "DATA");
     EXPECT_EQ(read_through_api(win + "\\data\\file"), "data");
-    EXPECT_EQ(read_through_api(win + "\\dATA\\file"), "DATA"); // "DATA" sorts before "Data" and "data"
+    EXPECT_EQ(read_through_api(win + "\\dATA\\file"), "DATA");  // "DATA" sorts before "Data" and "data"
 }
 
 TEST(path_resolution, new_entries_keep_their_case_under_a_parent_found_ignoring_case)
@@ -130,4 +130,4 @@ TEST(path_resolution, the_drive_alone_is_the_root)
     }
 }
 
-} // namespace
+}  // namespace

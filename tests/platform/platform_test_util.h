@@ -44,7 +44,7 @@ inline std::string read_file(const std::filesystem::path& path)
 
 // Runs a test in another current directory and goes back afterwards.
 class current_directory {
-  public:
+public:
     explicit current_directory(const std::filesystem::path& path) : m_previous(std::filesystem::current_path())
     {
         std::filesystem::current_path(path);
@@ -57,7 +57,7 @@ class current_directory {
     current_directory(const current_directory&) = delete;
     current_directory& operator=(const current_directory&) = delete;
 
-  private:
+private:
     std::filesystem::path m_previous;
 };
 
@@ -82,4 +82,4 @@ inline std::string error_text(DWORD code)
     return "<error " + std::to_string(code) + ">";
 }
 
-} // namespace brakka::platform::testing
+}  // namespace brakka::platform::testing

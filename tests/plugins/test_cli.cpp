@@ -51,7 +51,7 @@ void write_file(const fs::path& path, const std::string& content)
 }
 
 class cli : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         dir = folder.path();
@@ -146,7 +146,7 @@ const char* const hand_model = R"({
   ]
 })";
 
-} // namespace
+}  // namespace
 
 TEST_F(cli, usage_errors_exit_2_with_a_message)
 {
@@ -443,8 +443,8 @@ TEST_F(cli, a_document_name_ends_in_glb_or_gltf)
         const char* name;
         bool accepted;
     } cases[] = {
-        {"m.glb", true}, {"m.GLB", true},     {"m.Gltf", true},     {"m.obj", false},
-        {"m", false},    {"m.glb.bak", false}, {"m.gltfx", false},   {"", false},
+        {"m.glb", true}, {"m.GLB", true},      {"m.Gltf", true},   {"m.obj", false},
+        {"m", false},    {"m.glb.bak", false}, {"m.gltfx", false}, {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,9 +49,8 @@ size_t count_of(const std::string& text, const std::string& what)
 
 void write_skeleton(const temp_dir& dir, const char* name)
 {
-    ASSERT_TRUE(dir.write("skeleton.json",
-                          std::string(R"({"bones": [{"name": "root"}, {"name": ")") + name +
-                              R"(", "parent": "root", "position": [0, 1, 0]}]})"));
+    ASSERT_TRUE(dir.write("skeleton.json", std::string(R"({"bones": [{"name": "root"}, {"name": ")") + name +
+                                               R"(", "parent": "root", "position": [0, 1, 0]}]})"));
 }
 
 void write_motion(const temp_dir& dir, const char* file, const char* bone)
@@ -206,8 +205,8 @@ TEST_F(import_cli, a_failed_load_says_where_once_between_the_check_and_the_impor
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count_of(r.err, "bad file: "), 1u) << r.err;
     const size_t bug = r.err.find("[bug] assertion failed at source/brakka/object/xr_object.cpp:");
-    const size_t where = r.err.find(
-        "bad file: chunk 0x7777 > 0x0900 at offset 18: object version 15 where 16 is read\n");
+    const size_t where =
+        r.err.find("bad file: chunk 0x7777 > 0x0900 at offset 18: object version 15 where 16 is read\n");
     const size_t failed = r.err.find("can't import " + dir.file("old.object"));
     ASSERT_NE(bug, std::string::npos) << r.err;
     ASSERT_NE(where, std::string::npos) << r.err;
@@ -221,13 +220,11 @@ TEST_F(import_cli, a_failed_load_says_where_once_between_the_check_and_the_impor
     ASSERT_TRUE(dir.write("empty.object", chunk_builder().open(1).u8(0).close().bytes()));
     run_result empty = brakka({"import", "empty.object"});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_NE(empty.err.find("bad file: at offset 0: chunk 0x7777 is missing"), std::string::npos)
-        << empty.err;
+    EXPECT_NE(empty.err.find("bad file: at offset 0: chunk 0x7777 is missing"), std::string::npos) << empty.err;
     ASSERT_TRUE(dir.write("cut.object", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)));
     run_result cut = brakka({"import", "cut.object"});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.err.find("bad file: at offset 0: chunk 0x7777 runs past the end of the file"),
-              std::string::npos)
+    EXPECT_NE(cut.err.find("bad file: at offset 0: chunk 0x7777 runs past the end of the file"), std::string::npos)
         << cut.err;
 }
 

@@ -164,7 +164,9 @@ TEST(import_skl, a_bone_of_a_40_character_name_takes_its_keys_and_reads_back_ter
         EXPECT_EQ(m.data.bones[1].name, c.name);
     }
     // A host that copies nothing leaves an empty name, not the buffer's garbage.
-    EXPECT_EQ(ms3d_read_name<ms3d_name_size>(+[](msBone*, char*, int) {}, static_cast<msBone*>(nullptr)), "");
+    EXPECT_EQ(ms3d_read_name<ms3d_name_size>(
+                  +[](msBone*, char*, int) {}, static_cast<msBone*>(nullptr)),
+              "");
 }
 
 TEST(import_skl, moving_bone_gets_a_key_per_frame_numbered_from_one)
@@ -276,8 +278,7 @@ TEST(import_skl, empty_and_absurd_frame_ranges)
         {INT32_MAX, INT32_MIN, INT_MIN},  // the difference, -4294967295, is clamped
         {INT32_MAX, -2, INT_MIN},         // one below the range
         {INT32_MAX, -1, INT_MIN},         // at its end
-        {INT32_MAX - 1, -1, -INT_MAX},
-        {INT32_MAX, INT32_MAX, 0},
+        {INT32_MAX - 1, -1, -INT_MAX},   {INT32_MAX, INT32_MAX, 0},
     };
     for (const range_case& c : ranges) {
         SCOPED_TRACE(c.first);

@@ -109,11 +109,20 @@ chunk_builder& chunk_builder::u32(uint32_t v)
     return u16(uint16_t(v)).u16(uint16_t(v >> 16));
 }
 
-chunk_builder& chunk_builder::s8(int8_t v) { return u8(uint8_t(v)); }
+chunk_builder& chunk_builder::s8(int8_t v)
+{
+    return u8(uint8_t(v));
+}
 
-chunk_builder& chunk_builder::s16(int16_t v) { return u16(uint16_t(v)); }
+chunk_builder& chunk_builder::s16(int16_t v)
+{
+    return u16(uint16_t(v));
+}
 
-chunk_builder& chunk_builder::s32(int32_t v) { return u32(uint32_t(v)); }
+chunk_builder& chunk_builder::s32(int32_t v)
+{
+    return u32(uint32_t(v));
+}
 
 chunk_builder& chunk_builder::f32(float v)
 {
@@ -122,18 +131,30 @@ chunk_builder& chunk_builder::f32(float v)
     return u32(bits);
 }
 
-chunk_builder& chunk_builder::vec2(float x, float y) { return f32(x).f32(y); }
+chunk_builder& chunk_builder::vec2(float x, float y)
+{
+    return f32(x).f32(y);
+}
 
-chunk_builder& chunk_builder::vec3(float x, float y, float z) { return f32(x).f32(y).f32(z); }
+chunk_builder& chunk_builder::vec3(float x, float y, float z)
+{
+    return f32(x).f32(y).f32(z);
+}
 
 chunk_builder& chunk_builder::vec4(float x, float y, float z, float w)
 {
     return f32(x).f32(y).f32(z).f32(w);
 }
 
-chunk_builder& chunk_builder::str(const std::string& s) { return text(s).u8(0); }
+chunk_builder& chunk_builder::str(const std::string& s)
+{
+    return text(s).u8(0);
+}
 
-chunk_builder& chunk_builder::text(const std::string& s) { return raw(s.data(), s.size()); }
+chunk_builder& chunk_builder::text(const std::string& s)
+{
+    return raw(s.data(), s.size());
+}
 
 const std::vector<uint8_t>& chunk_builder::bytes() const
 {

@@ -22,8 +22,7 @@ struct lzhuf_options {
 // initial spaces, as the decoder allows.
 std::vector<uint8_t> lzhuf_compress(const void* data, size_t size, const lzhuf_options& options = {});
 
-inline std::vector<uint8_t> lzhuf_compress(const std::vector<uint8_t>& data,
-                                           const lzhuf_options& options = {})
+inline std::vector<uint8_t> lzhuf_compress(const std::vector<uint8_t>& data, const lzhuf_options& options = {})
 {
     return lzhuf_compress(data.data(), data.size(), options);
 }

@@ -78,13 +78,12 @@ const char* vmap_class(const xr_vmap& vmap)
 
 void dump_envelope(dumper& d, const xr_envelope& envelope)
 {
-    d.line("      envelope pre %u post %u keys %zu", envelope.pre_behaviour(),
-           envelope.post_behaviour(), envelope.keys().size());
+    d.line("      envelope pre %u post %u keys %zu", envelope.pre_behaviour(), envelope.post_behaviour(),
+           envelope.keys().size());
     for (const xr_key& k : envelope.keys()) {
         d.line("        key t %s v %s shape %u tcb %s %s %s p %s %s %s %s", dumper::f(k.time).c_str(),
-               dumper::f(k.value).c_str(), k.shape, dumper::f(k.tension).c_str(),
-               dumper::f(k.continuity).c_str(), dumper::f(k.bias).c_str(),
-               dumper::f(k.param[0]).c_str(), dumper::f(k.param[1]).c_str(),
+               dumper::f(k.value).c_str(), k.shape, dumper::f(k.tension).c_str(), dumper::f(k.continuity).c_str(),
+               dumper::f(k.bias).c_str(), dumper::f(k.param[0]).c_str(), dumper::f(k.param[1]).c_str(),
                dumper::f(k.param[2]).c_str(), dumper::f(k.param[3]).c_str());
     }
 }
@@ -233,20 +232,33 @@ std::vector<uint8_t> old_forms_object_file()
     std::unique_ptr<xr_object> rich = make_rich_object();
 
     chunk_builder mesh;
-    mesh.chunk(mesh_chunk_vmaps_1, chunk_builder().u32(2)
-                                       .str("Texture").u8(2).u8(0).u32(3)
-                                       .vec2(0, 0).vec2(1, 0).vec2(0, 1).u32(0).u32(1).u32(2)
-                                       .str("root").u8(1).u8(1).u32(2)
-                                       .f32(1).f32(0.5f).u32(0).u32(2));
-    mesh.chunk(mesh_chunk_sfaces, chunk_builder().u16(2)
-                                      .str("arm_S").u32(1).u32(0)
-                                      .str("leg_S").u32(1).u32(1));
+    mesh.chunk(mesh_chunk_vmaps_1, chunk_builder()
+                                       .u32(2)
+                                       .str("Texture")
+                                       .u8(2)
+                                       .u8(0)
+                                       .u32(3)
+                                       .vec2(0, 0)
+                                       .vec2(1, 0)
+                                       .vec2(0, 1)
+                                       .u32(0)
+                                       .u32(1)
+                                       .u32(2)
+                                       .str("root")
+                                       .u8(1)
+                                       .u8(1)
+                                       .u32(2)
+                                       .f32(1)
+                                       .f32(0.5f)
+                                       .u32(0)
+                                       .u32(2));
+    mesh.chunk(mesh_chunk_sfaces, chunk_builder().u16(2).str("arm_S").u32(1).u32(0).str("leg_S").u32(1).u32(1));
     chunk_builder refs;
     refs.u32(3).u8(2).u32(0).u32(0).u32(1).u32(0).u8(1).u32(0).u32(1).u8(2).u32(0).u32(2).u32(1).u32(1);
     mesh.chunk(mesh_chunk_vmrefs, refs);
-    mesh.chunk(mesh_chunk_faces, chunk_builder().u32(2)
-                                     .u32(0).u32(0).u32(1).u32(1).u32(2).u32(2)
-                                     .u32(2).u32(2).u32(1).u32(1).u32(0).u32(0));
+    mesh.chunk(
+        mesh_chunk_faces,
+        chunk_builder().u32(2).u32(0).u32(0).u32(1).u32(1).u32(2).u32(2).u32(2).u32(2).u32(1).u32(1).u32(0).u32(0));
     mesh.chunk(mesh_chunk_points, chunk_builder().u32(3).vec3(0, 0, 0).vec3(1, 0, 0).vec3(0, 1, 0));
     mesh.chunk(mesh_chunk_flags, chunk_builder().u8(1));
     mesh.chunk(mesh_chunk_bbox, chunk_builder().vec3(0, 0, 0).vec3(1, 1, 0));
@@ -266,11 +278,22 @@ std::vector<uint8_t> old_forms_object_file()
     b.chunk(object_chunk_motions, motions.data());
     b.chunk(object_chunk_meshes, chunk_builder().compressed_chunk(0, mesh));
     b.chunk(object_chunk_cshaders, chunk_builder().str("cs_arm").str("cs_leg"));
-    b.chunk(object_chunk_surfaces_0, chunk_builder().u32(2)
-                                         .str("arm_S").str("models\\model").u8(1).u32(0x112).u32(1)
-                                         .str("act\\arm").str("Texture")
-                                         .str("leg_S").str("models\\model").u8(0).u32(0x112).u32(0)
-                                         .str("act\\leg").str("Texture"));
+    b.chunk(object_chunk_surfaces_0, chunk_builder()
+                                         .u32(2)
+                                         .str("arm_S")
+                                         .str("models\\model")
+                                         .u8(1)
+                                         .u32(0x112)
+                                         .u32(1)
+                                         .str("act\\arm")
+                                         .str("Texture")
+                                         .str("leg_S")
+                                         .str("models\\model")
+                                         .u8(0)
+                                         .u32(0x112)
+                                         .u32(0)
+                                         .str("act\\leg")
+                                         .str("Texture"));
     b.chunk(object_chunk_flags, chunk_builder().u32(object_flag_skeletal));
     b.chunk(object_chunk_version, chunk_builder().u16(object_version));
     b.close();
@@ -283,10 +306,17 @@ std::vector<named_file> editor_forms_object_files()
         b.open(object_chunk_main);
         b.chunk(object_chunk_version, chunk_builder().u16(object_version));
         b.chunk(object_chunk_flags, chunk_builder().u32(flags));
-        b.chunk(object_chunk_surfaces_2, chunk_builder().u32(1)
-                                             .str("stone_S").str("models\\model").str("default")
-                                             .str("default_object").str("stone").str("Texture")
-                                             .u32(0).u32(0x112).u32(1));
+        b.chunk(object_chunk_surfaces_2, chunk_builder()
+                                             .u32(1)
+                                             .str("stone_S")
+                                             .str("models\\model")
+                                             .str("default")
+                                             .str("default_object")
+                                             .str("stone")
+                                             .str("Texture")
+                                             .u32(0)
+                                             .u32(0x112)
+                                             .u32(1));
     };
 
     chunk_builder mesh;
@@ -303,9 +333,22 @@ std::vector<named_file> editor_forms_object_files()
     mesh.chunk(mesh_chunk_vmrefs, refs);
     mesh.chunk(mesh_chunk_sfaces, chunk_builder().u16(1).str("stone_S").u32(1).u32(0));
     // Entry i belongs to point i: no point-index arrays.
-    mesh.chunk(mesh_chunk_vmaps_1, chunk_builder().u32(2)
-                                       .str("Texture").u8(2).u8(0).u32(3).vec2(0, 0).vec2(1, 0).vec2(0, 1)
-                                       .str("root").u8(1).u8(1).u32(3).f32(1).f32(1).f32(0.5f));
+    mesh.chunk(mesh_chunk_vmaps_1, chunk_builder()
+                                       .u32(2)
+                                       .str("Texture")
+                                       .u8(2)
+                                       .u8(0)
+                                       .u32(3)
+                                       .vec2(0, 0)
+                                       .vec2(1, 0)
+                                       .vec2(0, 1)
+                                       .str("root")
+                                       .u8(1)
+                                       .u8(1)
+                                       .u32(3)
+                                       .f32(1)
+                                       .f32(1)
+                                       .f32(0.5f));
 
     chunk_builder with_bones;
     object_start(with_bones, object_flag_skeletal);
@@ -316,8 +359,7 @@ std::vector<named_file> editor_forms_object_files()
         with_bones.open(i);
         with_bones.chunk(bone_chunk_version, chunk_builder().u16(bone_version));
         with_bones.chunk(bone_chunk_def, chunk_builder().str(names[i][0]).str(names[i][1]).str(names[i][0]));
-        with_bones.chunk(bone_chunk_bind_pose,
-                         chunk_builder().vec3(0, f32(i), 0).vec3(0.25f, 0, 0).f32(0.5f));
+        with_bones.chunk(bone_chunk_bind_pose, chunk_builder().vec3(0, f32(i), 0).vec3(0.25f, 0, 0).f32(0.5f));
         with_bones.chunk(bone_chunk_material, chunk_builder().str("default_object"));
         with_bones.chunk(bone_chunk_shape, chunk_builder().fill(xr_bone_shape::file_size, 0));
         with_bones.chunk(bone_chunk_ik_joint, chunk_builder().u32(0).fill(4 * 14, 0));
@@ -373,8 +415,7 @@ std::vector<named_file> mesh_reference_object_files()
     const spoil spoils[] = {
         {"sound references", [](xr_mesh&) {}},
         {"a surface names face 10 of 3", [](xr_mesh& m) { m.surfmaps()[0]->faces[1] = 10; }},
-        {"a reference list names entry 99 of a 4-entry map",
-         [](xr_mesh& m) { m.vmrefs()[2][0].index = 99; }},
+        {"a reference list names entry 99 of a 4-entry map", [](xr_mesh& m) { m.vmrefs()[2][0].index = 99; }},
         {"a reference list names map 5 of 2", [](xr_mesh& m) { m.vmrefs()[3][0].vmap = 5; }},
         {"a vertex map names point 9 of 4", [](xr_mesh& m) { m.vmaps()[0]->vertices()[3] = 9; }},
         {"a per-face map names face 7 of 3",
@@ -425,20 +466,20 @@ std::string dump_object(const xr_object& object)
         placement += " " + dumper::f(v);
     d.line("placement%s", placement.c_str());
     const xr_object_revision& rev = object.revision();
-    d.line("revision '%s' %u '%s' %u", rev.owner_name.c_str(), rev.create_time,
-           rev.modif_name.c_str(), rev.modified_time);
+    d.line("revision '%s' %u '%s' %u", rev.owner_name.c_str(), rev.create_time, rev.modif_name.c_str(),
+           rev.modified_time);
 
     d.line("surfaces %zu", object.surfaces().size());
     for (const auto& s : object.surfaces()) {
-        d.line("  surface '%s' e '%s' c '%s' m '%s' t '%s' vmap '%s' flags %08x fvf %08x",
-               s->name().c_str(), s->eshader().c_str(), s->cshader().c_str(), s->gamemtl().c_str(),
-               s->texture().c_str(), s->vmap().c_str(), s->flags(), s->fvf());
+        d.line("  surface '%s' e '%s' c '%s' m '%s' t '%s' vmap '%s' flags %08x fvf %08x", s->name().c_str(),
+               s->eshader().c_str(), s->cshader().c_str(), s->gamemtl().c_str(), s->texture().c_str(),
+               s->vmap().c_str(), s->flags(), s->fvf());
     }
 
     d.line("meshes %zu", object.meshes().size());
     for (const auto& m : object.meshes()) {
-        d.line("  mesh '%s' flags %u options %08x %08x", m->name().c_str(), m->flags(),
-               m->options()[0], m->options()[1]);
+        d.line("  mesh '%s' flags %u options %08x %08x", m->name().c_str(), m->flags(), m->options()[0],
+               m->options()[1]);
         d.line("    bbox %s / %s", dumper::v3(m->bbox().min).c_str(), dumper::v3(m->bbox().max).c_str());
         d.line("    points %zu", m->points().size());
         for (const xr_vector3& p : m->points())
@@ -467,8 +508,7 @@ std::string dump_object(const xr_object& object)
         }
         d.line("    vmaps %zu", m->vmaps().size());
         for (const auto& vm : m->vmaps()) {
-            d.line("      vmap %s '%s' type %u size %zu", vmap_class(*vm), vm->name().c_str(),
-                   vm->type(), vm->size());
+            d.line("      vmap %s '%s' type %u size %zu", vmap_class(*vm), vm->name().c_str(), vm->type(), vm->size());
             for (size_t i = 0; i != vm->vertices().size(); ++i) {
                 std::string entry = "        point " + std::to_string(vm->vertices()[i]);
                 if (auto* uvm = dynamic_cast<const xr_uv_vmap*>(vm.get()))
@@ -488,8 +528,8 @@ std::string dump_object(const xr_object& object)
         for (const xr_bone* c : b->children())
             children += " " + std::to_string(c->id());
         d.line("  bone %u '%s' parent '%s' (%d) vmap '%s' children%s", b->id(), b->name().c_str(),
-               b->parent_name().c_str(), b->parent() ? int(b->parent()->id()) : -1,
-               b->vmap_name().c_str(), children.c_str());
+               b->parent_name().c_str(), b->parent() ? int(b->parent()->id()) : -1, b->vmap_name().c_str(),
+               children.c_str());
         d.line("    offset %s rotate %s length %s", dumper::v3(b->bind_offset()).c_str(),
                dumper::v3(b->bind_rotate()).c_str(), dumper::f(b->bind_length()).c_str());
         d.line("    gamemtl '%s' ik_flags %08x", b->gamemtl().c_str(), b->ik_flags());
@@ -505,22 +545,22 @@ std::string dump_object(const xr_object& object)
         const xr_joint_ik_data& ik = b->ik_data();
         std::string limits;
         for (const xr_joint_limit& l : ik.limits)
-            limits += " [" + dumper::v2(l.limit) + " " + dumper::f(l.spring_factor) + " " +
-                      dumper::f(l.damping_factor) + "]";
+            limits +=
+                " [" + dumper::v2(l.limit) + " " + dumper::f(l.spring_factor) + " " + dumper::f(l.damping_factor) + "]";
         d.line("    ik %u%s %s %s", ik.type, limits.c_str(), dumper::f(ik.spring_factor).c_str(),
                dumper::f(ik.damping_factor).c_str());
         d.line("    break %s %s friction %s mass %s com %s", dumper::f(b->break_force()).c_str(),
-               dumper::f(b->break_torque()).c_str(), dumper::f(b->friction()).c_str(),
-               dumper::f(b->mass()).c_str(), dumper::v3(b->center_of_mass()).c_str());
+               dumper::f(b->break_torque()).c_str(), dumper::f(b->friction()).c_str(), dumper::f(b->mass()).c_str(),
+               dumper::v3(b->center_of_mass()).c_str());
     }
 
     d.line("motions %zu", object.motions().size());
     for (const auto& m : object.motions()) {
-        d.line("  motion '%s' frames %d %d fps %s part %d", m->name().c_str(), m->frame_start(),
-               m->frame_end(), dumper::f(m->fps()).c_str(), m->bone_or_part());
+        d.line("  motion '%s' frames %d %d fps %s part %d", m->name().c_str(), m->frame_start(), m->frame_end(),
+               dumper::f(m->fps()).c_str(), m->bone_or_part());
         d.line("    speed %s accrue %s falloff %s power %s flags %08x", dumper::f(m->speed()).c_str(),
-               dumper::f(m->accrue()).c_str(), dumper::f(m->falloff()).c_str(),
-               dumper::f(m->power()).c_str(), m->flags());
+               dumper::f(m->accrue()).c_str(), dumper::f(m->falloff()).c_str(), dumper::f(m->power()).c_str(),
+               m->flags());
         for (const auto& bm : m->bone_motions()) {
             d.line("    bone motion '%s' flags %u", bm->name().c_str(), bm->flags());
             for (size_t i = 0; i != xr_bone_motion::envelope_count; ++i)

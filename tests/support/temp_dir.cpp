@@ -53,7 +53,10 @@ temp_dir::~temp_dir()
     fs::remove_all(m_path, ignored);
 }
 
-std::string temp_dir::file(const std::string& relative) const { return m_path + "/" + relative; }
+std::string temp_dir::file(const std::string& relative) const
+{
+    return m_path + "/" + relative;
+}
 
 bool temp_dir::write(const std::string& relative, const void* data, size_t size) const
 {

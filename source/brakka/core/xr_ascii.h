@@ -6,7 +6,10 @@
 
 namespace brakka {
 
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 inline std::string ascii_lower(std::string_view s)
 {
@@ -29,6 +32,9 @@ inline int ascii_icompare(std::string_view a, std::string_view b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-inline bool ascii_iequal(std::string_view a, std::string_view b) { return ascii_icompare(a, b) == 0; }
+inline bool ascii_iequal(std::string_view a, std::string_view b)
+{
+    return ascii_icompare(a, b) == 0;
+}
 
 }  // namespace brakka

@@ -16,8 +16,10 @@ namespace {
 
 constexpr u64 max_file_size = u64(1) << 32;
 
-
-bool is_space_or_tab(u8 c) { return c == ' ' || c == '\t'; }
+bool is_space_or_tab(u8 c)
+{
+    return c == ' ' || c == '\t';
+}
 
 bool is_whitespace(u8 c)
 {
@@ -29,7 +31,10 @@ bool is_alias_name_char(u8 c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 // One line of the alias file, read from its first byte; the cursor stays within the line.
 class alias_line_parser {
@@ -165,8 +170,8 @@ bool xr_file_system::parse_alias_file(const void* data, size_t size)
     return true;
 }
 
-const xr_path_alias* xr_file_system::add_alias(const char* name, const char* root, const char* add,
-                                               const char* third, const char* fourth)
+const xr_path_alias* xr_file_system::add_alias(const char* name, const char* root, const char* add, const char* third,
+                                               const char* fourth)
 {
     if (name == nullptr)
         return nullptr;
@@ -229,8 +234,8 @@ std::unique_ptr<xr_reader> xr_file_system::open_reader(const char* path) const
 {
     if (path == nullptr)
         return nullptr;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     LARGE_INTEGER file_size;
@@ -283,8 +288,8 @@ void* xr_file_system::create_for_writing(const char* path, u32 disposition, bool
 {
     // The creation is tried once more after making the folders, never in a loop.
     for (int attempt = 0;; ++attempt) {
-        HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+        HANDLE file =
+            CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return file;
         if (attempt != 0 || GetLastError() != ERROR_PATH_NOT_FOUND)
@@ -356,8 +361,7 @@ bool xr_file_system::write_file(const char* path, const std::function<void(xr_wr
     return ok;
 }
 
-bool xr_file_system::write_file(const char* alias, const char* name,
-                                const std::function<void(xr_writer&)>& fill) const
+bool xr_file_system::write_file(const char* alias, const char* name, const std::function<void(xr_writer&)>& fill) const
 {
     std::string path;
     if (!resolve_path(alias, name, path))
@@ -381,7 +385,10 @@ std::unique_ptr<xr_writer> xr_file_system::open_writer(const char* alias, const 
     return open_writer(path.c_str(), false);
 }
 
-bool xr_file_system::create_path(const char* path) const { return create_folders(path, false); }
+bool xr_file_system::create_path(const char* path) const
+{
+    return create_folders(path, false);
+}
 
 bool xr_file_system::create_folders(const char* path, bool ignore_ro) const
 {

@@ -15,8 +15,8 @@ class xr_reader;
 class xr_writer;
 
 struct xr_path_alias {
-    std::string name;    // with both dollar signs
-    std::string path;    // ends in a backslash unless empty
+    std::string name;  // with both dollar signs
+    std::string path;  // ends in a backslash unless empty
     std::string third;
     std::string fourth;
 };
@@ -45,8 +45,8 @@ public:
 
     // The path is root (an alias defined earlier, or literal text) followed by add, ending in a
     // backslash unless empty. None when an alias of that name exists already.
-    const xr_path_alias* add_alias(const char* name, const char* root, const char* add,
-                                   const char* third = "", const char* fourth = "");
+    const xr_path_alias* add_alias(const char* name, const char* root, const char* add, const char* third = "",
+                                   const char* fourth = "");
     const xr_path_alias* find_alias(const char* name) const;
     bool resolve_path(const char* alias, const char* name, std::string& path) const;
     const std::vector<std::unique_ptr<xr_path_alias>>& aliases() const { return m_aliases; }

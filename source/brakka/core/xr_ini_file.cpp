@@ -19,23 +19,20 @@ bool is_name_char(int c)
            c == '_' || c == '-' || c == '?' || c == ':' || c == '.' || c == '\\';
 }
 
-template <typename T>
-bool name_less(const std::unique_ptr<T>& a, std::string_view b)
+template <typename T> bool name_less(const std::unique_ptr<T>& a, std::string_view b)
 {
     return ascii_icompare(a->name, b) < 0;
 }
 
 // The first element not before name, and whether it has that name.
-template <typename T>
-auto find_sorted(std::vector<std::unique_ptr<T>>& list, std::string_view name, bool& found)
+template <typename T> auto find_sorted(std::vector<std::unique_ptr<T>>& list, std::string_view name, bool& found)
 {
     auto it = std::lower_bound(list.begin(), list.end(), name, name_less<T>);
     found = it != list.end() && ascii_iequal((*it)->name, name);
     return it;
 }
 
-template <typename T>
-const T* find_sorted(const std::vector<std::unique_ptr<T>>& list, std::string_view name)
+template <typename T> const T* find_sorted(const std::vector<std::unique_ptr<T>>& list, std::string_view name)
 {
     auto it = std::lower_bound(list.begin(), list.end(), name, name_less<T>);
     return it != list.end() && ascii_iequal((*it)->name, name) ? it->get() : nullptr;
@@ -278,7 +275,10 @@ xr_ini_file::xr_ini_file() = default;
 
 xr_ini_file::~xr_ini_file() = default;
 
-void xr_ini_file::clear() { m_sections.clear(); }
+void xr_ini_file::clear()
+{
+    m_sections.clear();
+}
 
 bool xr_ini_file::load(const char* path)
 {
@@ -350,7 +350,10 @@ const xr_ini_file::item& xr_ini_file::get_item(const char* section_name, const c
     return *it;
 }
 
-bool xr_ini_file::section_exist(const char* name) const { return find_section(name) != nullptr; }
+bool xr_ini_file::section_exist(const char* name) const
+{
+    return find_section(name) != nullptr;
+}
 
 bool xr_ini_file::line_exist(const char* section_name, const char* name) const
 {
@@ -358,7 +361,10 @@ bool xr_ini_file::line_exist(const char* section_name, const char* name) const
     return s != nullptr && name != nullptr && find_sorted(s->items, name) != nullptr;
 }
 
-size_t xr_ini_file::item_count(const char* section_name) const { return get_section(section_name).items.size(); }
+size_t xr_ini_file::item_count(const char* section_name) const
+{
+    return get_section(section_name).items.size();
+}
 
 const char* xr_ini_file::get_string(const char* section_name, const char* name) const
 {

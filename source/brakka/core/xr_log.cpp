@@ -22,7 +22,10 @@ xr_log& xr_log::instance()
 
 xr_log::xr_log() : m_buffer(new char[buffer_size]) {}
 
-xr_log::~xr_log() { close(); }
+xr_log::~xr_log()
+{
+    close();
+}
 
 void xr_log::init(const char* name)
 {
@@ -39,7 +42,10 @@ void xr_log::init(const char* name)
         print("brakka: log started (console only)");
 }
 
-void xr_log::close() { m_writer.reset(); }
+void xr_log::close()
+{
+    m_writer.reset();
+}
 
 void xr_log::print(const char* format, ...)
 {
@@ -135,12 +141,18 @@ xr_error::xr_error()
     note_load_failure("the data cannot be used (the line above says why)");
 }
 
-xr_load_scope::xr_load_scope() : m_outer_place(swap_load_place(nullptr)) { ++g_load_scopes; }
+xr_load_scope::xr_load_scope() : m_outer_place(swap_load_place(nullptr))
+{
+    ++g_load_scopes;
+}
 xr_load_scope::~xr_load_scope()
 {
     --g_load_scopes;
     swap_load_place(m_outer_place);
 }
-bool xr_load_scope::active() { return g_load_scopes != 0; }
+bool xr_load_scope::active()
+{
+    return g_load_scopes != 0;
+}
 
 }  // namespace brakka

@@ -63,8 +63,8 @@ void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 [[noreturn]] void report_fault(const char* message, const char* file, unsigned line);
 // The same, with the words of the "bad file" line.
-[[noreturn]] void report_fault(const char* message, const char* file, unsigned line,
-                               const char* format, ...) __attribute__((format(printf, 4, 5)));
+[[noreturn]] void report_fault(const char* message, const char* file, unsigned line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // The "bad file" line of the failure in progress: noted once, at the innermost reader in use
 // (xr_reader.cpp), then printed and forgotten by the load that fails. Outside a load scope, and
@@ -90,8 +90,7 @@ private:
 };
 
 // Runs a file-level load: a failed check or an xr_error inside makes it return false.
-template <typename F>
-bool xr_guarded_load(F&& load)
+template <typename F> bool xr_guarded_load(F&& load)
 {
     xr_load_scope scope;
     try {
@@ -104,13 +103,12 @@ bool xr_guarded_load(F&& load)
 
 }  // namespace brakka
 
-#define check(expression, ...)                                                         \
-    do {                                                                              \
-        if (!(expression))                                                            \
-            ::brakka::report_fault("assertion failed", __FILE__,                      \
-                                   __LINE__ __VA_OPT__(, ) __VA_ARGS__);              \
+#define check(expression, ...)                                                                                         \
+    do {                                                                                                               \
+        if (!(expression))                                                                                             \
+            ::brakka::report_fault("assertion failed", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__);                 \
     } while (0)
-#define unexpected_path(...) \
+#define unexpected_path(...)                                                                                           \
     ::brakka::report_fault("unexpected code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define unimplemented_path(...) \
+#define unimplemented_path(...)                                                                                        \
     ::brakka::report_fault("unimplemented code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

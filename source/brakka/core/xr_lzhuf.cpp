@@ -102,12 +102,10 @@ private:
             std::memcpy(&word, &m_freq[from], 8);
             u64 differ = word ^ lanes;
             // The top bit of every lane that is not zero.
-            u64 nonzero = (((differ & 0x7FFF7FFF7FFF7FFFu) + 0x7FFF7FFF7FFF7FFFu) | differ) &
-                          0x8000800080008000u;
+            u64 nonzero = (((differ & 0x7FFF7FFF7FFF7FFFu) + 0x7FFF7FFF7FFF7FFFu) | differ) & 0x8000800080008000u;
             if (nonzero != 0) {
-                unsigned lane = std::endian::native == std::endian::little
-                                    ? unsigned(std::countr_zero(nonzero)) / 16
-                                    : unsigned(std::countl_zero(nonzero)) / 16;
+                unsigned lane = std::endian::native == std::endian::little ? unsigned(std::countr_zero(nonzero)) / 16
+                                                                           : unsigned(std::countl_zero(nonzero)) / 16;
                 return from + lane - 1;
             }
             from += 4;
@@ -119,8 +117,7 @@ private:
     // garbage from zeros.
     void check_bits_past_the_end(size_t unpacked)
     {
-        check(m_zero_bits <= m_count + zero_bit_slack, "packed data ends before its unpacked size of %zu",
-              unpacked);
+        check(m_zero_bits <= m_count + zero_bit_slack, "packed data ends before its unpacked size of %zu", unpacked);
     }
 
     u8 m_ring[N + F - 1];
@@ -364,12 +361,11 @@ unsigned lzhuf_decoder::decode_position()
     return unsigned(g_tables.d_code[i]) << 6 | ((peek >> (8 - length)) & 0x3F);
 }
 
-void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* source,
-                        size_t source_size)
+void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* source, size_t source_size)
 {
     check(source_size >= 4, "packed data too short to hold its unpacked size");
-    const size_t unpacked = size_t(source[0]) | size_t(source[1]) << 8 | size_t(source[2]) << 16 |
-                            size_t(source[3]) << 24;
+    const size_t unpacked =
+        size_t(source[0]) | size_t(source[1]) << 8 | size_t(source[2]) << 16 | size_t(source[3]) << 24;
 
     // The size comes from the file. Every symbol takes at least one bit and yields at most F
     // bytes, so the stream bounds what it can produce; start there and grow only if needed.
@@ -412,8 +408,7 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
             unsigned s = (r - decode_position() - 1) & (N - 1);
             unsigned length = c - 253;
             // A match running past the announced size is a broken stream.
-            check(length <= unpacked - count, "packed data runs past its unpacked size of %zu",
-                  unpacked);
+            check(length <= unpacked - count, "packed data runs past its unpacked size of %zu", unpacked);
             reserve(count + length);
             u8* o = out.get() + count;
             for (unsigned k = 0; k != length; ++k) {
@@ -466,14 +461,16 @@ void lzhuf_decoder::run(u8*& destination, size_t& destination_size, const u8* so
 
 }  // namespace
 
-void xr_lzhuf::decompress(u8*& destination, size_t& destination_size, const u8* source,
-                          size_t source_size)
+void xr_lzhuf::decompress(u8*& destination, size_t& destination_size, const u8* source, size_t source_size)
 {
     // A decoder per call: threads decoding at once share nothing.
     auto decoder = std::make_unique<lzhuf_decoder>();
     decoder->run(destination, destination_size, source, source_size);
 }
 
-const xr_lzhuf_tables& xr_lzhuf::tables() { return g_tables; }
+const xr_lzhuf_tables& xr_lzhuf::tables()
+{
+    return g_tables;
+}
 
 }  // namespace brakka

@@ -35,8 +35,7 @@ public:
     // is the announced unpacked size. A stream that does not yield exactly that size, or that
     // needs more bits than it holds, fails the check (the load in progress, inside a load
     // scope). Re-entrant: every call has its own decoder state.
-    static void decompress(u8*& destination, size_t& destination_size, const u8* source,
-                           size_t source_size);
+    static void decompress(u8*& destination, size_t& destination_size, const u8* source, size_t source_size);
 
     static const xr_lzhuf_tables& tables();
 };

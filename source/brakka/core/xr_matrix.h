@@ -17,19 +17,15 @@
 namespace brakka {
 
 // Below this length the pitch is taken as +-90 degrees by get_heading_pitch_bank.
-template <typename T>
-struct hpb_epsilon;
-template <>
-struct hpb_epsilon<f64> {
+template <typename T> struct hpb_epsilon;
+template <> struct hpb_epsilon<f64> {
     static constexpr f64 value = 3.552713678800501e-15;  // 2^-48
 };
-template <>
-struct hpb_epsilon<f32> {
+template <> struct hpb_epsilon<f32> {
     static constexpr f32 value = 1.9073486328125e-06f;  // 2^-19
 };
 
-template <typename T>
-struct _matrix {
+template <typename T> struct _matrix {
     T _11, _12, _13, _14;
     T _21, _22, _23, _24;
     T _31, _32, _33, _34;
@@ -39,10 +35,22 @@ struct _matrix {
 
     _matrix& identity()
     {
-        _11 = T(1); _12 = T(0); _13 = T(0); _14 = T(0);
-        _21 = T(0); _22 = T(1); _23 = T(0); _24 = T(0);
-        _31 = T(0); _32 = T(0); _33 = T(1); _34 = T(0);
-        _41 = T(0); _42 = T(0); _43 = T(0); _44 = T(1);
+        _11 = T(1);
+        _12 = T(0);
+        _13 = T(0);
+        _14 = T(0);
+        _21 = T(0);
+        _22 = T(1);
+        _23 = T(0);
+        _24 = T(0);
+        _31 = T(0);
+        _32 = T(0);
+        _33 = T(1);
+        _34 = T(0);
+        _41 = T(0);
+        _42 = T(0);
+        _43 = T(0);
+        _44 = T(1);
         return *this;
     }
 
@@ -65,7 +73,10 @@ struct _matrix {
         _32 = T(sp);
         _33 = T(cp * ch);
         _34 = T(0);
-        _41 = T(0); _42 = T(0); _43 = T(0); _44 = T(1);
+        _41 = T(0);
+        _42 = T(0);
+        _43 = T(0);
+        _44 = T(1);
         return *this;
     }
 
@@ -103,7 +114,10 @@ struct _matrix {
         _32 = cx * sy * sz - sx * cz;
         _33 = cx * cy;
         _34 = T(0);
-        _41 = T(0); _42 = T(0); _43 = T(0); _44 = T(1);
+        _41 = T(0);
+        _42 = T(0);
+        _43 = T(0);
+        _44 = T(1);
         return *this;
     }
 
@@ -187,7 +201,10 @@ struct _matrix {
         _32 = (q.y * q.z + q.x * q.w) * s;
         _33 = T(1) - (q.x * q.x + q.y * q.y) * s;
         _34 = T(0);
-        _41 = T(0); _42 = T(0); _43 = T(0); _44 = T(1);
+        _41 = T(0);
+        _42 = T(0);
+        _43 = T(0);
+        _44 = T(1);
         return *this;
     }
 
@@ -196,7 +213,13 @@ struct _matrix {
     const T& at(int r, int c) const { return this->*element(r, c); }
 
     _vector3<T> translation() const { return {_41, _42, _43}; }
-    _matrix& set_translation(const _vector3<T>& t) { _41 = t.x; _42 = t.y; _43 = t.z; return *this; }
+    _matrix& set_translation(const _vector3<T>& t)
+    {
+        _41 = t.x;
+        _42 = t.y;
+        _43 = t.z;
+        return *this;
+    }
 
     // p * M with the translation.
     _vector3<T> transform_point(const _vector3<T>& p) const
@@ -215,9 +238,8 @@ private:
     static T _matrix::*element(int r, int c)
     {
         static constexpr T _matrix::*elements[16] = {
-            &_matrix::_11, &_matrix::_12, &_matrix::_13, &_matrix::_14,
-            &_matrix::_21, &_matrix::_22, &_matrix::_23, &_matrix::_24,
-            &_matrix::_31, &_matrix::_32, &_matrix::_33, &_matrix::_34,
+            &_matrix::_11, &_matrix::_12, &_matrix::_13, &_matrix::_14, &_matrix::_21, &_matrix::_22,
+            &_matrix::_23, &_matrix::_24, &_matrix::_31, &_matrix::_32, &_matrix::_33, &_matrix::_34,
             &_matrix::_41, &_matrix::_42, &_matrix::_43, &_matrix::_44,
         };
         return elements[r * 4 + c];
@@ -228,8 +250,7 @@ private:
 static_assert(sizeof(_matrix<f32>) == 16 * sizeof(f32));
 static_assert(sizeof(_matrix<f64>) == 16 * sizeof(f64));
 
-template <typename T>
-_quaternion<T>& _quaternion<T>::from_matrix(const _matrix<T>& m)
+template <typename T> _quaternion<T>& _quaternion<T>::from_matrix(const _matrix<T>& m)
 {
     const T t = m._11 + m._22 + m._33;
     if (t > T(0)) {

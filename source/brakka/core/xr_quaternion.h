@@ -7,14 +7,19 @@
 
 namespace brakka {
 
-template <typename T>
-struct _matrix;
+template <typename T> struct _matrix;
 
-template <typename T>
-struct _quaternion {
+template <typename T> struct _quaternion {
     T x, y, z, w;
 
-    _quaternion& set(T vx, T vy, T vz, T vw) { x = vx; y = vy; z = vz; w = vw; return *this; }
+    _quaternion& set(T vx, T vy, T vz, T vw)
+    {
+        x = vx;
+        y = vy;
+        z = vz;
+        w = vw;
+        return *this;
+    }
     bool operator==(const _quaternion&) const = default;
 
     // Four-component dot product.
@@ -29,8 +34,7 @@ struct _quaternion {
     _quaternion& slerp(const _quaternion& q0, const _quaternion& q1, T t);
 };
 
-template <typename T>
-_quaternion<T>& _quaternion<T>::slerp(const _quaternion& q0, const _quaternion& q1, T t)
+template <typename T> _quaternion<T>& _quaternion<T>::slerp(const _quaternion& q0, const _quaternion& q1, T t)
 {
     const _quaternion a = q0;
     const _quaternion b = q1;

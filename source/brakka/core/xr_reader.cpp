@@ -44,7 +44,10 @@ void note_failure_at(const xr_reader* where, const char* words)
 
 }  // namespace
 
-void note_load_failure(const char* words) { note_failure_at(g_current, words); }
+void note_load_failure(const char* words)
+{
+    note_failure_at(g_current, words);
+}
 
 const void* swap_load_place(const void* reader)
 {
@@ -62,7 +65,10 @@ void report_load_failure()
 
 xr_reader::xr_reader() : m_data(nullptr), m_p(nullptr), m_end(nullptr), m_next(nullptr) {}
 
-xr_reader::xr_reader(const void* data, size_t size) { reset(data, size); }
+xr_reader::xr_reader(const void* data, size_t size)
+{
+    reset(data, size);
+}
 
 xr_reader::~xr_reader()
 {
@@ -110,8 +116,8 @@ size_t xr_reader::find_chunk(u32 id)
     bool compressed;
     size_t size = find_chunk(id, compressed);
     if (compressed) {
-        fail(__FILE__, __LINE__, "assertion failed",
-             "chunk 0x%04x is stored compressed where plain data is read", unsigned(id));
+        fail(__FILE__, __LINE__, "assertion failed", "chunk 0x%04x is stored compressed where plain data is read",
+             unsigned(id));
     }
     return size;
 }
@@ -123,8 +129,7 @@ size_t xr_reader::find_chunk(u32 id, bool& compressed)
     return size;
 }
 
-std::unique_ptr<xr_reader> xr_reader::open_chunk(u32 id, unsigned options, const char* file,
-                                                 unsigned line)
+std::unique_ptr<xr_reader> xr_reader::open_chunk(u32 id, unsigned options, const char* file, unsigned line)
 {
     u32 size;
     bool compressed;
@@ -138,8 +143,8 @@ std::unique_ptr<xr_reader> xr_reader::open_chunk(u32 id, unsigned options, const
         return nullptr;
     }
     if (compressed && (options & chunk_plain)) {
-        fail(__FILE__, __LINE__, "assertion failed",
-             "chunk 0x%04x is stored compressed where plain data is read", unsigned(id));
+        fail(__FILE__, __LINE__, "assertion failed", "chunk 0x%04x is stored compressed where plain data is read",
+             unsigned(id));
     }
     std::unique_ptr<xr_reader> s = open_payload(payload, size, compressed, id);
     if (options & chunk_level)
@@ -147,8 +152,7 @@ std::unique_ptr<xr_reader> xr_reader::open_chunk(u32 id, unsigned options, const
     return s;
 }
 
-std::unique_ptr<xr_reader> xr_reader::open_payload(const u8* payload, size_t size, bool compressed,
-                                                   u32 id)
+std::unique_ptr<xr_reader> xr_reader::open_payload(const u8* payload, size_t size, bool compressed, u32 id)
 {
     std::unique_ptr<xr_reader> s;
     if (!compressed) {
@@ -189,7 +193,10 @@ const u8* xr_reader::broken_header(bool padded) const
     return p == m_end ? nullptr : p;
 }
 
-bool xr_reader::is_chunk_level() const { return broken_header() == nullptr; }
+bool xr_reader::is_chunk_level() const
+{
+    return broken_header() == nullptr;
+}
 
 void xr_reader::check_chunk_level(unsigned options, const char* file, unsigned line)
 {
@@ -199,12 +206,10 @@ void xr_reader::check_chunk_level(unsigned options, const char* file, unsigned l
     // The failure's place is the header that does not fit.
     m_p = p;
     if (size_t(m_end - p) < chunk_header_size) {
-        fail(file, line, "assertion failed", "%zu bytes at the end are too few for a chunk header",
-             size_t(m_end - p));
+        fail(file, line, "assertion failed", "%zu bytes at the end are too few for a chunk header", size_t(m_end - p));
     }
     fail(file, line, "assertion failed", "chunk 0x%04x says %u bytes where %zu are left",
-         unsigned(load_u32(p) & ~chunk_compressed), unsigned(load_u32(p + 4)),
-         size_t(m_end - p) - chunk_header_size);
+         unsigned(load_u32(p) & ~chunk_compressed), unsigned(load_u32(p + 4)), size_t(m_end - p) - chunk_header_size);
 }
 
 void xr_reader::walk_chunks()
@@ -272,8 +277,8 @@ void xr_reader::read_line(std::string& s)
 void xr_reader::seek(size_t offset)
 {
     if (offset > size()) {
-        fail(__FILE__, __LINE__, "assertion failed", "offset %zu lies past the %s of %zu bytes",
-             offset, level_name(), size());
+        fail(__FILE__, __LINE__, "assertion failed", "offset %zu lies past the %s of %zu bytes", offset, level_name(),
+             size());
     }
     m_p = m_data + offset;
 }
@@ -286,18 +291,16 @@ void xr_reader::advance(size_t n)
 
 void xr_reader::fail_short(size_t n) const
 {
-    fail(__FILE__, __LINE__, "assertion failed", "%zu bytes wanted where the %s has %zu left", n,
-         level_name(), remaining());
+    fail(__FILE__, __LINE__, "assertion failed", "%zu bytes wanted where the %s has %zu left", n, level_name(),
+         remaining());
 }
 
 void xr_reader::fail_count(size_t count) const
 {
-    fail(__FILE__, __LINE__, "assertion failed", "a count of %zu runs past the %s", count,
-         level_name());
+    fail(__FILE__, __LINE__, "assertion failed", "a count of %zu runs past the %s", count, level_name());
 }
 
-void xr_reader::fail(const char* file, unsigned line, const char* message, const char* format,
-                     ...) const
+void xr_reader::fail(const char* file, unsigned line, const char* message, const char* format, ...) const
 {
     if (xr_load_scope::active()) {
         char words[256];
@@ -341,8 +344,7 @@ void xr_reader::describe_place(char* text, size_t size) const
         put(i + 1 == depth ? "chunk " : " > ");
         if (skipped && i == most - 2)
             put("... > ");
-        std::snprintf(number, sizeof number, (r->m_place & place_numbered) ? "%u" : "0x%04x",
-                      unsigned(r->m_id));
+        std::snprintf(number, sizeof number, (r->m_place & place_numbered) ? "%u" : "0x%04x", unsigned(r->m_id));
         put(number);
     }
     std::snprintf(number, sizeof number, "%zu", m_base + tell());
@@ -355,11 +357,17 @@ void xr_reader::describe_place(char* text, size_t size) const
     }
 }
 
-const char* xr_reader::level_name() const { return (m_place & place_chunk) ? "chunk" : "file"; }
+const char* xr_reader::level_name() const
+{
+    return (m_place & place_chunk) ? "chunk" : "file";
+}
 
 xr_temp_reader::xr_temp_reader(u8* data, size_t size) : xr_reader(data, size), m_buffer(data) {}
 
-xr_temp_reader::~xr_temp_reader() { std::free(m_buffer); }
+xr_temp_reader::~xr_temp_reader()
+{
+    std::free(m_buffer);
+}
 
 xr_mmap_reader_win32::xr_mmap_reader_win32(void* file, void* mapping, const void* view, size_t size)
     : xr_reader(view, size), m_file(file), m_mapping(mapping), m_view(view)

@@ -69,8 +69,7 @@ public:
     // unpacked into an owning reader unless chunk_plain refuses them), or null when the chunk
     // is missing or empty; see the options above. The position is then at the payload. The
     // file and line default to the caller's: its source is named when a requirement fails.
-    std::unique_ptr<xr_reader> open_chunk(u32 id, unsigned options = 0,
-                                          const char* file = __builtin_FILE(),
+    std::unique_ptr<xr_reader> open_chunk(u32 id, unsigned options = 0, const char* file = __builtin_FILE(),
                                           unsigned line = __builtin_LINE());
     // Whether the range is a level of whole chunks: header after header up to its end, no
     // payload running past it. Searches stop quietly at broken framing, so every chunk behind
@@ -79,15 +78,13 @@ public:
     // Fails the check at the caller's line unless the range is a level of whole chunks (with
     // chunk_padded in the options: followed by zero padding shorter than a header); the
     // failure's place is the first chunk header that does not fit.
-    void check_chunk_level(unsigned options = 0, const char* file = __builtin_FILE(),
-                           unsigned line = __builtin_LINE());
+    void check_chunk_level(unsigned options = 0, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
     // Opens every chunk of the level once, in file order, and closes it again.
     void walk_chunks();
 
     // Copies the payload of chunk id into value (at most sizeof value bytes); payload size or 0.
     // A compressed chunk fails the check: its bytes are not the value.
-    template <typename T>
-    size_t read_chunk_value(u32 id, T& value);
+    template <typename T> size_t read_chunk_value(u32 id, T& value);
 
     // Loads numbered sub-chunks 0, 1, 2, ... until the first missing (or empty) one. The loader
     // is called as loader(element&, xr_reader&) with the sub-chunk's reader (compressed ones
@@ -97,8 +94,7 @@ public:
 
     // Plain reads.
     void read_raw(void* destination, size_t n);
-    template <typename T>
-    T r();
+    template <typename T> T r();
     u8 r_u8() { return r<u8>(); }
     u16 r_u16() { return r<u16>(); }
     u32 r_u32() { return r<u32>(); }
@@ -107,12 +103,10 @@ public:
     s32 r_s32() { return r<s32>(); }
     f32 r_float() { return r<f32>(); }
     // Reads a value of a trivially copyable type (vectors, quaternions, file records).
-    template <typename T>
-    void r(T& value) { value = r<T>(); }
+    template <typename T> void r(T& value) { value = r<T>(); }
 
     // Replaces the vector's content with count elements copied from the data.
-    template <typename T>
-    void read_array(size_t count, std::vector<T>& out);
+    template <typename T> void read_array(size_t count, std::vector<T>& out);
     // Reserves count places, then count times makes an element and lets the loader read it.
     template <typename Container, typename Make, typename Loader>
     void read_sequence(size_t count, Container& container, Make&& make, Loader&& loader);
@@ -120,7 +114,12 @@ public:
     // Zero-terminated string; at the end the check fails; an unterminated final string takes
     // the bytes up to the end.
     void read_string(std::string& s);
-    std::string read_string() { std::string s; read_string(s); return s; }
+    std::string read_string()
+    {
+        std::string s;
+        read_string(s);
+        return s;
+    }
     // Pointer to a zero-terminated string inside the data; unterminated fails the check.
     const char* skip_string();
     // Text line up to CR or LF; then all following CR and LF bytes are skipped.
@@ -166,8 +165,8 @@ private:
     const char* level_name() const;
     [[noreturn]] void fail_short(size_t n) const;
     [[noreturn]] void fail_count(size_t count) const;
-    [[noreturn]] void fail(const char* file, unsigned line, const char* message,
-                           const char* format, ...) const __attribute__((format(printf, 5, 6)));
+    [[noreturn]] void fail(const char* file, unsigned line, const char* message, const char* format, ...) const
+        __attribute__((format(printf, 5, 6)));
 
     const u8* m_data;
     const u8* m_p;
@@ -203,8 +202,7 @@ private:
     const void* m_view;
 };
 
-template <typename T>
-T xr_reader::r()
+template <typename T> T xr_reader::r()
 {
     static_assert(std::is_trivially_copyable_v<T>);
     need(sizeof(T));
@@ -214,8 +212,7 @@ T xr_reader::r()
     return value;
 }
 
-template <typename T>
-size_t xr_reader::read_chunk_value(u32 id, T& value)
+template <typename T> size_t xr_reader::read_chunk_value(u32 id, T& value)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     size_t size = find_chunk(id);
@@ -226,8 +223,7 @@ size_t xr_reader::read_chunk_value(u32 id, T& value)
     return size;
 }
 
-template <typename T>
-void xr_reader::read_array(size_t count, std::vector<T>& out)
+template <typename T> void xr_reader::read_array(size_t count, std::vector<T>& out)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     // The count comes from the file: it must fit in what is left before anything is allocated.

@@ -45,7 +45,10 @@ void xr_writer::write_chunk(u32 id, const void* data, size_t size)
     write_raw(data, size);
 }
 
-void xr_writer::w_string(const char* s) { write_raw(s, std::strlen(s) + 1); }
+void xr_writer::w_string(const char* s)
+{
+    write_raw(s, std::strlen(s) + 1);
+}
 
 xr_memory_writer::xr_memory_writer() = default;
 
@@ -74,7 +77,10 @@ void xr_memory_writer::seek(size_t position)
     m_pos = position;
 }
 
-size_t xr_memory_writer::tell() { return m_pos; }
+size_t xr_memory_writer::tell()
+{
+    return m_pos;
+}
 
 bool xr_memory_writer::save_to(const char* path)
 {
@@ -148,7 +154,10 @@ xr_buffered_writer::xr_buffered_writer(xr_writer& target, size_t capacity)
     m_start = m_pos = target.tell();
 }
 
-xr_buffered_writer::~xr_buffered_writer() { flush(); }
+xr_buffered_writer::~xr_buffered_writer()
+{
+    flush();
+}
 
 void xr_buffered_writer::flush()
 {
@@ -183,9 +192,15 @@ void xr_buffered_writer::write_raw(const void* data, size_t size)
     m_pos += size;
 }
 
-void xr_buffered_writer::seek(size_t position) { m_pos = position; }
+void xr_buffered_writer::seek(size_t position)
+{
+    m_pos = position;
+}
 
-size_t xr_buffered_writer::tell() { return m_pos; }
+size_t xr_buffered_writer::tell()
+{
+    return m_pos;
+}
 
 xr_fake_writer::xr_fake_writer() = default;
 
@@ -197,8 +212,14 @@ void xr_fake_writer::write_raw(const void*, size_t size)
     m_mark = std::max(m_mark, m_pos);
 }
 
-void xr_fake_writer::seek(size_t position) { m_pos = position; }
+void xr_fake_writer::seek(size_t position)
+{
+    m_pos = position;
+}
 
-size_t xr_fake_writer::tell() { return m_pos; }
+size_t xr_fake_writer::tell()
+{
+    return m_pos;
+}
 
 }  // namespace brakka

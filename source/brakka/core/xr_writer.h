@@ -27,14 +27,11 @@ public:
     void close_chunk();
     void write_chunk(u32 id, const void* data, size_t size);
     // Chunk i (from 0) per element, written by saver(element, writer).
-    template <typename Container, typename Saver>
-    void write_chunks(const Container& container, Saver&& saver);
+    template <typename Container, typename Saver> void write_chunks(const Container& container, Saver&& saver);
     // u32 count, then each element written by saver(element, writer).
-    template <typename Container, typename Saver>
-    void write_sequence(const Container& container, Saver&& saver);
+    template <typename Container, typename Saver> void write_sequence(const Container& container, Saver&& saver);
 
-    template <typename T>
-    void w(const T& value)
+    template <typename T> void w(const T& value)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         write_raw(&value, sizeof(T));
@@ -48,8 +45,7 @@ public:
     void w_float(f32 v) { w(v); }
     void w_string(const std::string& s) { write_raw(s.c_str(), s.size() + 1); }
     void w_string(const char* s);
-    template <typename T>
-    void w_array(const std::vector<T>& v)
+    template <typename T> void w_array(const std::vector<T>& v)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         if (!v.empty())
@@ -137,8 +133,7 @@ private:
     size_t m_mark = 0;
 };
 
-template <typename Container, typename Saver>
-void xr_writer::write_chunks(const Container& container, Saver&& saver)
+template <typename Container, typename Saver> void xr_writer::write_chunks(const Container& container, Saver&& saver)
 {
     u32 id = 0;
     for (const auto& element : container) {
@@ -148,8 +143,7 @@ void xr_writer::write_chunks(const Container& container, Saver&& saver)
     }
 }
 
-template <typename Container, typename Saver>
-void xr_writer::write_sequence(const Container& container, Saver&& saver)
+template <typename Container, typename Saver> void xr_writer::write_sequence(const Container& container, Saver&& saver)
 {
     w_u32(u32(container.size()));
     for (const auto& element : container)

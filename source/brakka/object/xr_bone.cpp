@@ -72,8 +72,8 @@ void xr_bone::load(xr_reader& r)
     u16 version = 0;
     if (r.read_chunk_value(bone_chunk_version, version) == 0)
         unexpected_path("bone chunk 0x%04x is missing", unsigned(bone_chunk_version));
-    check(version == bone_version || version == bone_version_1,
-          "bone version %u where 1 or 2 is read", unsigned(version));
+    check(version == bone_version || version == bone_version_1, "bone version %u where 1 or 2 is read",
+          unsigned(version));
 
     const unsigned required = chunk_plain | chunk_required;
     std::unique_ptr<xr_reader> s = r.open_chunk(bone_chunk_def, required);
@@ -94,7 +94,10 @@ void xr_bone::load(xr_reader& r)
     load_data(r, false);
 }
 
-void xr_bone::load_data(xr_reader& r) { load_data(r, true); }
+void xr_bone::load_data(xr_reader& r)
+{
+    load_data(r, true);
+}
 
 void xr_bone::load_old_form(xr_reader& r)
 {
@@ -121,8 +124,7 @@ void xr_bone::link_parent(const xr_bone_vec& bones)
 void xr_bone::load_data(xr_reader& r, bool name_required)
 {
     const unsigned required = chunk_plain | chunk_required;
-    std::unique_ptr<xr_reader> s =
-        r.open_chunk(bone_chunk_def, (name_required ? required : chunk_plain) | chunk_next);
+    std::unique_ptr<xr_reader> s = r.open_chunk(bone_chunk_def, (name_required ? required : chunk_plain) | chunk_next);
     if (s)
         s->read_string(m_name);
 
@@ -236,8 +238,7 @@ void xr_bone::calculate_bind_transforms(const xr_matrix& parent_xform)
         xr_bone& bone = *item.bone;
 
         xr_matrix local;
-        local.set_heading_pitch_bank(-bone.m_bind_rotate.y, -bone.m_bind_rotate.x,
-                                     -bone.m_bind_rotate.z);
+        local.set_heading_pitch_bank(-bone.m_bind_rotate.y, -bone.m_bind_rotate.x, -bone.m_bind_rotate.z);
         local._41 = bone.m_bind_offset.x;
         local._42 = bone.m_bind_offset.y;
         local._43 = bone.m_bind_offset.z;
@@ -279,14 +280,13 @@ void xr_partition::load_old(xr_reader& r, const xr_bone_vec& bones)
 {
     r.read_string(m_name);
     size_t count = r.r_u32();
-    check(count <= r.remaining() / sizeof(u32), "a count of %zu bone indices runs past the chunk",
-          count);
+    check(count <= r.remaining() / sizeof(u32), "a count of %zu bone indices runs past the chunk", count);
     m_bones.clear();
     m_bones.reserve(count);
     for (size_t i = 0; i != count; ++i) {
         u32 index = r.r_u32();
-        check(index < bones.size(), "partition \"%s\" names bone %u of %zu", m_name.c_str(),
-              unsigned(index), bones.size());
+        check(index < bones.size(), "partition \"%s\" names bone %u of %zu", m_name.c_str(), unsigned(index),
+              bones.size());
         m_bones.push_back(bones[index]->name());
     }
 }
@@ -302,32 +302,42 @@ void xr_partition::save(xr_writer& w) const
 void xr_object::make_standard_partitions()
 {
     static const char* const standard_bones[] = {
-        "root_stalker", "bip01", "bip01_pelvis", "bip01_l_thigh", "bip01_l_calf",
-        "bip01_l_foot", "bip01_l_toe0", "bip01_r_thigh", "bip01_r_calf", "bip01_r_foot",
-        "bip01_r_toe0", "bip01_spine", "bip01_spine1", "bip01_spine2", "bip01_neck",
-        "bip01_head", "eye_left", "eye_right", "eyelid_1", "jaw_1", "bip01_l_clavicle",
-        "bip01_l_upperarm", "bip01_l_forearm", "bip01_l_hand", "bip01_l_finger0",
-        "bip01_l_finger01", "bip01_l_finger02", "bip01_l_finger1", "bip01_l_finger11",
-        "bip01_l_finger12", "bip01_l_finger2", "bip01_l_finger21", "bip01_l_finger22",
-        "bip01_r_clavicle", "bip01_r_upperarm", "bip01_r_forearm", "bip01_r_hand",
-        "bip01_r_finger0", "bip01_r_finger01", "bip01_r_finger02", "bip01_r_finger1",
-        "bip01_r_finger11", "bip01_r_finger12", "bip01_r_finger2", "bip01_r_finger21",
-        "bip01_r_finger22", "bip01_tail",
-    };
-    static const char* const legs[] = {
-        "bip01_l_calf", "bip01_l_foot", "bip01_l_thigh", "bip01_l_toe0", "bip01_pelvis",
-        "bip01_r_calf", "bip01_r_foot", "bip01_r_thigh", "bip01_r_toe0", "bip01_spine",
+        "root_stalker",     "bip01",
+        "bip01_pelvis",     "bip01_l_thigh",
+        "bip01_l_calf",     "bip01_l_foot",
+        "bip01_l_toe0",     "bip01_r_thigh",
+        "bip01_r_calf",     "bip01_r_foot",
+        "bip01_r_toe0",     "bip01_spine",
+        "bip01_spine1",     "bip01_spine2",
+        "bip01_neck",       "bip01_head",
+        "eye_left",         "eye_right",
+        "eyelid_1",         "jaw_1",
+        "bip01_l_clavicle", "bip01_l_upperarm",
+        "bip01_l_forearm",  "bip01_l_hand",
+        "bip01_l_finger0",  "bip01_l_finger01",
+        "bip01_l_finger02", "bip01_l_finger1",
+        "bip01_l_finger11", "bip01_l_finger12",
+        "bip01_l_finger2",  "bip01_l_finger21",
+        "bip01_l_finger22", "bip01_r_clavicle",
+        "bip01_r_upperarm", "bip01_r_forearm",
+        "bip01_r_hand",     "bip01_r_finger0",
+        "bip01_r_finger01", "bip01_r_finger02",
+        "bip01_r_finger1",  "bip01_r_finger11",
+        "bip01_r_finger12", "bip01_r_finger2",
+        "bip01_r_finger21", "bip01_r_finger22",
         "bip01_tail",
     };
+    static const char* const legs[] = {
+        "bip01_l_calf", "bip01_l_foot",  "bip01_l_thigh", "bip01_l_toe0", "bip01_pelvis", "bip01_r_calf",
+        "bip01_r_foot", "bip01_r_thigh", "bip01_r_toe0",  "bip01_spine",  "bip01_tail",
+    };
     static const char* const torso[] = {
-        "bip01_head", "bip01_l_clavicle", "bip01_l_finger0", "bip01_l_finger01",
-        "bip01_l_finger02", "bip01_l_finger1", "bip01_l_finger11", "bip01_l_finger12",
-        "bip01_l_finger2", "bip01_l_finger21", "bip01_l_finger22", "bip01_l_forearm",
-        "bip01_l_hand", "bip01_l_upperarm", "bip01_neck", "bip01_r_clavicle",
-        "bip01_r_finger0", "bip01_r_finger01", "bip01_r_finger02", "bip01_r_finger1",
-        "bip01_r_finger11", "bip01_r_finger12", "bip01_r_finger2", "bip01_r_finger21",
-        "bip01_r_finger22", "bip01_r_forearm", "bip01_r_hand", "bip01_r_upperarm",
-        "bip01_spine1", "bip01_spine2",
+        "bip01_head",       "bip01_l_clavicle", "bip01_l_finger0",  "bip01_l_finger01", "bip01_l_finger02",
+        "bip01_l_finger1",  "bip01_l_finger11", "bip01_l_finger12", "bip01_l_finger2",  "bip01_l_finger21",
+        "bip01_l_finger22", "bip01_l_forearm",  "bip01_l_hand",     "bip01_l_upperarm", "bip01_neck",
+        "bip01_r_clavicle", "bip01_r_finger0",  "bip01_r_finger01", "bip01_r_finger02", "bip01_r_finger1",
+        "bip01_r_finger11", "bip01_r_finger12", "bip01_r_finger2",  "bip01_r_finger21", "bip01_r_finger22",
+        "bip01_r_forearm",  "bip01_r_hand",     "bip01_r_upperarm", "bip01_spine1",     "bip01_spine2",
     };
     static const char* const head[] = {"eye_left", "eye_right", "eyelid_1", "jaw_1"};
 

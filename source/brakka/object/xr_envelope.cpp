@@ -11,7 +11,10 @@ namespace brakka {
 // The f32 nearest to 64 / 65535: one step of the quantised key parameters.
 static constexpr f32 key_quant_step = 0.0009765774f;
 
-f32 xr_key::dequantize(u16 q) { return f32(q) * key_quant_step - 32.f; }
+f32 xr_key::dequantize(u16 q)
+{
+    return f32(q) * key_quant_step - 32.f;
+}
 
 u16 xr_key::quantize(f32 x)
 {
@@ -81,8 +84,7 @@ void xr_envelope::load(xr_reader& r)
     m_post_behaviour = r.r_u8();
     size_t count = r.r_u16();
     // Stepped keys are the smallest; the count must fit in what is left.
-    check(count <= r.remaining() / xr_key::current_size_stepped,
-          "a count of %zu keys runs past the chunk", count);
+    check(count <= r.remaining() / xr_key::current_size_stepped, "a count of %zu keys runs past the chunk", count);
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
@@ -94,8 +96,7 @@ void xr_envelope::load_old(xr_reader& r)
     m_pre_behaviour = u8(r.r_u32());
     m_post_behaviour = u8(r.r_u32());
     size_t count = r.r_u32();
-    check(count <= r.remaining() / xr_key::old_size, "a count of %zu keys runs past the chunk",
-          count);
+    check(count <= r.remaining() / xr_key::old_size, "a count of %zu keys runs past the chunk", count);
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
@@ -246,8 +247,7 @@ f32 bezier_time(f32 x0, f32 x1, f32 x2, f32 x3, f32 t)
 
 f32 bezier_2d(const xr_key& k1, const xr_key& k2, f32 t)
 {
-    f32 x1 = k1.shape == shape_bezier_2d ? k1.time + k1.param[2]
-                                         : k1.time + (k2.time - k1.time) / 3.f;
+    f32 x1 = k1.shape == shape_bezier_2d ? k1.time + k1.param[2] : k1.time + (k2.time - k1.time) / 3.f;
     f32 s = bezier_time(k1.time, x1, k2.time + k2.param[0], k2.time, t);
     f32 y1 = k1.shape == shape_bezier_2d ? k1.value + k1.param[3] : k1.value + k1.param[1] / 3.f;
     return bezier(k1.value, y1, k2.value + k2.param[1], k2.value, s);

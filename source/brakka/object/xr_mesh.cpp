@@ -76,12 +76,18 @@ void xr_aabb::invalidate()
 
 void xr_aabb::merge(const xr_vector3& p)
 {
-    if (p.x < min.x) min.x = p.x;
-    if (p.y < min.y) min.y = p.y;
-    if (p.z < min.z) min.z = p.z;
-    if (p.x > max.x) max.x = p.x;
-    if (p.y > max.y) max.y = p.y;
-    if (p.z > max.z) max.z = p.z;
+    if (p.x < min.x)
+        min.x = p.x;
+    if (p.y < min.y)
+        min.y = p.y;
+    if (p.z < min.z)
+        min.z = p.z;
+    if (p.x > max.x)
+        max.x = p.x;
+    if (p.y > max.y)
+        max.y = p.y;
+    if (p.z > max.z)
+        max.z = p.z;
 }
 
 xr_mesh::xr_mesh() = default;
@@ -105,8 +111,7 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
     const unsigned required = chunk_plain | chunk_required;
     std::unique_ptr<xr_reader> s = r.open_chunk(mesh_chunk_version, required);
     u16 version = s->r_u16();
-    check(version == mesh_version, "mesh version %u where %u is read", unsigned(version),
-          unsigned(mesh_version));
+    check(version == mesh_version, "mesh version %u where %u is read", unsigned(version), unsigned(mesh_version));
 
     s = r.open_chunk(mesh_chunk_mesh_name, required);
     s->read_string(m_name);
@@ -142,8 +147,8 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
 
     m_sgroups.clear();
     if ((s = r.open_chunk(mesh_chunk_sgroups, chunk_plain))) {
-        check(s->size() == 4 * m_faces.size(), "%zu bytes of smoothing groups for %zu faces",
-              s->size(), m_faces.size());
+        check(s->size() == 4 * m_faces.size(), "%zu bytes of smoothing groups for %zu faces", s->size(),
+              m_faces.size());
         s->read_array(m_faces.size(), m_sgroups);
     }
 
@@ -157,8 +162,8 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
         for (xr_vmref& vmref : m_vmrefs) {
             u32 k = s->r_u8();
             // The list holds five pairs at most; more cannot be kept.
-            check(k <= xr_vmref::capacity, "a reference list of %u pairs, more than %u",
-                  unsigned(k), unsigned(xr_vmref::capacity));
+            check(k <= xr_vmref::capacity, "a reference list of %u pairs, more than %u", unsigned(k),
+                  unsigned(xr_vmref::capacity));
             s->need(size_t(k) * 8);
             for (u32 i = 0; i != k; ++i) {
                 u32 vmap = s->r_u32();
@@ -179,8 +184,7 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
             s->read_string(name);
             // Faces of a surface the object does not have could not be saved or shown.
             surfmap->surface = find_surface_by_name(object, name);
-            check(surfmap->surface != nullptr, "the faces of surface \"%s\", which the object lacks",
-                  name.c_str());
+            check(surfmap->surface != nullptr, "the faces of surface \"%s\", which the object lacks", name.c_str());
             s->read_array(s->r_u32(), surfmap->faces);
             m_surfmaps.push_back(std::move(surfmap));
         }
@@ -208,8 +212,8 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
             u8 type = s->r_u8();
             std::unique_ptr<xr_vmap> vmap = xr_vmap::create(name, dimension, discontinuous, type);
             if (!vmap) {
-                unexpected_path("vertex map \"%s\" has dimension %u and type %u, which no map has",
-                                name.c_str(), unsigned(dimension), unsigned(type));
+                unexpected_path("vertex map \"%s\" has dimension %u and type %u, which no map has", name.c_str(),
+                                unsigned(dimension), unsigned(type));
             }
             if (with_points)
                 vmap->load(*s);
@@ -217,8 +221,7 @@ void xr_mesh::load(xr_reader& r, const xr_object& object)
                 vmap->load_by_point(*s);
             m_vmaps.push_back(std::move(vmap));
         }
-        check(current_form || s->eof(),
-              "the vertex maps fill their chunk neither with nor without point indices");
+        check(current_form || s->eof(), "the vertex maps fill their chunk neither with nor without point indices");
     } else if ((s = r.open_chunk(mesh_chunk_vmaps_0, chunk_plain))) {
         size_t n = s->r_u32();
         check(n <= s->remaining(), "a count of %zu vertex maps runs past the chunk", n);
@@ -248,14 +251,12 @@ void xr_mesh::check_references(xr_reader& r) const
         for (int i = 0; i != 3; ++i) {
             if (face.v[i] >= points)
                 place = r.open_chunk(mesh_chunk_faces);
-            check(face.v[i] < points, "face %zu names point %u of %zu", f, unsigned(face.v[i]),
-                  points);
+            check(face.v[i] < points, "face %zu names point %u of %zu", f, unsigned(face.v[i]), points);
         }
         for (int i = 0; i != 3; ++i) {
             if (face.ref[i] >= vmrefs)
                 place = r.open_chunk(mesh_chunk_faces);
-            check(face.ref[i] < vmrefs, "face %zu names reference list %u of %zu", f,
-                  unsigned(face.ref[i]), vmrefs);
+            check(face.ref[i] < vmrefs, "face %zu names reference list %u of %zu", f, unsigned(face.ref[i]), vmrefs);
         }
     }
 
@@ -264,13 +265,12 @@ void xr_mesh::check_references(xr_reader& r) const
             const bool map_ok = entry.vmap < m_vmaps.size();
             if (!map_ok)
                 place = r.open_chunk(mesh_chunk_vmrefs);
-            check(map_ok, "reference list %zu names vertex map %u of %zu", k, unsigned(entry.vmap),
-                  m_vmaps.size());
+            check(map_ok, "reference list %zu names vertex map %u of %zu", k, unsigned(entry.vmap), m_vmaps.size());
             const size_t entries = m_vmaps[entry.vmap]->size();
             if (entry.index >= entries)
                 place = r.open_chunk(mesh_chunk_vmrefs);
-            check(entry.index < entries, "reference list %zu names entry %u of vertex map \"%s\", which has %zu",
-                  k, unsigned(entry.index), m_vmaps[entry.vmap]->name().c_str(), entries);
+            check(entry.index < entries, "reference list %zu names entry %u of vertex map \"%s\", which has %zu", k,
+                  unsigned(entry.index), m_vmaps[entry.vmap]->name().c_str(), entries);
         }
     }
 
@@ -278,8 +278,8 @@ void xr_mesh::check_references(xr_reader& r) const
         for (u32 face : surfmap->faces) {
             if (face >= faces)
                 place = r.open_chunk(mesh_chunk_sfaces);
-            check(face < faces, "the faces of surface \"%s\" name face %u of %zu",
-                  surfmap->surface->name().c_str(), unsigned(face), faces);
+            check(face < faces, "the faces of surface \"%s\" name face %u of %zu", surfmap->surface->name().c_str(),
+                  unsigned(face), faces);
         }
     }
 
@@ -294,15 +294,15 @@ void xr_mesh::check_references(xr_reader& r) const
         for (u32 point : vmap->vertices()) {
             if (point >= points)
                 place = open_vmaps();
-            check(point < points, "vertex map \"%s\" names point %u of %zu", vmap->name().c_str(),
-                  unsigned(point), points);
+            check(point < points, "vertex map \"%s\" names point %u of %zu", vmap->name().c_str(), unsigned(point),
+                  points);
         }
         if (const auto* face_uv = dynamic_cast<const xr_face_uv_vmap*>(vmap.get())) {
             for (u32 face : face_uv->faces()) {
                 if (face >= faces)
                     place = open_vmaps();
-                check(face < faces, "vertex map \"%s\" names face %u of %zu",
-                      vmap->name().c_str(), unsigned(face), faces);
+                check(face < faces, "vertex map \"%s\" names face %u of %zu", vmap->name().c_str(), unsigned(face),
+                      faces);
             }
         }
     }
@@ -316,8 +316,7 @@ void xr_mesh::save(xr_writer& w) const
     w.w_string(m_name);
     w.close_chunk();
 
-    const f32 box[6] = {m_bbox.min.x, m_bbox.min.y, m_bbox.min.z,
-                        m_bbox.max.x, m_bbox.max.y, m_bbox.max.z};
+    const f32 box[6] = {m_bbox.min.x, m_bbox.min.y, m_bbox.min.z, m_bbox.max.x, m_bbox.max.y, m_bbox.max.z};
     w.write_chunk(mesh_chunk_bbox, box, sizeof(box));
     w.write_chunk(mesh_chunk_flags, &m_flags, sizeof(m_flags));
     w.write_chunk(mesh_chunk_options, m_options, sizeof(m_options));

@@ -43,16 +43,24 @@ int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
 }
 
 // The tie-breaker of elements that only their key tells apart.
-constexpr int no_tie(u32, u32) { return 0; }
+constexpr int no_tie(u32, u32)
+{
+    return 0;
+}
 
-template <size_t n>
-struct keyed {
+template <size_t n> struct keyed {
     std::array<u32, n> key;
     u32 element;
 };
 
-inline std::array<u32, 3> key3(const xr_vector3& v) { return {float_key(v.x), float_key(v.y), float_key(v.z)}; }
-inline std::array<u32, 2> key2(const xr_vector2& v) { return {float_key(v.x), float_key(v.y)}; }
+inline std::array<u32, 3> key3(const xr_vector3& v)
+{
+    return {float_key(v.x), float_key(v.y), float_key(v.z)};
+}
+inline std::array<u32, 2> key2(const xr_vector2& v)
+{
+    return {float_key(v.x), float_key(v.y)};
+}
 
 // Sorts by key, the first word most significant: least significant digit first, 11 bits at a
 // time (a digit's counters stay in the first-level cache), each pass stable. The digits that
@@ -60,8 +68,7 @@ inline std::array<u32, 2> key2(const xr_vector2& v) { return {float_key(v.x), fl
 // inputs are often all alike in places (one normal for a whole mesh), and counting a digit that
 // all items share costs a long chain of increments of one counter. Linear in the count, which
 // matters for models of a million vertices.
-template <size_t n>
-void radix_sort(std::vector<keyed<n>>& items)
+template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
 {
     if (items.size() < 2)
         return;
@@ -301,8 +308,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
 }
 
 std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& points,
-                                              const std::vector<xr_mesh_influence>* influences,
-                                              std::vector<u32>& order)
+                                              const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
 {
     m_edges_current = false;
     m_chains_current = false;
@@ -711,7 +717,8 @@ void xr_mesh_builder::assign_surfaces()
         if (!any || f.surface != last) {
             last = f.surface;
             any = true;
-            last_index = u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last) - m_surface_keys.begin());
+            last_index =
+                u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last) - m_surface_keys.begin());
         }
         f.surface = last_index;
     }
@@ -784,8 +791,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
                 // A bone the object lacks has no map to go to: the entry is dropped.
                 if (bone >= bones.size())
                     continue;
-                weight_pairs.push_back(bone_mark | bone,
-                                       places[bone]->add_weight(u32(i), influence.entries[k].weight));
+                weight_pairs.push_back(bone_mark | bone, places[bone]->add_weight(u32(i), influence.entries[k].weight));
             }
         }
         if (first_tc[i] == bad_index) {

@@ -16,15 +16,15 @@ namespace {
 
 void read_partitions(xr_reader& r, xr_partition_vec& partitions)
 {
-    r.read_sequence(r.r_u32(), partitions, [] { return std::make_unique<xr_partition>(); },
-                    [](xr_partition& partition, xr_reader& s) { partition.load(s); });
+    r.read_sequence(
+        r.r_u32(), partitions, [] { return std::make_unique<xr_partition>(); },
+        [](xr_partition& partition, xr_reader& s) { partition.load(s); });
 }
 
 void write_partitions(xr_writer& w, const xr_partition_vec& partitions)
 {
-    w.write_sequence(partitions, [](const std::unique_ptr<xr_partition>& partition, xr_writer& s) {
-        partition->save(s);
-    });
+    w.write_sequence(partitions,
+                     [](const std::unique_ptr<xr_partition>& partition, xr_writer& s) { partition->save(s); });
 }
 
 bool is_ascii_alnum(unsigned char c)
@@ -42,7 +42,10 @@ xr_object::xr_object(const xr_surface_factory* factory) : m_surface_factory(fact
 
 xr_object::~xr_object() = default;
 
-std::unique_ptr<xr_surface> xr_object::create_surface(xr_surface_key) const { return nullptr; }
+std::unique_ptr<xr_surface> xr_object::create_surface(xr_surface_key) const
+{
+    return nullptr;
+}
 
 void xr_object::clear()
 {
@@ -157,8 +160,7 @@ void xr_object::link_bones()
             walk.push_back(bone->id());
             bone = bone->parent();
         }
-        check(bone == nullptr || state[bone->id()] == 2, "bone \"%s\" is its own ancestor",
-              m_bones[i]->name().c_str());
+        check(bone == nullptr || state[bone->id()] == 2, "bone \"%s\" is its own ancestor", m_bones[i]->name().c_str());
         for (u16 id : walk)
             state[id] = 2;
     }
@@ -183,8 +185,7 @@ void xr_object::load_object(xr_reader& r)
     const unsigned required = chunk_plain | chunk_required;
     std::unique_ptr<xr_reader> s = r.open_chunk(object_chunk_version, required);
     u16 version = s->r_u16();
-    check(version == object_version, "object version %u where %u is read", unsigned(version),
-          unsigned(object_version));
+    check(version == object_version, "object version %u where %u is read", unsigned(version), unsigned(object_version));
 
     s = r.open_chunk(object_chunk_flags, required);
     m_flags = s->r_u32();
@@ -209,27 +210,28 @@ void xr_object::load_object(xr_reader& r)
                 s->read_string(surface->cshader());
         }
     } else {
-        unexpected_path("no surfaces chunk (0x%04x, 0x%04x or 0x%04x)",
-                        unsigned(object_chunk_surfaces_2), unsigned(object_chunk_surfaces_1),
-                        unsigned(object_chunk_surfaces_0));
+        unexpected_path("no surfaces chunk (0x%04x, 0x%04x or 0x%04x)", unsigned(object_chunk_surfaces_2),
+                        unsigned(object_chunk_surfaces_1), unsigned(object_chunk_surfaces_0));
     }
 
     if ((s = r.open_chunk(object_chunk_meshes, chunk_level))) {
-        s->read_chunks(m_meshes, [] { return std::make_unique<xr_mesh>(); },
-                       [this](xr_mesh& mesh, xr_reader& t) { mesh.load(t, *this); });
+        s->read_chunks(
+            m_meshes, [] { return std::make_unique<xr_mesh>(); },
+            [this](xr_mesh& mesh, xr_reader& t) { mesh.load(t, *this); });
     }
 
     if ((s = r.open_chunk(object_chunk_bones, chunk_level))) {
-        s->read_chunks(m_bones, [] { return std::make_unique<xr_bone>(); },
-                       [](xr_bone& bone, xr_reader& t) { bone.load(t); });
+        s->read_chunks(
+            m_bones, [] { return std::make_unique<xr_bone>(); }, [](xr_bone& bone, xr_reader& t) { bone.load(t); });
     } else if ((s = r.open_chunk(object_chunk_bones_0, chunk_plain))) {
         xr_bone::load_old_form(*s);
     }
     link_bones();
 
     if ((s = r.open_chunk(object_chunk_motions, chunk_plain))) {
-        s->read_sequence(s->r_u32(), m_motions, [] { return std::make_unique<xr_skl_motion>(); },
-                         [](xr_skl_motion& motion, xr_reader& t) { motion.load(t); });
+        s->read_sequence(
+            s->r_u32(), m_motions, [] { return std::make_unique<xr_skl_motion>(); },
+            [](xr_skl_motion& motion, xr_reader& t) { motion.load(t); });
     }
 
     if ((s = r.open_chunk(object_chunk_motion_refs, chunk_plain)))
@@ -237,10 +239,9 @@ void xr_object::load_object(xr_reader& r)
 
     if ((s = r.open_chunk(object_chunk_partitions_0, chunk_plain))) {
         const xr_bone_vec& bones = m_bones;
-        s->read_sequence(s->r_u32(), m_partitions, [] { return std::make_unique<xr_partition>(); },
-                         [&bones](xr_partition& partition, xr_reader& t) {
-                             partition.load_old(t, bones);
-                         });
+        s->read_sequence(
+            s->r_u32(), m_partitions, [] { return std::make_unique<xr_partition>(); },
+            [&bones](xr_partition& partition, xr_reader& t) { partition.load_old(t, bones); });
     } else if ((s = r.open_chunk(object_chunk_partitions, chunk_plain))) {
         read_partitions(*s, m_partitions);
     }
@@ -269,7 +270,8 @@ bool xr_object::load_object_file(xr_reader& r)
                         unsigned(object_chunk_main));
         } else {
             log_message("bad file: at offset 0: chunk 0x%04x runs past the end of the file, which "
-                        "is cut short or no editable object", unsigned(object_chunk_main));
+                        "is cut short or no editable object",
+                        unsigned(object_chunk_main));
         }
         return false;
     }
@@ -312,9 +314,7 @@ void xr_object::save_object(xr_writer& w) const
     w.close_chunk();
 
     w.open_chunk(object_chunk_surfaces_2);
-    w.write_sequence(m_surfaces, [](const std::unique_ptr<xr_surface>& surface, xr_writer& s) {
-        surface->save(s);
-    });
+    w.write_sequence(m_surfaces, [](const std::unique_ptr<xr_surface>& surface, xr_writer& s) { surface->save(s); });
     w.close_chunk();
 
     if (!m_bones.empty()) {
@@ -325,9 +325,8 @@ void xr_object::save_object(xr_writer& w) const
 
     if (!m_motions.empty()) {
         w.open_chunk(object_chunk_motions);
-        w.write_sequence(m_motions, [](const std::unique_ptr<xr_skl_motion>& motion, xr_writer& s) {
-            motion->save(s);
-        });
+        w.write_sequence(m_motions,
+                         [](const std::unique_ptr<xr_skl_motion>& motion, xr_writer& s) { motion->save(s); });
         w.close_chunk();
     }
 
@@ -380,8 +379,8 @@ bool xr_object::save_object(const char* path) const
 void xr_object::load_bones(xr_reader& r)
 {
     r.check_chunk_level();
-    r.read_chunks(m_bones, [] { return std::make_unique<xr_bone>(); },
-                  [](xr_bone& bone, xr_reader& s) { bone.load_data(s); });
+    r.read_chunks(
+        m_bones, [] { return std::make_unique<xr_bone>(); }, [](xr_bone& bone, xr_reader& s) { bone.load_data(s); });
     link_bones();
     // Always written, even without partitions (count 0): its absence means a cut file.
     std::unique_ptr<xr_reader> s = r.open_chunk(object_chunk_partitions, chunk_plain | chunk_required);
@@ -424,8 +423,9 @@ bool xr_object::save_bones(const char* path) const
 
 void xr_object::load_motions(xr_reader& r)
 {
-    r.read_sequence(r.r_u32(), m_motions, [] { return std::make_unique<xr_skl_motion>(); },
-                    [](xr_skl_motion& motion, xr_reader& s) { motion.load(s); });
+    r.read_sequence(
+        r.r_u32(), m_motions, [] { return std::make_unique<xr_skl_motion>(); },
+        [](xr_skl_motion& motion, xr_reader& s) { motion.load(s); });
 }
 
 bool xr_object::load_motions_file(xr_reader& r)
@@ -449,9 +449,7 @@ bool xr_object::load_motions(const char* path)
 
 void xr_object::save_motions(xr_writer& w) const
 {
-    w.write_sequence(m_motions, [](const std::unique_ptr<xr_skl_motion>& motion, xr_writer& s) {
-        motion->save(s);
-    });
+    w.write_sequence(m_motions, [](const std::unique_ptr<xr_skl_motion>& motion, xr_writer& s) { motion->save(s); });
 }
 
 bool xr_object::save_motions(const char* path) const

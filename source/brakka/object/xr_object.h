@@ -51,7 +51,7 @@ enum : u32 {
     object_chunk_user_data = 0x0912,
     object_chunk_bones_0 = 0x0913,  // old bone records, not supported
     object_chunk_motions = 0x0916,
-    object_chunk_cshaders = 0x0918,  // second shaders of first-form surfaces
+    object_chunk_cshaders = 0x0918,      // second shaders of first-form surfaces
     object_chunk_partitions_0 = 0x0919,  // bones by index
     object_chunk_placement = 0x0920,
     object_chunk_bones = 0x0921,

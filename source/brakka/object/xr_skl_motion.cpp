@@ -29,9 +29,15 @@ void xr_motion::save(xr_writer& w) const
     w.w_float(m_fps);
 }
 
-xr_bone_motion::xr_bone_motion() { create_envelopes(); }
+xr_bone_motion::xr_bone_motion()
+{
+    create_envelopes();
+}
 
-xr_bone_motion::xr_bone_motion(const std::string& name) : m_name(name) { create_envelopes(); }
+xr_bone_motion::xr_bone_motion(const std::string& name) : m_name(name)
+{
+    create_envelopes();
+}
 
 xr_bone_motion::~xr_bone_motion() = default;
 
@@ -56,7 +62,10 @@ void xr_bone_motion::load_v5(xr_reader& r)
     load_envelopes_old(r);
 }
 
-void xr_bone_motion::load_v4(xr_reader& r) { load_envelopes_old(r); }
+void xr_bone_motion::load_v4(xr_reader& r)
+{
+    load_envelopes_old(r);
+}
 
 void xr_bone_motion::load_envelopes_old(xr_reader& r)
 {
@@ -129,11 +138,9 @@ void xr_skl_motion::load(xr_reader& r)
         min_size = xr_bone_motion::v6_min_size;
     } else {
         count = r.r_u32();
-        min_size = version == skl_version_5 ? xr_bone_motion::v5_min_size
-                                            : xr_bone_motion::v4_min_size;
+        min_size = version == skl_version_5 ? xr_bone_motion::v5_min_size : xr_bone_motion::v4_min_size;
     }
-    check(count <= r.remaining() / min_size, "a count of %zu bone motions runs past the chunk",
-          count);
+    check(count <= r.remaining() / min_size, "a count of %zu bone motions runs past the chunk", count);
 
     m_bone_motions.clear();
     m_bone_motions.reserve(count);

@@ -114,10 +114,7 @@ public:
     xr_envelope& envelope(size_t i) { return *m_envelopes[i]; }
     const xr_envelope& envelope(size_t i) const { return *m_envelopes[i]; }
     std::array<std::unique_ptr<xr_envelope>, envelope_count>& envelopes() { return m_envelopes; }
-    const std::array<std::unique_ptr<xr_envelope>, envelope_count>& envelopes() const
-    {
-        return m_envelopes;
-    }
+    const std::array<std::unique_ptr<xr_envelope>, envelope_count>& envelopes() const { return m_envelopes; }
 
 protected:
     void load_envelopes_old(xr_reader& r);

@@ -12,19 +12,14 @@ namespace {
 void read_further_count(xr_reader& r, const std::string& name)
 {
     u32 further = r.r_u32();
-    check(further <= 1, "surface \"%s\" has a further count of %u, above 1", name.c_str(),
-          unsigned(further));
+    check(further <= 1, "surface \"%s\" has a further count of %u, above 1", name.c_str(), unsigned(further));
 }
 
 }  // namespace
 
 xr_surface::xr_surface(bool skeletal)
-    : m_eshader(skeletal ? "models\\model" : "default"),
-      m_cshader("default"),
-      m_gamemtl(skeletal ? "default_object" : "default"),
-      m_vmap("Texture"),
-      m_flags(0),
-      m_fvf(default_fvf)
+    : m_eshader(skeletal ? "models\\model" : "default"), m_cshader("default"),
+      m_gamemtl(skeletal ? "default_object" : "default"), m_vmap("Texture"), m_flags(0), m_fvf(default_fvf)
 {
 }
 

@@ -27,7 +27,7 @@ public:
 
     // One record at the reader's position, in each of the three forms of the .object file.
     // A further count above 1 fails the check; a record cut off by its chunk fails the reader.
-    void load(xr_reader& r);             // current form (surfaces chunk 0x0907)
+    void load(xr_reader& r);              // current form (surfaces chunk 0x0907)
     void load_second_form(xr_reader& r);  // chunk 0x0906: no game material
     void load_first_form(xr_reader& r);   // chunk 0x0905: two-sided byte, no second shader
     // Writes one current-form record.

@@ -10,7 +10,10 @@ xr_vmap::xr_vmap(const std::string& name) : m_name(name) {}
 
 xr_vmap::~xr_vmap() = default;
 
-void xr_vmap::reserve(size_t n) { m_vertices.reserve(n); }
+void xr_vmap::reserve(size_t n)
+{
+    m_vertices.reserve(n);
+}
 
 void xr_vmap::number_points(size_t n)
 {
@@ -19,8 +22,7 @@ void xr_vmap::number_points(size_t n)
         m_vertices[i] = u32(i);
 }
 
-std::unique_ptr<xr_vmap> xr_vmap::create(const std::string& name, u8 dimension, u8 discontinuous,
-                                         u8 type)
+std::unique_ptr<xr_vmap> xr_vmap::create(const std::string& name, u8 dimension, u8 discontinuous, u8 type)
 {
     dimension &= 3;
     discontinuous &= 1;
@@ -69,7 +71,10 @@ void xr_uv_vmap::save_uvs(xr_writer& w) const
     w.w_array(m_vertices);
 }
 
-void xr_uv_vmap::load(xr_reader& r) { load_uvs(r); }
+void xr_uv_vmap::load(xr_reader& r)
+{
+    load_uvs(r);
+}
 
 void xr_uv_vmap::load_by_point(xr_reader& r)
 {

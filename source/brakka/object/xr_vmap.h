@@ -42,8 +42,7 @@ public:
     // The class that a header read from a file stands for, with no entries; null when the
     // header fits no class. The bytes are taken as they are in the current form: dimension and
     // type code masked to their low two bits, discontinuous to its low bit.
-    static std::unique_ptr<xr_vmap> create(const std::string& name, u8 dimension, u8 discontinuous,
-                                           u8 type);
+    static std::unique_ptr<xr_vmap> create(const std::string& name, u8 dimension, u8 discontinuous, u8 type);
 
     std::string& name() { return m_name; }
     const std::string& name() const { return m_name; }

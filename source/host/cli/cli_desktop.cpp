@@ -58,7 +58,7 @@ std::string shown(const char* text)
     return text ? cp1251_to_utf8(std::string(text)) : std::string();
 }
 
-} // namespace
+}  // namespace
 
 cli_desktop::cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose)
     : m_policy(policy), m_answers(std::move(answers)), m_interactive(interactive), m_verbose(verbose)
@@ -83,7 +83,7 @@ bool cli_desktop::decide(const std::string& caption, const std::string& text, co
         std::cerr << "brakka: " << choices << "? [y/n] " << std::flush;
         std::string line;
         if (!std::getline(std::cin, line))
-            return false; // the terminal closed: answer as nobody would, No
+            return false;  // the terminal closed: answer as nobody would, No
         if (brakka::host::ascii_iequal(line, "y") || brakka::host::ascii_iequal(line, "yes"))
             return true;
         if (brakka::host::ascii_iequal(line, "n") || brakka::host::ascii_iequal(line, "no"))
@@ -178,4 +178,4 @@ void cli_desktop::shell_execute(const char* operation, const char* file)
     std::cerr << "brakka: shell " << (operation ? operation : "open") << ' ' << (file ? file : "") << std::endl;
 }
 
-} // namespace brakka::host
+}  // namespace brakka::host

@@ -12,7 +12,7 @@
 namespace brakka::host {
 
 class cli_desktop : public platform::desktop {
-  public:
+public:
     enum class answer_policy { scripted, always_yes, always_no };
 
     // Scripted answers (true for yes) are used in order; after them comes the terminal when
@@ -33,7 +33,7 @@ class cli_desktop : public platform::desktop {
     bool file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer) override;
     void shell_execute(const char* operation, const char* file) override;
 
-  private:
+private:
     // Yes or no for a question: from the policy, the script, the terminal, or No.
     bool decide(const std::string& caption, const std::string& text, const char* choices);
 
@@ -48,4 +48,4 @@ class cli_desktop : public platform::desktop {
     std::optional<std::string> m_shell_file;
 };
 
-} // namespace brakka::host
+}  // namespace brakka::host

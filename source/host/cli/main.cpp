@@ -186,7 +186,7 @@ std::string misplaced_parent(const model& m)
 
 // Installs the program's desktop for as long as it lives.
 class desktop_installation {
-  public:
+public:
     explicit desktop_installation(cli_desktop& d) { brakka::platform::set_desktop(&d); }
     ~desktop_installation() { brakka::platform::set_desktop(nullptr); }
     desktop_installation(const desktop_installation&) = delete;
@@ -213,7 +213,8 @@ bool is_document_name(const std::string& file)
 
 // The importer plug-in, loaded only when some of the files are not glTF documents (which the
 // program reads itself); false when it is needed and cannot be loaded.
-bool load_importer_for(const options& o, const std::vector<std::string>& files, std::unique_ptr<loaded_plugin>& importer)
+bool load_importer_for(const options& o, const std::vector<std::string>& files,
+                       std::unique_ptr<loaded_plugin>& importer)
 {
     if (std::all_of(files.begin(), files.end(), is_document_name))
         return true;
@@ -450,8 +451,8 @@ std::string report_of_log(const std::string& log)
 // the same Windows calls they use.
 bool read_plugin_file(const std::string& path, std::string& content)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     char buffer[65536];
@@ -578,7 +579,7 @@ Examples:
   brakka convert actor.ogf walk.skl -o walk.skl --answer no
 )";
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -631,10 +632,10 @@ int main(int argc, char** argv)
             ->required()
             ->type_name("DOC");
 
-    CLI::App* export_cmd = app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
+    CLI::App* export_cmd =
+        app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
     export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
-    CLI::App* convert =
-        app.add_subcommand("convert", "Import files into a new model and export it, in one run");
+    CLI::App* convert = app.add_subcommand("convert", "Import files into a new model and export it, in one run");
     convert->add_option("FILE", o.inputs, "Files to import, in order, into the same model")->required()->type_name("");
     for (CLI::App* sub : {export_cmd, convert}) {
         sub->add_option("-o,--output", o.output, "The file to write (.object or .skl)")->required()->type_name("OUT");
@@ -643,7 +644,9 @@ int main(int argc, char** argv)
             ->type_name("object|skl");
     }
     CLI::App* info = app.add_subcommand("info", "Print the information report (type 131) of a document or a file");
-    info->add_option("TARGET", o.document, "A document (.glb, .gltf) or a file to import first")->required()->type_name("");
+    info->add_option("TARGET", o.document, "A document (.glb, .gltf) or a file to import first")
+        ->required()
+        ->type_name("");
     for (CLI::App* sub : {export_cmd, convert, info}) {
         CLI::Option* y = sub->add_flag("--yes", o.yes, "Answer Yes to every question");
         CLI::Option* n = sub->add_flag("--no", o.no, "Answer No to every question");
@@ -746,7 +749,7 @@ int main(int argc, char** argv)
     }
     if (*convert && !batch_only_options_given(*convert).empty()) {
         complain(batch_only_options_given(*convert) + ": only for a folder conversion (a folder among the inputs, or "
-                 "an output folder)");
+                                                      "an output folder)");
         return exit_usage;
     }
     if (*convert || *import)

@@ -19,7 +19,7 @@ const char* plural(size_t n, const char* one, const char* many)
     return n == 1 ? one : many;
 }
 
-} // namespace
+}  // namespace
 
 std::string model_summary(const model& m)
 {
@@ -108,7 +108,7 @@ void write_json(std::ostringstream& out, const nlohmann::ordered_json& j, int in
     out << '\n' << std::string(size_t(indent), ' ') << (object ? '}' : ']');
 }
 
-} // namespace
+}  // namespace
 
 std::string model_json_text(const model& m)
 {
@@ -118,4 +118,4 @@ std::string model_json_text(const model& m)
     return out.str();
 }
 
-} // namespace brakka::host
+}  // namespace brakka::host

@@ -16,4 +16,4 @@ std::string model_summary(const model& m);
 // values (vectors, a vertex, a key) on one line.
 std::string model_json_text(const model& m);
 
-} // namespace brakka::host
+}  // namespace brakka::host

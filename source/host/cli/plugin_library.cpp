@@ -14,7 +14,7 @@ namespace {
 // Libraries that live beside the program but serve it rather than being plug-ins.
 constexpr std::array<std::string_view, 2> host_libraries = {"msModelLib.so", "libbrakka_platform.so"};
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<loaded_plugin> loaded_plugin::load(const std::filesystem::path& file, std::string& error)
 {
@@ -98,4 +98,4 @@ std::filesystem::path program_folder()
     return self.parent_path();
 }
 
-} // namespace brakka::host
+}  // namespace brakka::host

@@ -13,7 +13,7 @@ namespace brakka::host {
 // One plug-in library with the plug-in object it created. Destroying it destroys the object
 // (DestroyPlugIn) and unloads the library.
 class loaded_plugin {
-  public:
+public:
     // Null, with the reason in error, when the file is not a plug-in library (it does not load,
     // lacks an entry point, or CreatePlugIn gives no object).
     static std::unique_ptr<loaded_plugin> load(const std::filesystem::path& file, std::string& error);
@@ -28,7 +28,7 @@ class loaded_plugin {
     // The menu text as the plug-in gives it (its own bytes); empty when it gives none.
     std::string title();
 
-  private:
+private:
     loaded_plugin(void* library, cMsPlugIn* plugin, destroy_plugin_fn destroy, std::string file_name);
 
     void* m_library;
@@ -45,4 +45,4 @@ std::vector<std::filesystem::path> plugin_files(const std::filesystem::path& fol
 // The folder of the running program.
 std::filesystem::path program_folder();
 
-} // namespace brakka::host
+}  // namespace brakka::host

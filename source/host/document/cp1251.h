@@ -12,7 +12,7 @@ namespace brakka::host {
 
 // Text that is not valid UTF-8, or holds a character without a Windows-1251 byte.
 class cp1251_error : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -22,4 +22,4 @@ std::string cp1251_to_utf8(std::string_view text);
 // Throws cp1251_error, naming the offending byte offset or character.
 std::string utf8_to_cp1251(std::string_view text);
 
-} // namespace brakka::host
+}  // namespace brakka::host

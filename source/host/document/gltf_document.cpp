@@ -38,9 +38,9 @@ constexpr const char* extras_key = "brakka_host_model";
 constexpr const char* generator = "brakka";
 
 // The glTF binary container: a 12-byte header, then chunks of (u32 length, u32 type, data).
-constexpr uint32_t glb_magic = 0x46546C67;      // "glTF"
-constexpr uint32_t glb_json_chunk = 0x4E4F534A; // "JSON"
-constexpr uint32_t glb_bin_chunk = 0x004E4942;  // "BIN\0"
+constexpr uint32_t glb_magic = 0x46546C67;       // "glTF"
+constexpr uint32_t glb_json_chunk = 0x4E4F534A;  // "JSON"
+constexpr uint32_t glb_bin_chunk = 0x004E4942;   // "BIN\0"
 constexpr size_t glb_header_size = 12;
 constexpr size_t glb_chunk_header_size = 8;
 
@@ -95,8 +95,8 @@ std::string_view glb_json_chunk_of(std::string_view bytes)
 // Buffer files are read only inside the folder of the document that names them; images and
 // anything else outside the document never.
 struct file_context {
-    std::string folder; // empty: no files at all
-    std::string refusal; // why a buffer file was refused, for the message
+    std::string folder;   // empty: no files at all
+    std::string refusal;  // why a buffer file was refused, for the message
 };
 
 bool any_file_exists(const std::string&, void*)
@@ -177,8 +177,8 @@ bool no_write(std::string* err, const std::string&, const std::vector<unsigned c
 
 // Images inside a document (a .glb of Blender keeps its textures there) are left as they are:
 // only their names and URIs are read, never their pixels.
-bool keep_image_undecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
-                          int, void*)
+bool keep_image_undecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
+                          void*)
 {
     return true;
 }
@@ -233,8 +233,7 @@ model model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model&
         throw document_error("damaged host model: its buffer view (" + std::to_string(v.byteLength) +
                              " bytes from byte " + std::to_string(v.byteOffset) + ") goes past its buffer (" +
                              std::to_string(data.size()) + " bytes)");
-    return read_host_buffer(
-        std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength));
+    return read_host_buffer(std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength));
 }
 
 // The host model a document carries, or that its scene shows when it carries none.
@@ -263,7 +262,7 @@ std::string file_error(const std::string& path, const char* what, int error)
     return path + ": " + what + ": " + std::strerror(error);
 }
 
-} // namespace
+}  // namespace
 
 document_format format_for_path(std::string_view path)
 {
@@ -342,9 +341,9 @@ std::string write_document(const model& m, document_format format)
         doc = nlohmann::json::parse(std::move(out).str());
         nlohmann::json buffer = {{"byteLength", bin.size()}};
         if (!binary)
-            buffer["uri"] = "data:application/octet-stream;base64," +
-                            tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()),
-                                                    unsigned(bin.size()));
+            buffer["uri"] =
+                "data:application/octet-stream;base64," +
+                tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()), unsigned(bin.size()));
         doc["buffers"] = nlohmann::json::array({std::move(buffer)});
     } catch (const document_error&) {
         throw;
@@ -522,4 +521,4 @@ model load_document(const std::string& path)
     }
 }
 
-} // namespace brakka::host
+}  // namespace brakka::host

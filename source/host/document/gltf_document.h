@@ -24,7 +24,7 @@ namespace brakka::host {
 
 // A document that cannot be read or written; the message says why, for the user.
 class document_error : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -61,4 +61,4 @@ inline constexpr int max_json_depth = 256;
 // Whether text (JSON, possibly invalid) keeps its arrays and objects within max_json_depth.
 bool json_depth_within_limit(std::string_view text);
 
-} // namespace brakka::host
+}  // namespace brakka::host

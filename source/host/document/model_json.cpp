@@ -69,7 +69,7 @@ json float_to_json(float f)
 // A path built only when it is reported: "meshes[0].vertices[3].position".
 struct where {
     const where* parent = nullptr;
-    const char* key = nullptr; // a field, or null for an array entry
+    const char* key = nullptr;  // a field, or null for an array entry
     size_t index = 0;
 
     where field(const char* name) const { return {this, name, 0}; }
@@ -198,7 +198,7 @@ const json& read_list(const json& v, const where& at)
 // The fields of one object: unknown names are refused, so that a misspelt field is not
 // silently replaced by its default.
 class object_fields {
-  public:
+public:
     object_fields(const json& v, const where& at, std::initializer_list<const char*> names) : m_value(v), m_at(at)
     {
         if (!v.is_object())
@@ -222,7 +222,7 @@ class object_fields {
             read(*found, m_at.field(name));
     }
 
-  private:
+private:
     const json& m_value;
     const where& m_at;
 };
@@ -458,7 +458,7 @@ json bone_to_json(const bone& b)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 json to_json(const model& m)
 {
@@ -513,4 +513,4 @@ model from_json(const json& j)
     return out;
 }
 
-} // namespace brakka::host
+}  // namespace brakka::host

@@ -35,4 +35,4 @@ nlohmann::ordered_json to_json(const model& m);
 // or normals leaves its triangles' indices at 0).
 model from_json(const nlohmann::ordered_json& j);
 
-} // namespace brakka::host
+}  // namespace brakka::host

@@ -16,7 +16,7 @@ namespace {
 // list that stops early in its last block does not hold a large page for a few elements.
 constexpr size_t large_page = size_t(2) << 20;
 
-} // namespace
+}  // namespace
 
 void* allocate_block(size_t size)
 {
@@ -133,7 +133,7 @@ bool bits(const bone& a, const bone& b)
                        [](const msRotationKey& x, const msRotationKey& y) { return bits(x, y); });
 }
 
-} // namespace
+}  // namespace
 
 mesh::mesh(const mesh& o)
     : name(o.name), material(o.material), comment(o.comment), vertices(o.vertices), normals(o.normals),
@@ -188,4 +188,4 @@ bool same_bits(const model& a, const model& b)
            lists_equal(a.bones, b.bones, [](const bone& x, const bone& y) { return bits(x, y); });
 }
 
-} // namespace brakka::host
+}  // namespace brakka::host

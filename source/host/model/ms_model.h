@@ -24,9 +24,9 @@ using vec3 = std::array<float, 3>;
 struct vertex {
     vec3 position{};
     vec2 texcoord{};
-    int bone = -1;                           // -1: none
-    std::array<int, 3> bones{-1, -1, -1};    // the three extra bones, -1: none
-    std::array<int, 3> weights{0, 0, 0};     // integer percentages
+    int bone = -1;                         // -1: none
+    std::array<int, 3> bones{-1, -1, -1};  // the three extra bones, -1: none
+    std::array<int, 3> weights{0, 0, 0};   // integer percentages
     bool operator==(const vertex&) const = default;
 };
 
@@ -46,25 +46,26 @@ struct normal_lookup {
 
 struct triangle {
     std::array<uint16_t, 3> vertices{};
-    std::array<uint16_t, 3> normals{};       // indices into the mesh's normal list
+    std::array<uint16_t, 3> normals{};  // indices into the mesh's normal list
     int smoothing_group = 0;
-    std::array<vec2, 3> texcoords{};         // per corner
-    std::array<vec3, 3> corner_normals{};    // per corner
-    bool operator==(const triangle& o) const {
+    std::array<vec2, 3> texcoords{};       // per corner
+    std::array<vec3, 3> corner_normals{};  // per corner
+    bool operator==(const triangle& o) const
+    {
         return vertices == o.vertices && normals == o.normals && smoothing_group == o.smoothing_group &&
                texcoords == o.texcoords && corner_normals == o.corner_normals;
     }
-    mesh* owner = nullptr;                   // the mesh whose normal list a corner normal joins
+    mesh* owner = nullptr;  // the mesh whose normal list a corner normal joins
 };
 
 struct mesh {
     std::string name;
-    int material = -1;                       // -1: none
+    int material = -1;  // -1: none
     std::string comment;
     block_list<vertex> vertices;
-    std::vector<vec3> normals;               // no handles: copied in and out, so it may move
+    std::vector<vec3> normals;  // no handles: copied in and out, so it may move
     block_list<triangle> triangles;
-    normal_lookup shared_normals;            // not copied, not compared
+    normal_lookup shared_normals;  // not copied, not compared
 
     // A copy's triangles belong to the copy: their owner pointers are rebound. Add triangles
     // with add_triangle (or set their owner), so that their corner normals join this list.
@@ -90,7 +91,7 @@ struct bone {
     vec3 position{};
     vec3 rotation{};
     std::string comment;
-    std::deque<msPositionKey> position_keys;   // laid out as the host hands keys out
+    std::deque<msPositionKey> position_keys;  // laid out as the host hands keys out
     std::deque<msRotationKey> rotation_keys;
     MS_API bool operator==(const bone& o) const;
 };
@@ -109,7 +110,13 @@ struct model {
 // another is seen.
 MS_API bool same_bits(const model& a, const model& b);
 
-inline model* from_handle(msModel* m) { return reinterpret_cast<model*>(m); }
-inline msModel* to_handle(model* m) { return reinterpret_cast<msModel*>(m); }
+inline model* from_handle(msModel* m)
+{
+    return reinterpret_cast<model*>(m);
+}
+inline msModel* to_handle(model* m)
+{
+    return reinterpret_cast<msModel*>(m);
+}
 
 }  // namespace brakka::host

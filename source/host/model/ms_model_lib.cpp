@@ -209,7 +209,7 @@ void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
                 break;
             }
             if (equal_bits(bits_of(m.normals[slots[s] - 1]), bits))
-                break; // the first of equal ones
+                break;  // the first of equal ones
         }
         if (entries * 2 > slots.size())
             grow_lookup(m, slots);
@@ -246,7 +246,7 @@ std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal)
     return shared_normal(m, normal);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -733,4 +733,4 @@ int msBone_AddRotationKey(msBone* b, float frame, const msVec3 rotation)
     return index;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -18,17 +18,17 @@ struct file_filter {
 };
 
 struct file_dialog_request {
-    bool save = false;              // the save dialog rather than the open dialog
+    bool save = false;  // the save dialog rather than the open dialog
     std::vector<file_filter> filters;
-    unsigned filter_index = 1;      // preselected filter, counted from 1
-    std::string initial_folder;     // empty: the dialog's own default
-    std::string initial_name;       // what the file buffer held
-    DWORD flags = 0;                // OFN_ options
+    unsigned filter_index = 1;   // preselected filter, counted from 1
+    std::string initial_folder;  // empty: the dialog's own default
+    std::string initial_name;    // what the file buffer held
+    DWORD flags = 0;             // OFN_ options
 };
 
 struct file_dialog_answer {
-    std::string path;               // the chosen path, as typed
-    unsigned filter_index = 1;      // the filter active when the user confirmed, counted from 1
+    std::string path;           // the chosen path, as typed
+    unsigned filter_index = 1;  // the filter active when the user confirmed, counted from 1
 };
 
 class BRAKKA_PLATFORM_API desktop {

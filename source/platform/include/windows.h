@@ -151,19 +151,19 @@ typedef struct tagOFNA {
     DWORD lStructSize;
     HWND hwndOwner;
     HINSTANCE hInstance;
-    LPCSTR lpstrFilter;        // pairs of zero-terminated strings, ended by an empty string
+    LPCSTR lpstrFilter;  // pairs of zero-terminated strings, ended by an empty string
     LPSTR lpstrCustomFilter;
     DWORD nMaxCustFilter;
-    DWORD nFilterIndex;        // the chosen filter, counted from 1
-    LPSTR lpstrFile;           // in: initial name; out: the chosen path
+    DWORD nFilterIndex;  // the chosen filter, counted from 1
+    LPSTR lpstrFile;     // in: initial name; out: the chosen path
     DWORD nMaxFile;
     LPSTR lpstrFileTitle;
     DWORD nMaxFileTitle;
     LPCSTR lpstrInitialDir;
     LPCSTR lpstrTitle;
     DWORD Flags;
-    WORD nFileOffset;          // offset of the file name in lpstrFile
-    WORD nFileExtension;       // offset of the extension (after the dot), or of the terminating zero
+    WORD nFileOffset;     // offset of the file name in lpstrFile
+    WORD nFileExtension;  // offset of the extension (after the dot), or of the terminating zero
     LPCSTR lpstrDefExt;
     LPARAM lCustData;
     void* lpfnHook;

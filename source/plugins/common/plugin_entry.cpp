@@ -43,6 +43,9 @@ void plugin_library_init(const char* log_name)
     xr_log::instance().init(log_name);
 }
 
-bool plugin_library_initialized() { return g_initialized; }
+bool plugin_library_initialized()
+{
+    return g_initialized;
+}
 
 }  // namespace brakka

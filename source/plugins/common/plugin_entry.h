@@ -17,10 +17,13 @@ bool plugin_library_initialized();
 }  // namespace brakka
 
 // Defines CreatePlugIn and DestroyPlugIn for a plug-in class.
-#define BRAKKA_DEFINE_PLUGIN(plugin_class, log_name)                                   \
-    BRAKKA_PLUGIN_EXPORT cMsPlugIn* CreatePlugIn()                                     \
-    {                                                                                  \
-        ::brakka::plugin_library_init(log_name);                                       \
-        return new (std::nothrow) plugin_class;                                        \
-    }                                                                                  \
-    BRAKKA_PLUGIN_EXPORT void DestroyPlugIn(cMsPlugIn* plugin) { delete plugin; }
+#define BRAKKA_DEFINE_PLUGIN(plugin_class, log_name)                                                                   \
+    BRAKKA_PLUGIN_EXPORT cMsPlugIn* CreatePlugIn()                                                                     \
+    {                                                                                                                  \
+        ::brakka::plugin_library_init(log_name);                                                                       \
+        return new (std::nothrow) plugin_class;                                                                        \
+    }                                                                                                                  \
+    BRAKKA_PLUGIN_EXPORT void DestroyPlugIn(cMsPlugIn* plugin)                                                         \
+    {                                                                                                                  \
+        delete plugin;                                                                                                 \
+    }

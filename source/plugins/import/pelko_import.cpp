@@ -20,9 +20,15 @@ BRAKKA_DEFINE_PLUGIN(brakka::pelko_import, "pelkoImport")
 
 namespace brakka {
 
-int pelko_import::get_type() { return type; }
+int pelko_import::get_type()
+{
+    return type;
+}
 
-const char* pelko_import::get_title() { return "S.T.A.L.K.E.R. NPC (ShoC <-> CS,CoP)"; }
+const char* pelko_import::get_title()
+{
+    return "S.T.A.L.K.E.R. NPC (ShoC <-> CS,CoP)";
+}
 
 namespace {
 
@@ -34,8 +40,8 @@ std::string unreadable_reason(const char* path)
         return GetLastError() == ERROR_ACCESS_DENIED ? "cannot be read (permission denied)" : "no such file";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return "is a folder";
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_ACCESS_DENIED ? "cannot be read (permission denied)" : "cannot be opened";
     LARGE_INTEGER size;

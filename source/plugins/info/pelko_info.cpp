@@ -61,8 +61,8 @@ std::string pelko_info::make_report(msModel* model)
             const std::string comment = host_comment(material);
             if (comment.empty())
                 continue;
-            report += "\r\n\r\n " + ms3d_read_name<ms3d_name_size>(msMaterial_GetName, material) +
-                      ":\r\ntexture = " + short_texture(ms3d_read_name<ms3d_texture_size>(msMaterial_GetDiffuseTexture, material)) +
+            report += "\r\n\r\n " + ms3d_read_name<ms3d_name_size>(msMaterial_GetName, material) + ":\r\ntexture = " +
+                      short_texture(ms3d_read_name<ms3d_texture_size>(msMaterial_GetDiffuseTexture, material)) +
                       "\r\n" + comment;
         }
     }
@@ -81,7 +81,8 @@ std::string pelko_info::make_report(msModel* model)
             // Formatted whole, however long the name and the comment.
             char number[16];
             std::snprintf(number, sizeof(number), "%02d", i + 1);
-            report += "\r\n " + std::string(number) + ": " + ms3d_read_name<128>(msBone_GetName, bone) + " > " + comment;
+            report +=
+                "\r\n " + std::string(number) + ": " + ms3d_read_name<128>(msBone_GetName, bone) + " > " + comment;
         }
     }
 

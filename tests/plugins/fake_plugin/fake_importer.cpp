@@ -17,7 +17,7 @@
 namespace {
 
 class fake_importer : public cMsPlugIn {
-  public:
+public:
     int get_type() override { return plugin_type_import | plugin_flag_per_corner_data; }
     // "Test importer (ТЕСТ)" in Windows-1251.
     const char* get_title() override { return "Test importer (\xD2\xC5\xD1\xD2)"; }
@@ -71,7 +71,7 @@ class fake_importer : public cMsPlugIn {
     }
 };
 
-} // namespace
+}  // namespace
 
 BRAKKA_PLUGIN_EXPORT cMsPlugIn* CreatePlugIn()
 {
