@@ -7,6 +7,16 @@ bash "$root/scripts/setup.sh"
 jobs=${BRAKKA_JOBS:-$(nproc)}
 fuzz_seconds=${BRAKKA_FUZZ_SECONDS:-10}
 
+echo "== formatting (.clang-format)"
+mapfile -t sources < <(cd "$root" && find source tests fuzz bench tools \( -name '*.cpp' -o -name '*.h' \) | sort)
+unformatted=$(cd "$root" && clang-format --dry-run -Werror "${sources[@]}" 2>&1 >/dev/null |
+  sed -n 's/^\([^:]*\.\(cpp\|h\)\):[0-9]*:[0-9]*: error:.*/\1/p' | sort -u)
+if [ -n "$unformatted" ]; then
+  echo "these files are not formatted as .clang-format says; run clang-format -i on them:" >&2
+  echo "$unformatted" >&2
+  exit 1
+fi
+
 echo "== release build and tests"
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DBRAKKA_WERROR=ON -DBRAKKA_TESTS=ON -DBRAKKA_BENCH=ON >/dev/null
 cmake --build "$root/build/release" -j"$jobs"
