@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "xr_ascii.h"
+
 namespace brakka {
 
 importer_session::importer_session()
@@ -32,10 +34,7 @@ std::string importer_session::texture_folder() const
 {
     // The alias file's folder, as the file system joins it ("$fs_root$" is that folder) and
     // lower-cases it.
-    std::string folder = m_dir.path() + "\\gamedata\\textures\\";
-    for (char& c : folder)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return folder;
+    return ascii_lower(m_dir.path() + "\\gamedata\\textures\\");
 }
 
 int importer_session::import(host::model& model, const std::string& name, const std::vector<uint8_t>& bytes,

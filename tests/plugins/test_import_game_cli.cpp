@@ -16,6 +16,7 @@
 #include "game_model_files.h"
 #include "run_program.h"
 #include "temp_dir.h"
+#include "xr_ascii.h"
 
 using namespace brakka;
 
@@ -42,13 +43,7 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return nlohmann::json::parse(r.out);
     }
-    std::string texture_folder() const
-    {
-        std::string folder = dir.path() + "\\textures\\";
-        for (char& c : folder)
-            c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return folder;
-    }
+    std::string texture_folder() const { return ascii_lower(dir.path() + "\\textures\\"); }
 
     temp_dir dir;
 };
