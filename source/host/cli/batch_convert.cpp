@@ -438,7 +438,10 @@ bool batch_run::start(size_t index)
     worker w;
     w.file = index;
     w.staging = staging_name(f.output);
-    remove_leftovers(w.staging);
+    // The name carries this batch's process id, so only a file of an earlier batch that had the
+    // same id can be there; the temporary names a worker makes are cleared when it fails.
+    std::error_code removed;
+    fs::remove(w.staging, removed);
 
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
