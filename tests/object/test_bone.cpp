@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chunk_builder.h"
+#include "object_fixtures.h"
 #include "stderr_capture.h"
 #include "xr_bone.h"
 #include "xr_object.h"
@@ -149,34 +150,6 @@ std::vector<uint8_t> minimal_bone(uint16_t version = 2, uint32_t skip = 0, bool 
     if (skip != bone_chunk_ik_joint)
         put_joint(b);
     return b.bytes();
-}
-
-std::vector<std::string> standard_names()
-{
-    return {"root_stalker",     "bip01",
-            "bip01_pelvis",     "bip01_l_thigh",
-            "bip01_l_calf",     "bip01_l_foot",
-            "bip01_l_toe0",     "bip01_r_thigh",
-            "bip01_r_calf",     "bip01_r_foot",
-            "bip01_r_toe0",     "bip01_spine",
-            "bip01_spine1",     "bip01_spine2",
-            "bip01_neck",       "bip01_head",
-            "eye_left",         "eye_right",
-            "eyelid_1",         "jaw_1",
-            "bip01_l_clavicle", "bip01_l_upperarm",
-            "bip01_l_forearm",  "bip01_l_hand",
-            "bip01_l_finger0",  "bip01_l_finger01",
-            "bip01_l_finger02", "bip01_l_finger1",
-            "bip01_l_finger11", "bip01_l_finger12",
-            "bip01_l_finger2",  "bip01_l_finger21",
-            "bip01_l_finger22", "bip01_r_clavicle",
-            "bip01_r_upperarm", "bip01_r_forearm",
-            "bip01_r_hand",     "bip01_r_finger0",
-            "bip01_r_finger01", "bip01_r_finger02",
-            "bip01_r_finger1",  "bip01_r_finger11",
-            "bip01_r_finger12", "bip01_r_finger2",
-            "bip01_r_finger21", "bip01_r_finger22",
-            "bip01_tail"};
 }
 
 void add_bones(xr_object& o, const std::vector<std::string>& names)
@@ -620,7 +593,7 @@ TEST(partition, old_record_turns_indices_into_names)
 
 TEST(partition, standard_partitions)
 {
-    const std::vector<std::string> all = standard_names();
+    const std::vector<std::string> all = standard_character_bone_names();
     const std::vector<std::string> without_top(all.begin() + 2, all.end());
     std::vector<std::string> with_bip01 = without_top;
     with_bip01.push_back("bip01");

@@ -14,6 +14,7 @@
 #include "ms3d_export.h"
 #include "ms3d_ogf_import_test.h"
 #include "ms_model.h"
+#include "object_fixtures.h"
 #include "ogf_fixtures.h"
 #include "run_program.h"
 #include "synthetic_models.h"
@@ -374,35 +375,12 @@ TEST(export_object, user_data_motion_references_and_bone_materials)
 
 TEST(export_object, standard_skeleton_gets_the_standard_partitions)
 {
-    static const char* const names[] = {"root_stalker",     "bip01",
-                                        "bip01_pelvis",     "bip01_l_thigh",
-                                        "bip01_l_calf",     "bip01_l_foot",
-                                        "bip01_l_toe0",     "bip01_r_thigh",
-                                        "bip01_r_calf",     "bip01_r_foot",
-                                        "bip01_r_toe0",     "bip01_spine",
-                                        "bip01_spine1",     "bip01_spine2",
-                                        "bip01_neck",       "bip01_head",
-                                        "eye_left",         "eye_right",
-                                        "eyelid_1",         "jaw_1",
-                                        "bip01_l_clavicle", "bip01_l_upperarm",
-                                        "bip01_l_forearm",  "bip01_l_hand",
-                                        "bip01_l_finger0",  "bip01_l_finger01",
-                                        "bip01_l_finger02", "bip01_l_finger1",
-                                        "bip01_l_finger11", "bip01_l_finger12",
-                                        "bip01_l_finger2",  "bip01_l_finger21",
-                                        "bip01_l_finger22", "bip01_r_clavicle",
-                                        "bip01_r_upperarm", "bip01_r_forearm",
-                                        "bip01_r_hand",     "bip01_r_finger0",
-                                        "bip01_r_finger01", "bip01_r_finger02",
-                                        "bip01_r_finger1",  "bip01_r_finger11",
-                                        "bip01_r_finger12", "bip01_r_finger2",
-                                        "bip01_r_finger21", "bip01_r_finger22",
-                                        "bip01_tail"};
+    const std::vector<std::string> names = standard_character_bone_names();
     host_model m;
     m.material("a.dds");
     const char* parent = "";
-    for (const char* name : names) {
-        m.bone(name, parent);
+    for (const std::string& name : names) {
+        m.bone(name.c_str(), parent);
         parent = "root_stalker";
     }
     add_triangle_mesh(m);

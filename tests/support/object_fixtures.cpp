@@ -578,4 +578,32 @@ std::string dump_object(const xr_object& object)
     return d.take();
 }
 
+std::vector<std::string> standard_character_bone_names()
+{
+    return {"root_stalker",     "bip01",
+            "bip01_pelvis",     "bip01_l_thigh",
+            "bip01_l_calf",     "bip01_l_foot",
+            "bip01_l_toe0",     "bip01_r_thigh",
+            "bip01_r_calf",     "bip01_r_foot",
+            "bip01_r_toe0",     "bip01_spine",
+            "bip01_spine1",     "bip01_spine2",
+            "bip01_neck",       "bip01_head",
+            "eye_left",         "eye_right",
+            "eyelid_1",         "jaw_1",
+            "bip01_l_clavicle", "bip01_l_upperarm",
+            "bip01_l_forearm",  "bip01_l_hand",
+            "bip01_l_finger0",  "bip01_l_finger01",
+            "bip01_l_finger02", "bip01_l_finger1",
+            "bip01_l_finger11", "bip01_l_finger12",
+            "bip01_l_finger2",  "bip01_l_finger21",
+            "bip01_l_finger22", "bip01_r_clavicle",
+            "bip01_r_upperarm", "bip01_r_forearm",
+            "bip01_r_hand",     "bip01_r_finger0",
+            "bip01_r_finger01", "bip01_r_finger02",
+            "bip01_r_finger1",  "bip01_r_finger11",
+            "bip01_r_finger12", "bip01_r_finger2",
+            "bip01_r_finger21", "bip01_r_finger22",
+            "bip01_tail"};
+}
+
 }  // namespace brakka

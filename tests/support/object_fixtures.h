@@ -52,4 +52,8 @@ std::vector<uint8_t> motion_list_bytes(const xr_object& object);
 // with equal dumps hold equal values. Links are shown as indices and names.
 std::string dump_object(const xr_object& object);
 
+// The bones of a standard character skeleton, in their order, spelt out here so that the tests
+// check the library's own table instead of reusing it.
+std::vector<std::string> standard_character_bone_names();
+
 }  // namespace brakka
