@@ -69,3 +69,15 @@ function(brakka_plugin target dir lib)
   endif()
   brakka_warnings(${target})
 endfunction()
+
+# Sets out to those of the named targets that this build does not make, so that a test, bench
+# or fuzz program whose libraries are missing is skipped with a word instead of failing to link.
+function(brakka_missing_targets out)
+  set(missing)
+  foreach(target IN LISTS ARGN)
+    if(NOT target STREQUAL "${CMAKE_DL_LIBS}" AND NOT TARGET ${target})
+      list(APPEND missing ${target})
+    endif()
+  endforeach()
+  set(${out} ${missing} PARENT_SCOPE)
+endfunction()
