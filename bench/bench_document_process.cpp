@@ -1,0 +1,121 @@
+// The brakka program writing and reading the document of a large skinned game model, as whole
+// processes, against processes that only move the same bytes, measured in the same run; and the
+// peak memory of each run against that of the import alone.
+//
+// The model: the synthetic skinned model of the game model benches (synthetic_models.h),
+// 518,400 triangles. Goals: `import -o big.glb` at most 3 x reading the model plus copying a
+// file of the document's size; `show big.glb` at most 5 x reading the document; the peak
+// memory of both at most 1.5 x that of `import` alone.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "synthetic_models.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace brakka;
+using clock_type = std::chrono::steady_clock;
+
+struct run_figures {
+    double seconds = 1e30;
+    double peak_mb = 0;  // resident, as the kernel counts it for the process
+};
+
+// Runs a program with its output sent nowhere; aborts unless it succeeds. A plain fork, not
+// posix_spawn: a child that shares this process's memory until it starts the program inherits
+// this process's peak, and the peak would be this bench's instead of the program's.
+run_figures run_process(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = clock_type::now();
+    pid_t pid = fork();
+    if (pid < 0)
+        std::abort();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run_figures f;
+    f.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    f.peak_mb = double(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return f;
+}
+
+// The fastest of five runs, with the largest peak seen.
+run_figures best_of(const std::vector<std::string>& args)
+{
+    run_figures best;
+    for (int i = 0; i != 5; ++i) {
+        run_figures f = run_process(args);
+        best.seconds = std::min(best.seconds, f.seconds);
+        best.peak_mb = std::max(best.peak_mb, f.peak_mb);
+    }
+    return best;
+}
+
+void document_processes(benchmark::State& state)
+{
+    temp_dir dir;
+    dir.write("big.ogf", synthetic_skinned_ogf({}));
+    const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
+    const std::string ogf = dir.file("big.ogf"), glb = dir.file("big.glb"), copy = dir.file("copy.glb");
+    run_process({brakka, "--root", dir.path(), "import", ogf, "-o", glb});
+    // Only the document's size is kept here: what this process holds, its children start with.
+    std::error_code ec;
+    const uintmax_t document_size = std::filesystem::file_size(glb, ec);
+    if (ec || document_size == 0) {
+        state.SkipWithError("no document was written");
+        return;
+    }
+    run_figures read_model, copy_document, read_document, import, import_glb, show;
+    for (auto _ : state) {
+        read_model = best_of({"/bin/cat", ogf});
+        copy_document = best_of({"/bin/cp", glb, copy});
+        read_document = best_of({"/bin/cat", glb});
+        import = best_of({brakka, "--root", dir.path(), "import", ogf});
+        import_glb = best_of({brakka, "--root", dir.path(), "import", ogf, "-o", glb});
+        show = best_of({brakka, "--root", dir.path(), "show", glb});
+    }
+    const double write_floor = read_model.seconds + copy_document.seconds;
+    state.counters["document_MB"] = double(document_size) / 1e6;
+    state.counters["floor_cat_ogf_plus_cp_glb_ms"] = write_floor * 1e3;
+    state.counters["import_o_glb_ms"] = import_glb.seconds * 1e3;
+    state.counters["import_o_glb_ratio"] = import_glb.seconds / write_floor;  // goal: at most 3
+    state.counters["floor_cat_glb_ms"] = read_document.seconds * 1e3;
+    state.counters["show_ms"] = show.seconds * 1e3;
+    state.counters["show_ratio"] = show.seconds / read_document.seconds;  // goal: at most 5
+    state.counters["import_peak_MB"] = import.peak_mb;
+    state.counters["import_o_glb_peak_MB"] = import_glb.peak_mb;
+    state.counters["show_peak_MB"] = show.peak_mb;
+    state.counters["import_o_glb_peak_ratio"] = import_glb.peak_mb / import.peak_mb;  // goal: at most 1.5
+    state.counters["show_peak_ratio"] = show.peak_mb / import.peak_mb;                // goal: at most 1.5
+}
+BENCHMARK(document_processes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
