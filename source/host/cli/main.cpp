@@ -152,8 +152,8 @@ int write_output(const model& m, const std::string& path)
             save_document(m, path);
             return exit_ok;
         }
-        std::string bytes = write_document(m, document_format::glb);
-        std::cout.write(bytes.data(), std::streamsize(bytes.size()));
+        write_document(m, document_format::glb,
+                       [](std::string_view piece) { std::cout.write(piece.data(), std::streamsize(piece.size())); });
         std::cout.flush();
         if (!std::cout) {
             complain("cannot write the document to standard output");

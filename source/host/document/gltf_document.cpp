@@ -1,6 +1,7 @@
 #include "gltf_document.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -51,9 +54,10 @@ uint32_t read_u32(const char* p)
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-// Checks the container framing and returns the JSON chunk. tinygltf checks some of this too,
-// but neither the version nor trailing bytes, and the JSON must be looked at before it parses.
-std::string_view glb_json_chunk_of(std::string_view bytes)
+// Checks the container framing and returns the JSON chunk, and in bin the binary chunk when
+// one follows it. tinygltf checks some of this too, but neither the version nor trailing
+// bytes, and the JSON must be looked at before it parses.
+std::string_view glb_json_chunk_of(std::string_view bytes, std::string_view& bin)
 {
     if (bytes.size() < glb_header_size)
         throw document_error("truncated glTF binary header");
@@ -84,6 +88,8 @@ std::string_view glb_json_chunk_of(std::string_view bytes)
             if (chunk_type != glb_json_chunk)
                 throw document_error("glTF binary does not start with its JSON chunk");
             json = bytes.substr(offset + glb_chunk_header_size, chunk_length);
+        } else if (index == 1 && chunk_type == glb_bin_chunk) {
+            bin = bytes.substr(offset + glb_chunk_header_size, chunk_length);
         }
         offset += glb_chunk_header_size + chunk_length;
     }
@@ -257,6 +263,132 @@ model model_of(const tinygltf::Model& gltf)
                          std::to_string(host_model_format_version) + ")");
 }
 
+// A document's bytes as the file holds them: a regular file mapped whole (a large document is
+// read once, by the kernel, straight into the pages that are parsed), anything else (a pipe, a
+// device) read to its end.
+class document_bytes {
+public:
+    document_bytes() = default;
+    document_bytes(const document_bytes&) = delete;
+    document_bytes& operator=(const document_bytes&) = delete;
+    ~document_bytes()
+    {
+        if (m_mapped)
+            ::munmap(m_mapped, m_size);
+    }
+
+    // 0, or the errno of what failed.
+    int take(int fd)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return errno;
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            if (uintmax_t(st.st_size) > std::numeric_limits<size_t>::max())
+                return EFBIG;
+            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                ::madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
+                m_mapped = p;
+                m_size = size_t(st.st_size);
+                return 0;
+            }
+        }
+        char piece[65536];
+        for (;;) {
+            ssize_t got = ::read(fd, piece, sizeof piece);
+            if (got > 0)
+                m_read.append(piece, size_t(got));
+            else if (got == 0)
+                return 0;
+            else if (errno != EINTR)
+                return errno;
+        }
+    }
+
+    // Gives back the mapped pages wholly before `done`, which the reader has finished with: a
+    // document is read once, front to back, and its pages would otherwise stay beside the model
+    // made from them. Pages touched again are read from the file again.
+    void release_before(const char* done)
+    {
+        if (!m_mapped)
+            return;
+        const char* base = static_cast<const char*>(m_mapped);
+        if (done < base || done > base + m_size)
+            return;
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        size_t end = size_t(done - base) / page * page;
+        if (end > m_released) {
+            ::madvise(const_cast<char*>(base) + m_released, end - m_released, MADV_DONTNEED);
+            m_released = end;
+        }
+    }
+
+    std::string_view view() const
+    {
+        return m_mapped ? std::string_view(static_cast<const char*>(m_mapped), m_size) : std::string_view(m_read);
+    }
+
+private:
+    void* m_mapped = nullptr;
+    size_t m_size = 0;
+    size_t m_released = 0;
+    std::string m_read;
+};
+
+// The host model of a binary document as this program writes it, read in place from the
+// binary chunk: tinygltf would copy the whole chunk (most of a large document) only for the
+// scene, which such a document does not need. Anything else, or anything unexpected on the way,
+// gives nothing, and the full reading below reads the document or says what is wrong with it.
+std::optional<model> own_binary_document(std::string_view json, std::string_view bin,
+                                         const std::function<void(const char*)>& done_before)
+{
+    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    auto member = [](const nlohmann::json& o, const char* key) -> const nlohmann::json* {
+        if (!o.is_object())
+            return nullptr;
+        auto it = o.find(key);
+        return it == o.end() ? nullptr : &*it;
+    };
+    auto index = [](const nlohmann::json* v, uint64_t fallback) -> std::optional<uint64_t> {
+        if (!v)
+            return fallback;
+        if (!v->is_number_unsigned())
+            return std::nullopt;
+        return v->get<uint64_t>();
+    };
+    const nlohmann::json* asset = member(doc, "asset");
+    const nlohmann::json* version = asset ? member(*asset, "version") : nullptr;
+    const nlohmann::json* extras = member(doc, "extras");
+    const nlohmann::json* entry = extras ? member(*extras, extras_key) : nullptr;
+    const nlohmann::json* format = entry ? member(*entry, "format_version") : nullptr;
+    if (!version || *version != "2.0" || !format || !format->is_number_integer() ||
+        *format != host_model_format_version)
+        return std::nullopt;
+    const nlohmann::json* views = member(doc, "bufferViews");
+    const nlohmann::json* buffers = member(doc, "buffers");
+    std::optional<uint64_t> view_index = index(member(*entry, "buffer_view"), UINT64_MAX);
+    if (!views || !views->is_array() || !buffers || !buffers->is_array() || !view_index || *view_index >= views->size())
+        return std::nullopt;
+    const nlohmann::json& view = (*views)[size_t(*view_index)];
+    std::optional<uint64_t> buffer = index(member(view, "buffer"), UINT64_MAX);
+    std::optional<uint64_t> offset = index(member(view, "byteOffset"), 0);
+    std::optional<uint64_t> length = index(member(view, "byteLength"), UINT64_MAX);
+    // The host model lies in the binary chunk: buffer 0, without a URI.
+    if (!buffer || *buffer != 0 || buffers->empty() || member((*buffers)[0], "uri") || !offset || !length)
+        return std::nullopt;
+    std::optional<uint64_t> buffer_length = index(member((*buffers)[0], "byteLength"), UINT64_MAX);
+    if (!buffer_length || *buffer_length > bin.size() || *offset > *buffer_length || *length > *buffer_length - *offset)
+        return std::nullopt;
+    std::string_view host = bin.substr(size_t(*offset), size_t(*length));
+    return read_host_buffer(host, [&](size_t done) {
+        if (done_before)
+            done_before(host.data() + done);
+    });
+}
+
 std::string file_error(const std::string& path, const char* what, int error)
 {
     return path + ": " + what + ": " + std::strerror(error);
@@ -296,29 +428,47 @@ bool json_depth_within_limit(std::string_view text)
     return true;
 }
 
-std::string write_document(const model& m, document_format format)
+namespace {
+
+// A document made ready to be written: everything but the host model's bytes, which a binary
+// document streams from the model itself between head and tail (a large model's buffer is most
+// of the document, and is never held whole).
+struct prepared_document {
+    std::string head;
+    bool host_buffer = false;  // the host model's bytes follow head
+    std::string tail;
+};
+
+prepared_document prepare_document(const model& m, document_format format)
 {
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
     gltf.asset.generator = generator;
 
+    bool binary = format == document_format::glb;
+    // The host model's bytes open buffer 0; a text document holds them in its base64 buffer,
+    // a binary one writes them from the model.
     std::string bin;
-    append_host_buffer(m, bin);
+    size_t host_size = host_buffer_size(m);
+    if (!binary)
+        append_host_buffer(m, bin);
     tinygltf::BufferView host_view;
     host_view.name = "brakka host model";
     host_view.buffer = 0;
     host_view.byteOffset = 0;
-    host_view.byteLength = bin.size();
+    host_view.byteLength = host_size;
     gltf.bufferViews.push_back(std::move(host_view));
+    size_t scene_offset = binary ? host_size : 0;
     try {
-        write_scene(m, gltf, bin);
+        write_scene(m, gltf, bin, scene_offset);
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the scene: ") + e.what());
     }
-    while (bin.size() % 4)
+    while ((scene_offset + bin.size()) % 4)
         bin += '\0';
+    size_t bin_size = scene_offset + bin.size();
     // The binary container counts in 32 bits; keep well clear of it.
-    if (bin.size() > std::numeric_limits<uint32_t>::max() / 2)
+    if (bin_size > std::numeric_limits<uint32_t>::max() / 2)
         throw document_error("the host model is too large for a document");
     tinygltf::Value::Object entry;
     entry.emplace("format_version", tinygltf::Value(host_model_format_version));
@@ -333,13 +483,12 @@ std::string write_document(const model& m, document_format format)
     file_context no_files;
     configure(writer, no_files);
     std::ostringstream out;
-    bool binary = format == document_format::glb;
     nlohmann::json doc;
     try {
         if (!writer.WriteGltfSceneToStream(&gltf, out, false, false) || !out)
             throw document_error("cannot write the document");
         doc = nlohmann::json::parse(std::move(out).str());
-        nlohmann::json buffer = {{"byteLength", bin.size()}};
+        nlohmann::json buffer = {{"byteLength", bin_size}};
         if (!binary)
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
@@ -350,8 +499,11 @@ std::string write_document(const model& m, document_format format)
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the document: ") + e.what());
     }
-    if (!binary)
-        return doc.dump(2);
+    prepared_document prepared;
+    if (!binary) {
+        prepared.head = doc.dump(2);
+        return prepared;
+    }
 
     std::string json = doc.dump();
     while (json.size() % 4)
@@ -360,24 +512,54 @@ std::string write_document(const model& m, document_format format)
         char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
         to.append(b, 4);
     };
-    std::string glb;
-    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + bin.size();
+    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + bin_size;
     if (total > std::numeric_limits<uint32_t>::max())
         throw document_error("the host model is too large for a document");
-    glb.reserve(total);
+    std::string& glb = prepared.head;
+    glb.reserve(glb_header_size + 2 * glb_chunk_header_size + json.size());
     u32(glb, glb_magic);
     u32(glb, 2);
     u32(glb, total);
     u32(glb, json.size());
     u32(glb, glb_json_chunk);
     glb += json;
-    u32(glb, bin.size());
+    u32(glb, bin_size);
     u32(glb, glb_bin_chunk);
-    glb += bin;
-    return glb;
+    prepared.host_buffer = true;
+    prepared.tail = std::move(bin);
+    return prepared;
 }
 
-model read_document(std::string_view bytes, const std::string& folder)
+void emit(const prepared_document& prepared, const model& m, const byte_sink& sink)
+{
+    sink(prepared.head);
+    if (prepared.host_buffer)
+        write_host_buffer(m, sink);
+    if (!prepared.tail.empty())
+        sink(prepared.tail);
+}
+
+}  // namespace
+
+void write_document(const model& m, document_format format, const byte_sink& sink)
+{
+    emit(prepare_document(m, format), m, sink);
+}
+
+std::string write_document(const model& m, document_format format)
+{
+    prepared_document prepared = prepare_document(m, format);
+    std::string bytes;
+    bytes.reserve(prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0) + prepared.tail.size());
+    emit(prepared, m, [&bytes](std::string_view piece) { bytes.append(piece); });
+    return bytes;
+}
+
+namespace {
+
+// read_document; done_before, when given, is told now and then that the bytes before a point
+// are read.
+model read_bytes(std::string_view bytes, const std::string& folder, const std::function<void(const char*)>& done_before)
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -385,10 +567,16 @@ model read_document(std::string_view bytes, const std::string& folder)
         throw document_error("file too large for a glTF document");
 
     bool binary = bytes.size() >= 4 && read_u32(bytes.data()) == glb_magic;
-    std::string_view json = binary ? glb_json_chunk_of(bytes) : bytes;
+    std::string_view bin;
+    std::string_view json = binary ? glb_json_chunk_of(bytes, bin) : bytes;
     // tinygltf walks extras recursively; a hostile nesting would exhaust the stack.
     if (!json_depth_within_limit(json))
         throw document_error("not a glTF document: JSON nested too deeply");
+    if (binary) {
+        std::optional<model> own = own_binary_document(json, bin, done_before);
+        if (own)
+            return std::move(*own);
+    }
 
     tinygltf::TinyGLTF loader;
     file_context files{folder, {}};
@@ -424,6 +612,13 @@ model read_document(std::string_view bytes, const std::string& folder)
     }
 }
 
+}  // namespace
+
+model read_document(std::string_view bytes, const std::string& folder)
+{
+    return read_bytes(bytes, folder, {});
+}
+
 void append_model(model& into, const model& from)
 {
     int material_base = int(into.materials.size());
@@ -449,9 +644,10 @@ void append_model(model& into, const model& from)
 
 void save_document(const model& m, const std::string& path)
 {
-    std::string bytes;
+    // Everything that can go wrong with the model goes wrong here, before any file is touched.
+    prepared_document prepared;
     try {
-        bytes = write_document(m, format_for_path(path));
+        prepared = prepare_document(m, format_for_path(path));
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }
@@ -463,7 +659,10 @@ void save_document(const model& m, const std::string& path)
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out)
             throw document_error(file_error(path, "cannot create", errno));
-        out.write(bytes.data(), std::streamsize(bytes.size()));
+        emit(prepared, m, [&out](std::string_view piece) {
+            if (out)
+                out.write(piece.data(), std::streamsize(piece.size()));
+        });
         out.close();
         if (!out)
             throw document_error(file_error(path, "cannot write", errno));
@@ -480,12 +679,20 @@ void save_document(const model& m, const std::string& path)
     if (fd < 0)
         throw document_error(file_error(path, "cannot create", EEXIST));
     int error = 0;
-    for (size_t done = 0; done < bytes.size() && error == 0;) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote > 0)
-            done += size_t(wrote);
-        else if (errno != EINTR)
-            error = errno;
+    try {
+        emit(prepared, m, [&](std::string_view piece) {
+            for (size_t done = 0; done < piece.size() && error == 0;) {
+                ssize_t wrote = ::write(fd, piece.data() + done, piece.size() - done);
+                if (wrote > 0)
+                    done += size_t(wrote);
+                else if (errno != EINTR)
+                    error = errno;
+            }
+        });
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
     }
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
@@ -504,18 +711,19 @@ model load_document(const std::string& path)
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw document_error(path + ": is a folder, not a document");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw document_error(file_error(path, "cannot open", errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw document_error(file_error(path, "cannot read", errno));
-    std::string bytes = std::move(content).str();
+    document_bytes bytes;
+    int error = bytes.take(fd);
+    ::close(fd);
+    if (error != 0)
+        throw document_error(file_error(path, "cannot read", error));
     std::error_code folder_error;
     fs::path folder = fs::absolute(path, folder_error).parent_path();
     try {
-        return read_document(bytes, folder_error ? std::string() : folder.string());
+        return read_bytes(bytes.view(), folder_error ? std::string() : folder.string(),
+                          [&bytes](const char* done) { bytes.release_before(done); });
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "host_buffer.h"
 #include "ms_model.h"
 
 namespace brakka::host {
@@ -39,6 +40,11 @@ document_format format_for_path(std::string_view path);
 // The whole document as bytes. Throws document_error when the model cannot be written (for
 // example a string that is not valid UTF-8 after conversion).
 std::string write_document(const model& m, document_format format);
+
+// The same handed to sink in pieces, in order, so that the host model's bytes (most of a large
+// binary document) are never held whole. Throws before the first piece for what the string
+// form throws for.
+void write_document(const model& m, document_format format, const byte_sink& sink);
 
 // Reads a document from its bytes, binary or text by its first bytes: the host model it
 // carries, or for a document of another tool the model of its scene. Buffer files are read

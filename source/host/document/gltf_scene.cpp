@@ -44,15 +44,18 @@ float to_f32(double d)
 // Appends raw little-endian data as a view of buffer 0; returns the view's index.
 class scene_data {
 public:
-    scene_data(tinygltf::Model& gltf, std::string& bin) : m_gltf(gltf), m_bin(bin) {}
+    scene_data(tinygltf::Model& gltf, std::string& bin, size_t bin_offset)
+        : m_gltf(gltf), m_bin(bin), m_bin_offset(bin_offset)
+    {
+    }
 
     template <typename T> int view(const std::vector<T>& data, int target)
     {
-        while (m_bin.size() % 4)
+        while ((m_bin_offset + m_bin.size()) % 4)
             m_bin += '\0';
         tinygltf::BufferView v;
         v.buffer = 0;
-        v.byteOffset = m_bin.size();
+        v.byteOffset = m_bin_offset + m_bin.size();
         v.byteLength = data.size() * sizeof(T);
         v.target = target;
         if (!data.empty())
@@ -88,6 +91,7 @@ public:
 private:
     tinygltf::Model& m_gltf;
     std::string& m_bin;
+    size_t m_bin_offset;  // where bin starts in buffer 0
 };
 
 std::array<double, 3> unit_or_zero(double x, double y, double z)
@@ -341,7 +345,7 @@ void write_animation(const model& m, tinygltf::Model& gltf, scene_data& data)
 
 }  // namespace
 
-void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin)
+void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, size_t bin_offset)
 {
     // At most one glTF vertex per corner (position, normal, texture coordinates, joints and
     // weights) and one 32-bit index; reserved at once, as regrowing a large buffer copies it.
@@ -349,7 +353,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin)
     for (const mesh& me : m.meshes)
         corners += me.triangles.size() * 3;
     bin.reserve(bin.size() + corners * (12 + 12 + 8 + 8 + 16 + 4) + m.bones.size() * 128 + 4096);
-    scene_data data(gltf, bin);
+    scene_data data(gltf, bin, bin_offset);
     tinygltf::Scene scene;
     scene.name = "host model";
 

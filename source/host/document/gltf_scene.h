@@ -26,8 +26,9 @@ namespace brakka::host {
 inline constexpr double frames_per_second = 30.0;
 
 // Adds the scene of m to gltf: its meshes, materials, nodes, skin, animation and a default
-// scene, with their data appended to bin (4-byte aligned) as views of buffer 0.
-void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin);
+// scene, with their data appended to bin (4-byte aligned) as views of buffer 0, in which bin
+// starts at byte bin_offset (the bytes before it are the caller's, written elsewhere).
+void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, size_t bin_offset = 0);
 
 // The host model of a glTF scene. Throws document_error, saying what is wrong, for anything
 // it cannot read: data past its buffer, indices past their lists, other primitive modes,

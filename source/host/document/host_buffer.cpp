@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "gltf_document.h"
@@ -16,10 +17,29 @@ constexpr size_t normal_size = 12;
 constexpr size_t triangle_size = 6 + 6 + 4 + 24 + 36;
 constexpr size_t key_size = 16;
 
-// Writes into room made beforehand: a large model is tens of millions of small values.
+// Gathers the bytes in pieces of a fixed size and hands each full piece on, so that a large
+// model is never held twice. A record asks for its room once (room()), then writes its values
+// unchecked: a large model is tens of millions of small values.
 class writer {
 public:
-    explicit writer(char* at) : m_at(at) {}
+    static constexpr size_t piece_size = size_t(1) << 20;
+
+    explicit writer(const byte_sink& sink) : m_sink(sink), m_piece(new char[piece_size]) { m_at = m_piece.get(); }
+
+    void room(size_t n)
+    {
+        if (piece_size - size_t(m_at - m_piece.get()) < n)
+            flush();
+    }
+    void flush()
+    {
+        size_t n = size_t(m_at - m_piece.get());
+        if (n) {
+            m_sink(std::string_view(m_piece.get(), n));
+            m_written += n;
+        }
+        m_at = m_piece.get();
+    }
 
     void u16(uint16_t v)
     {
@@ -35,10 +55,22 @@ public:
     }
     void i32(int v) { u32(uint32_t(v)); }
     void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-    void count(size_t n) { u32(uint32_t(n)); }
+    void count(size_t n)
+    {
+        room(4);
+        u32(uint32_t(n));
+    }
+    // Makes its own room: a text may be longer than a piece.
     void text(const std::string& s)
     {
         count(s.size());
+        if (s.size() > piece_size) {
+            flush();
+            m_sink(s);
+            m_written += s.size();
+            return;
+        }
+        room(s.size());
         std::memcpy(m_at, s.data(), s.size());
         m_at += s.size();
     }
@@ -53,13 +85,18 @@ public:
             f32(f);
     }
 
-    const char* at() const { return m_at; }
+    // Every byte handed on so far; flush() first for all of them.
+    size_t written() const { return m_written; }
 
 private:
+    const byte_sink& m_sink;
+    std::unique_ptr<char[]> m_piece;
     char* m_at;
+    size_t m_written = 0;
 };
 
-// The exact size of a model's bytes; refuses lists and texts that a u32 cannot count.
+}  // namespace
+
 size_t host_buffer_size(const model& m)
 {
     auto counted = [](size_t n) {
@@ -84,11 +121,14 @@ size_t host_buffer_size(const model& m)
     return size;
 }
 
+namespace {
+
 class reader {
 public:
     explicit reader(std::string_view bytes) : m_bytes(bytes) {}
 
     size_t left() const { return m_bytes.size() - m_at; }
+    size_t at() const { return m_at; }
 
     uint32_t u32()
     {
@@ -181,15 +221,15 @@ void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
 
 }  // namespace
 
-void append_host_buffer(const model& m, std::string& out)
+void write_host_buffer(const model& m, const byte_sink& sink)
 {
-    size_t start = out.size();
     size_t size = host_buffer_size(m);
-    out.resize(start + size);
-    writer w(out.data() + start);
+    writer w(sink);
+    w.room(8);
     w.u32(host_buffer_magic);
     w.u32(host_buffer_version);
     w.text(m.comment);
+    w.room(8);
     w.i32(m.total_frames);
     w.i32(m.current_frame);
     w.count(m.materials.size());
@@ -201,10 +241,12 @@ void append_host_buffer(const model& m, std::string& out)
     w.count(m.meshes.size());
     for (const mesh& me : m.meshes) {
         w.text(me.name);
+        w.room(4);
         w.i32(me.material);
         w.text(me.comment);
         w.count(me.vertices.size());
         for (const vertex& v : me.vertices) {
+            w.room(vertex_size);
             w.floats(v.position);
             w.floats(v.texcoord);
             w.i32(v.bone);
@@ -214,10 +256,13 @@ void append_host_buffer(const model& m, std::string& out)
                 w.i32(x);
         }
         w.count(me.normals.size());
-        for (const vec3& n : me.normals)
+        for (const vec3& n : me.normals) {
+            w.room(normal_size);
             w.floats(n);
+        }
         w.count(me.triangles.size());
         for (const triangle& t : me.triangles) {
+            w.room(triangle_size);
             for (uint16_t v : t.vertices)
                 w.u16(v);
             for (uint16_t n : t.normals)
@@ -233,29 +278,48 @@ void append_host_buffer(const model& m, std::string& out)
     for (const bone& b : m.bones) {
         w.text(b.name);
         w.text(b.parent);
+        w.room(24);
         w.floats(b.position);
         w.floats(b.rotation);
         w.text(b.comment);
         w.count(b.position_keys.size());
         for (const msPositionKey& k : b.position_keys) {
+            w.room(key_size);
             w.f32(k.fTime);
             w.floats(k.Position);
         }
         w.count(b.rotation_keys.size());
         for (const msRotationKey& k : b.rotation_keys) {
+            w.room(key_size);
             w.f32(k.fTime);
             w.floats(k.Rotation);
         }
     }
+    w.flush();
     // The size computed above and the bytes written must agree, or the layout is broken.
-    if (w.at() != out.data() + start + size)
-        throw std::logic_error("host model buffer: " + std::to_string(w.at() - (out.data() + start)) +
-                               " bytes written for " + std::to_string(size));
+    if (w.written() != size)
+        throw std::logic_error("host model buffer: " + std::to_string(w.written()) + " bytes written for " +
+                               std::to_string(size));
 }
 
-model read_host_buffer(std::string_view bytes)
+void append_host_buffer(const model& m, std::string& out)
+{
+    out.reserve(out.size() + host_buffer_size(m));
+    write_host_buffer(m, [&out](std::string_view piece) { out.append(piece); });
+}
+
+model read_host_buffer(std::string_view bytes, const std::function<void(size_t)>& done_before)
 {
     reader in(bytes);
+    // Told every few megabytes, so that a caller may let go of what was read.
+    constexpr size_t done_step = size_t(4) << 20;
+    size_t done = 0;
+    auto progress = [&] {
+        if (done_before && in.at() - done >= done_step) {
+            done = in.at();
+            done_before(done);
+        }
+    };
     if (in.u32() != host_buffer_magic)
         in.fail("not a host model buffer");
     uint32_t version = in.u32();
@@ -290,12 +354,15 @@ model read_host_buffer(std::string_view bytes)
                 b = in.i32();
             for (int& x : v.weights)
                 x = in.i32();
+            progress();
         }
         for (size_t i = in.count(normal_size, "normals"); i != 0; --i)
             me.normals.push_back(in.floats<3>());
         size_t triangles = in.count(triangle_size, "triangles");
-        for (size_t i = 0; i != triangles; ++i)
+        for (size_t i = 0; i != triangles; ++i) {
             read_triangle(in, me, i, me.add_triangle());
+            progress();
+        }
     }
     for (size_t n = in.count(bone_least, "bones"); n != 0; --n) {
         bone& b = m.bones.emplace_back();
