@@ -446,6 +446,19 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, size_t
                 influences.push_back(influence_of(v, bone_count));
         }
         size_t vertex_count = me.vertices.size();
+        // Room for a glTF vertex per corner, the most there can be: untouched room costs no
+        // memory, while growing these lists copied them over and over on a large mesh.
+        size_t mesh_corners = me.triangles.size() * 3;
+        positions.reserve(mesh_corners * 3);
+        normals.reserve(mesh_corners * 3);
+        texcoords.reserve(mesh_corners * 2);
+        source.reserve(mesh_corners);
+        next.reserve(mesh_corners);
+        indices.reserve(mesh_corners);
+        if (skinned) {
+            joints.reserve(mesh_corners * 4);
+            weights.reserve(mesh_corners * 4);
+        }
         for (const triangle& t : me.triangles) {
             if (t.vertices[0] >= vertex_count || t.vertices[1] >= vertex_count || t.vertices[2] >= vertex_count)
                 continue;
