@@ -8,76 +8,17 @@
 // memory of both at most 1.5 x that of `import` alone.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "process_run.h"
 #include "synthetic_models.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace brakka;
-using clock_type = std::chrono::steady_clock;
-
-struct run_figures {
-    double seconds = 1e30;
-    double peak_mb = 0;  // resident, as the kernel counts it for the process
-};
-
-// Runs a program with its output sent nowhere; aborts unless it succeeds. A plain fork, not
-// posix_spawn: a child that shares this process's memory until it starts the program inherits
-// this process's peak, and the peak would be this bench's instead of the program's.
-run_figures run_process(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = clock_type::now();
-    pid_t pid = fork();
-    if (pid < 0)
-        std::abort();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execve(argv[0], argv.data(), environ);
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run_figures f;
-    f.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    f.peak_mb = double(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return f;
-}
-
-// The fastest of five runs, with the largest peak seen.
-run_figures best_of(const std::vector<std::string>& args)
-{
-    run_figures best;
-    for (int i = 0; i != 5; ++i) {
-        run_figures f = run_process(args);
-        best.seconds = std::min(best.seconds, f.seconds);
-        best.peak_mb = std::max(best.peak_mb, f.peak_mb);
-    }
-    return best;
-}
+using namespace brakka::bench;
 
 void document_processes(benchmark::State& state)
 {
@@ -105,6 +46,7 @@ void document_processes(benchmark::State& state)
     const double write_floor = read_model.seconds + copy_document.seconds;
     state.counters["document_MB"] = double(document_size) / 1e6;
     state.counters["floor_cat_ogf_plus_cp_glb_ms"] = write_floor * 1e3;
+    state.counters["import_ms"] = import.seconds * 1e3;
     state.counters["import_o_glb_ms"] = import_glb.seconds * 1e3;
     state.counters["import_o_glb_ratio"] = import_glb.seconds / write_floor;  // goal: at most 3
     state.counters["floor_cat_glb_ms"] = read_document.seconds * 1e3;
