@@ -752,6 +752,18 @@ int main(int argc, char** argv)
                                                       "an output folder)");
         return exit_usage;
     }
+    // A batch's worker of a run: each file as if the program had been started on it alone.
+    if ((*convert || *import) && is_batch_run_worker()) {
+        const std::vector<std::string>& named = *convert ? o.inputs : o.files;
+        return run_batch_worker(named.front(), o.output, [&](const std::string& file, const std::string& output) {
+            options each = o;
+            (*convert ? each.inputs : each.files) = {file};
+            each.output = output;
+            cli_desktop desktop = make_desktop(each);
+            desktop_installation installed(desktop);
+            return *convert ? run_convert(each, desktop) : run_import(each, desktop);
+        });
+    }
     if (*convert || *import)
         batch_worker_test_hook(*convert ? o.inputs : o.files);
 
