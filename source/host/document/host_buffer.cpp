@@ -166,6 +166,14 @@ public:
         m_at += n;
         return s;
     }
+    // The next n bytes, checked once, for a record whose values are then decoded from them.
+    const unsigned char* take(size_t n)
+    {
+        need(n);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
+        m_at += n;
+        return p;
+    }
     // A list count, distrusted until that many entries of at least `size` bytes fit.
     size_t count(size_t size, const char* what)
     {
@@ -190,6 +198,37 @@ private:
     size_t m_at = 0;
 };
 
+// Decodes the fixed-size records, from bytes the reader has checked (reader::take).
+class record {
+public:
+    explicit record(const unsigned char* p) : m_p(p) {}
+
+    uint32_t u32()
+    {
+        uint32_t v = uint32_t(m_p[0]) | uint32_t(m_p[1]) << 8 | uint32_t(m_p[2]) << 16 | uint32_t(m_p[3]) << 24;
+        m_p += 4;
+        return v;
+    }
+    uint16_t u16()
+    {
+        uint16_t v = uint16_t(m_p[0] | m_p[1] << 8);
+        m_p += 2;
+        return v;
+    }
+    int i32() { return int(u32()); }
+    float f32() { return std::bit_cast<float>(u32()); }
+    template <size_t n> std::array<float, n> floats()
+    {
+        std::array<float, n> v;
+        for (float& f : v)
+            f = f32();
+        return v;
+    }
+
+private:
+    const unsigned char* m_p;
+};
+
 // The least size of each record, for the counts: its fixed part and empty texts.
 constexpr size_t material_least = 3 * 4;
 constexpr size_t mesh_least = 4 + 4 + 4 + 3 * 4;
@@ -197,15 +236,16 @@ constexpr size_t bone_least = 4 + 4 + 24 + 4 + 2 * 4;
 
 void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
 {
+    record r(in.take(triangle_size));
     for (uint16_t& v : t.vertices)
-        v = in.u16();
+        v = r.u16();
     for (uint16_t& n : t.normals)
-        n = in.u16();
-    t.smoothing_group = in.i32();
+        n = r.u16();
+    t.smoothing_group = r.i32();
     for (vec2& c : t.texcoords)
-        c = in.floats<2>();
+        c = r.floats<2>();
     for (vec3& c : t.corner_normals)
-        c = in.floats<3>();
+        c = r.floats<3>();
     // As the JSON form: a mesh without vertices (normals) keeps its indices at 0.
     for (uint16_t v : t.vertices) {
         if (owner.vertices.empty() ? v != 0 : v >= owner.vertices.size())
@@ -346,18 +386,21 @@ model read_host_buffer(std::string_view bytes, const std::function<void(size_t)>
                     std::to_string(m.materials.size()));
         me.comment = in.text();
         for (size_t i = in.count(vertex_size, "vertices"); i != 0; --i) {
+            record r(in.take(vertex_size));
             vertex& v = me.vertices.emplace_back();
-            v.position = in.floats<3>();
-            v.texcoord = in.floats<2>();
-            v.bone = in.i32();
+            v.position = r.floats<3>();
+            v.texcoord = r.floats<2>();
+            v.bone = r.i32();
             for (int& b : v.bones)
-                b = in.i32();
+                b = r.i32();
             for (int& x : v.weights)
-                x = in.i32();
+                x = r.i32();
             progress();
         }
-        for (size_t i = in.count(normal_size, "normals"); i != 0; --i)
-            me.normals.push_back(in.floats<3>());
+        size_t normals = in.count(normal_size, "normals");
+        me.normals.reserve(normals);
+        for (size_t i = 0; i != normals; ++i)
+            me.normals.push_back(record(in.take(normal_size)).floats<3>());
         size_t triangles = in.count(triangle_size, "triangles");
         for (size_t i = 0; i != triangles; ++i) {
             read_triangle(in, me, i, me.add_triangle());
