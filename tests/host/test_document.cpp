@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +160,74 @@ TEST(document, round_trip_through_files_picks_the_format_by_name)
         std::ifstream in(path, std::ios::binary);
         char first = char(in.get());
         EXPECT_EQ(first, format_for_path(name) == document_format::glb ? 'g' : '{');
+    }
+}
+
+// A model whose host buffer runs over several of the writer's pieces, with a text longer than a
+// piece, and an odd size so that the scene after it has to be aligned.
+model large_model()
+{
+    model m = sample_model();
+    m.comment += std::string(1500001, 'c');
+    mesh& me = m.meshes[0];
+    const vertex first = me.vertices[0];
+    for (int i = 0; i != 60000; ++i) {
+        vertex& v = me.vertices.emplace_back(first);
+        v.position[0] = float(i);
+    }
+    const triangle sample = me.triangles[0];
+    for (int i = 0; i != 70000; ++i) {
+        triangle& t = me.add_triangle();
+        uint16_t base = uint16_t(3 + 3 * (i % 20000));
+        t.vertices = {base, uint16_t(base + 1), uint16_t(base + 2)};
+        t.normals = sample.normals;
+        t.smoothing_group = i;
+        t.texcoords = sample.texcoords;
+        t.texcoords[0] = {float(i), -float(i)};
+        t.corner_normals = sample.corner_normals;
+    }
+    return m;
+}
+
+// The document handed out in pieces is the document as one string; so is the saved file, and
+// each reads back (from a file: mapped, or through a pipe) to the model bit for bit.
+TEST(document, pieces_files_and_pipes_give_the_same_document)
+{
+    temp_dir dir;
+    const model large = large_model(), sample = sample_model();
+    // The large model as a binary document, the one that is written in pieces; the sample as both.
+    const std::pair<const model&, document_format> cases[] = {
+        {large, document_format::glb}, {sample, document_format::glb}, {sample, document_format::gltf}};
+    for (const auto& [m, format] : cases) {
+        SCOPED_TRACE(std::string(format == document_format::glb ? "glb" : "gltf") + " of " +
+                     std::to_string(m.meshes[0].triangles.size()) + " triangles");
+        const std::string whole = write_document(m, format);
+        std::string joined;
+        size_t pieces = 0;
+        write_document(m, format, [&](std::string_view piece) {
+            joined.append(piece);
+            ++pieces;
+        });
+        EXPECT_EQ(joined, whole);
+        if (format == document_format::glb && m.meshes[0].triangles.size() > 1) {
+            EXPECT_GT(pieces, 4u);  // the host model's bytes never in one piece
+        }
+
+        std::string path = dir.file(format == document_format::glb ? "m.glb" : "m.gltf");
+        save_document(m, path);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), whole);
+        EXPECT_TRUE(same_bits(load_document(path), m));
+        EXPECT_TRUE(same_bits(read_document(whole), m));
+
+        // A named pipe is read to its end rather than mapped.
+        std::string fifo = dir.file("pipe.glb");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << whole; });
+        model piped = load_document(fifo);
+        writer.join();
+        EXPECT_TRUE(same_bits(piped, m));
+        fs::remove(fifo);
     }
 }
 
