@@ -29,6 +29,10 @@ void check_round_trip(const model& m, document_format format)
     model back = read_document(once);
     fail_if(!same_bits(m, back));
     fail_if(write_document(back, format) != once);
+    // Handed out in pieces, as a file is written, the document is the same.
+    std::string joined;
+    write_document(back, format, [&joined](std::string_view piece) { joined.append(piece); });
+    fail_if(joined != once);
 }
 
 // Two bones, one with keys; comments in Windows-1251 ("кость", "кожа", "База").
