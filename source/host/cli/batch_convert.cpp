@@ -399,7 +399,8 @@ public:
     {
         m_program = "/proc/self/exe";
         for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with(std::string(worker_variable) + "="))
+            if (!std::string_view(*e).starts_with(std::string(worker_variable) + "=") &&
+                !std::string_view(*e).starts_with(std::string(run_variable) + "="))
                 m_environment.emplace_back(*e);
         m_environment.push_back(std::string(worker_variable) + "=1");
         m_run_environment = m_environment;
