@@ -1,5 +1,6 @@
 #include "host_buffer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -123,26 +124,23 @@ size_t host_buffer_size(const model& m)
 
 namespace {
 
-class reader {
+// Decodes values from bytes already checked against what is left (reader::take): a record is
+// checked once, not value by value.
+class record {
 public:
-    explicit reader(std::string_view bytes) : m_bytes(bytes) {}
-
-    size_t left() const { return m_bytes.size() - m_at; }
-    size_t at() const { return m_at; }
+    explicit record(const unsigned char* p) : m_p(p) {}
 
     uint32_t u32()
     {
-        need(4);
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
-        m_at += 4;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        uint32_t v = uint32_t(m_p[0]) | uint32_t(m_p[1]) << 8 | uint32_t(m_p[2]) << 16 | uint32_t(m_p[3]) << 24;
+        m_p += 4;
+        return v;
     }
     uint16_t u16()
     {
-        need(2);
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
-        m_at += 2;
-        return uint16_t(p[0] | p[1] << 8);
+        uint16_t v = uint16_t(m_p[0] | m_p[1] << 8);
+        m_p += 2;
+        return v;
     }
     int i32() { return int(u32()); }
     float f32() { return std::bit_cast<float>(u32()); }
@@ -153,10 +151,27 @@ public:
             f = f32();
         return v;
     }
+
+private:
+    const unsigned char* m_p;
+};
+
+class reader {
+public:
+    explicit reader(std::string_view bytes) : m_bytes(bytes) {}
+
+    size_t left() const { return m_bytes.size() - m_at; }
+    size_t at() const { return m_at; }
+
+    uint32_t u32() { return record(take(4)).u32(); }
+    uint16_t u16() { return record(take(2)).u16(); }
+    int i32() { return int(u32()); }
+    float f32() { return record(take(4)).f32(); }
+    template <size_t n> std::array<float, n> floats() { return record(take(4 * n)).floats<n>(); }
     void floats(float (&v)[3])
     {
-        for (float& f : v)
-            f = f32();
+        std::array<float, 3> a = floats<3>();
+        std::copy(a.begin(), a.end(), v);
     }
     std::string text()
     {
@@ -196,37 +211,6 @@ private:
 
     std::string_view m_bytes;
     size_t m_at = 0;
-};
-
-// Decodes the fixed-size records, from bytes the reader has checked (reader::take).
-class record {
-public:
-    explicit record(const unsigned char* p) : m_p(p) {}
-
-    uint32_t u32()
-    {
-        uint32_t v = uint32_t(m_p[0]) | uint32_t(m_p[1]) << 8 | uint32_t(m_p[2]) << 16 | uint32_t(m_p[3]) << 24;
-        m_p += 4;
-        return v;
-    }
-    uint16_t u16()
-    {
-        uint16_t v = uint16_t(m_p[0] | m_p[1] << 8);
-        m_p += 2;
-        return v;
-    }
-    int i32() { return int(u32()); }
-    float f32() { return std::bit_cast<float>(u32()); }
-    template <size_t n> std::array<float, n> floats()
-    {
-        std::array<float, n> v;
-        for (float& f : v)
-            f = f32();
-        return v;
-    }
-
-private:
-    const unsigned char* m_p;
 };
 
 // The least size of each record, for the counts: its fixed part and empty texts.
