@@ -10,8 +10,6 @@
 #include <string>
 
 #include "process_run.h"
-#include "synthetic_models.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -20,21 +18,19 @@ using namespace brakka::bench;
 
 void convert_through_the_host(benchmark::State& state)
 {
-    temp_dir dir;
-    dir.write("big.ogf", synthetic_skinned_ogf({}));
-    const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
-    const std::string ogf = dir.file("big.ogf"), object = dir.file("big.object");
-    const std::vector<std::string> convert = {brakka, "--root", dir.path(), "convert", ogf, "-o", object};
+    big_model_folder folder;
+    const std::string& ogf = folder.ogf;
+    const std::string object = folder.dir.file("big.object");
+    const std::vector<std::string> convert = folder.brakka({"convert", ogf, "-o", object});
     run_process(convert);  // once ahead, for the output's size
-    std::error_code ec;
-    const uintmax_t output_size = std::filesystem::file_size(object, ec);
-    if (ec || output_size == 0) {
+    const uintmax_t output_size = big_model_folder::size_of(object);
+    if (output_size == 0) {
         state.SkipWithError("no object was written");
         return;
     }
     const std::vector<std::string> write_output = {"/bin/dd",
                                                    "if=/dev/zero",
-                                                   "of=" + dir.file("written.bin"),
+                                                   "of=" + folder.dir.file("written.bin"),
                                                    "bs=1M",
                                                    "count=" + std::to_string(output_size),
                                                    "iflag=count_bytes"};
@@ -43,7 +39,7 @@ void convert_through_the_host(benchmark::State& state)
         read_input = best_of({"/bin/cat", ogf});
         written = best_of(write_output);
         // The exporter asks before it replaces a file, and the answer here is No.
-        converted = best_of(convert, [&] { std::filesystem::remove(object, ec); });
+        converted = best_of(convert, [&] { std::filesystem::remove(object); });
     }
     const double floor = read_input.seconds + written.seconds;
     state.counters["output_MB"] = double(output_size) / 1e6;

@@ -8,12 +8,9 @@
 // memory of both at most 1.5 x that of `import` alone.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
 
 #include "process_run.h"
-#include "synthetic_models.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -22,15 +19,13 @@ using namespace brakka::bench;
 
 void document_processes(benchmark::State& state)
 {
-    temp_dir dir;
-    dir.write("big.ogf", synthetic_skinned_ogf({}));
-    const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
-    const std::string ogf = dir.file("big.ogf"), glb = dir.file("big.glb"), copy = dir.file("copy.glb");
-    run_process({brakka, "--root", dir.path(), "import", ogf, "-o", glb});
+    big_model_folder folder;
+    const std::string& ogf = folder.ogf;
+    const std::string glb = folder.dir.file("big.glb"), copy = folder.dir.file("copy.glb");
+    run_process(folder.brakka({"import", ogf, "-o", glb}));
     // Only the document's size is kept here: what this process holds, its children start with.
-    std::error_code ec;
-    const uintmax_t document_size = std::filesystem::file_size(glb, ec);
-    if (ec || document_size == 0) {
+    const uintmax_t document_size = big_model_folder::size_of(glb);
+    if (document_size == 0) {
         state.SkipWithError("no document was written");
         return;
     }
@@ -39,9 +34,9 @@ void document_processes(benchmark::State& state)
         read_model = best_of({"/bin/cat", ogf});
         copy_document = best_of({"/bin/cp", glb, copy});
         read_document = best_of({"/bin/cat", glb});
-        import = best_of({brakka, "--root", dir.path(), "import", ogf});
-        import_glb = best_of({brakka, "--root", dir.path(), "import", ogf, "-o", glb});
-        show = best_of({brakka, "--root", dir.path(), "show", glb});
+        import = best_of(folder.brakka({"import", ogf}));
+        import_glb = best_of(folder.brakka({"import", ogf, "-o", glb}));
+        show = best_of(folder.brakka({"show", glb}));
     }
     const double write_floor = read_model.seconds + copy_document.seconds;
     state.counters["document_MB"] = double(document_size) / 1e6;

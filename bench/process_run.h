@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "synthetic_models.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -68,5 +72,31 @@ inline run_figures best_of(const std::vector<std::string>& args, const std::func
     }
     return best;
 }
+
+// A fresh folder holding the large synthetic skinned model (synthetic_models.h) as big.ogf, for
+// the brakka program beside the benches.
+struct big_model_folder {
+    temp_dir dir;
+    std::string ogf = dir.file("big.ogf");
+
+    big_model_folder()
+    {
+        if (!dir.write("big.ogf", synthetic_skinned_ogf({})))
+            std::abort();
+    }
+    // The program's command line with this folder as its root.
+    std::vector<std::string> brakka(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {std::string(BRAKKA_BIN_DIR) + "/brakka", "--root", dir.path()});
+        return args;
+    }
+    // The size of a file the program wrote, or 0.
+    static uintmax_t size_of(const std::string& path)
+    {
+        std::error_code ec;
+        uintmax_t size = std::filesystem::file_size(path, ec);
+        return ec ? 0 : size;
+    }
+};
 
 }  // namespace brakka::bench
