@@ -173,7 +173,15 @@ influence influence_of(const vertex& v, size_t bone_count)
         out.weights[0] = 1.0f;
         return out;
     }
-    std::stable_sort(merged, merged + m, [](const entry& a, const entry& b) { return a.weight > b.weight; });
+    // Heaviest first, equal weights in their order: a stable insertion sort, as there are at most
+    // four (std::stable_sort asked for a buffer for every vertex of a large mesh).
+    for (int i = 1; i < m; ++i) {
+        entry x = merged[i];
+        int j = i;
+        for (; j > 0 && x.weight > merged[j - 1].weight; --j)
+            merged[j] = merged[j - 1];
+        merged[j] = x;
+    }
     for (int i = 0; i != m; ++i) {
         out.joints[size_t(i)] = uint16_t(merged[i].bone);
         out.weights[size_t(i)] = float(merged[i].weight / sum);
@@ -476,13 +484,18 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, size_t
                     next.push_back(first[v]);
                     first[v] = g;
                     const vec3& p = me.vertices[v].position;
-                    positions.insert(positions.end(), {shown(p[0]), shown(p[1]), shown(p[2])});
-                    normals.insert(normals.end(), n.begin(), n.end());
-                    texcoords.insert(texcoords.end(), uv.begin(), uv.end());
+                    for (size_t i = 0; i != 3; ++i) {
+                        positions.push_back(shown(p[i]));
+                        normals.push_back(n[i]);
+                    }
+                    texcoords.push_back(uv[0]);
+                    texcoords.push_back(uv[1]);
                     if (skinned) {
                         const influence& in = influences[v];
-                        joints.insert(joints.end(), in.joints.begin(), in.joints.end());
-                        weights.insert(weights.end(), in.weights.begin(), in.weights.end());
+                        for (size_t i = 0; i != 4; ++i) {
+                            joints.push_back(in.joints[i]);
+                            weights.push_back(in.weights[i]);
+                        }
                     }
                 }
                 indices.push_back(g);
