@@ -109,7 +109,9 @@ expected single_outcome(const temp_dir& dir, const std::string& name, const std:
     fs::remove_all(dir.file("probe"));
     if (r.status == 0)
         return converted;
-    return {"failed", r.err.find(": import failed") != std::string::npos ? "import failed" : "export failed"};
+    const bool unread = r.err.find(": import failed") != std::string::npos ||
+                        r.err.find(": not written, since the model did not load") != std::string::npos;
+    return {"failed", unread ? "import failed" : "export failed"};
 }
 
 void make_tree(const temp_dir& dir, model_tree& tree, unsigned per_kind)
@@ -263,10 +265,10 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
     EXPECT_EQ(rep["converted"], want_converted);
     EXPECT_EQ(rep["failed"], want_failed);
     EXPECT_EQ(rep["skipped"], 0);
-    // A broken file's message lines carry the importer's reason.
+    // A broken file's message lines carry the loader's reason.
     for (const auto& record : rep["files"])
         if (record["path"] == "in/broken/garbage.ogf") {
-            EXPECT_NE(record["messages"].dump().find("can't import"), std::string::npos) << record.dump(2);
+            EXPECT_NE(record["messages"].dump().find("chunk 0x0001 is missing"), std::string::npos) << record.dump(2);
         }
 
     // The output tree holds the converted targets, the earlier file, and nothing else.
