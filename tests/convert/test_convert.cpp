@@ -451,6 +451,17 @@ TEST_F(convert, skl_outputs_pick_their_motion_and_existing_targets_are_asked_abo
     ASSERT_TRUE(idle.load_skl(dir.file("one.skl").c_str()));
     EXPECT_EQ(idle.name(), "idle");
 
+    // A motion file brings a motion of a name the model has: it takes that one's place.
+    idle.speed() = 9;
+    ASSERT_TRUE(idle.save_skl(dir.file("fast.skl").c_str()));
+    r = brakka({"convert", "actor.ogf", "--motions", "fast.skl", "-o", "all.skls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    xr_object list;
+    ASSERT_TRUE(list.load_motions(dir.file("all.skls").c_str()));
+    ASSERT_EQ(list.motions().size(), 3u);
+    EXPECT_EQ(list.motions()[1]->name(), "idle");
+    EXPECT_EQ(list.motions()[1]->speed(), 9.f);
+
     // An existing target: No (the default without a terminal) keeps it, Yes replaces it.
     ASSERT_TRUE(dir.write("actor.bones", std::string("earlier")));
     r = brakka({"convert", "actor.ogf", "-o", "actor.bones"});
