@@ -495,8 +495,16 @@ struct face_groups {
             const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
             entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
         }
-        for (size_t p = 0; p != point_count; ++p)
-            std::sort(entries.begin() + start[p], entries.begin() + start[p + 1]);
+        // A point's entries are few: an insertion sort beats a general one on them.
+        for (size_t p = 0; p != point_count; ++p) {
+            for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
+                const entry e = entries[i];
+                u32 j = i;
+                for (; j != start[p] && e < entries[j - 1]; --j)
+                    entries[j] = entries[j - 1];
+                entries[j] = e;
+            }
+        }
         place.resize(faces.size());
         for (size_t i = 0; i != entries.size(); ++i)
             place[entries[i].face] = u32(i);
