@@ -7,11 +7,6 @@
 // 518,400 triangles. Goal: the conversion at most 6 x the floor.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,47 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "synthetic_models.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace brakka;
-using clock_type = std::chrono::steady_clock;
-
-struct model_file {
-    temp_dir dir;
-    std::string path;
-    size_t size = 0;
-};
-
-const model_file& the_model()
-{
-    static const model_file* f = [] {
-        auto* m = new model_file;
-        const std::vector<uint8_t> bytes = synthetic_skinned_ogf();
-        m->dir.write("large.ogf", bytes);
-        m->path = m->dir.file("large.ogf");
-        m->size = bytes.size();
-        return m;
-    }();
-    return *f;
-}
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-template <typename F> double best_of(int runs, F&& run)
-{
-    double best = 1e30;
-    for (int i = 0; i != runs; ++i)
-        best = std::min(best, run());
-    return best;
-}
+using namespace brakka::bench;
 
 // What any conversion pays at least: the input read into memory, a file of the output's size
 // written and closed.
@@ -82,31 +44,6 @@ double read_and_write(const std::string& input, const std::string& output, size_
     return seconds_since(start);
 }
 
-// Runs a program with its output sent nowhere; its wall time. A failure ends the bench.
-double run_process(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = clock_type::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        std::abort();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double t = seconds_since(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return t;
-}
-
 size_t file_size(const std::string& path)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -120,7 +57,7 @@ size_t file_size(const std::string& path)
 
 void convert_vs_floor(benchmark::State& state)
 {
-    const model_file& f = the_model();
+    const model_file& f = large_model_file();
     const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
     const std::string output = f.dir.file("large.object");
     const std::string host_output = f.dir.file("host.object");
