@@ -343,6 +343,12 @@ TEST_F(convert, a_compressed_description_and_a_motion_reference_come_through)
     const std::unique_ptr<xr_ogf> want = reference("packed.ogf", true);
     ASSERT_TRUE(want);
     EXPECT_EQ(dump_object(object), dump_object(*want));
+
+    // The plug-ins read it through the same loader.
+    ASSERT_TRUE(dir.write("xray_path.ltx", std::string("$logs$ = true| false| $fs_root$| logs\\\r\n")));
+    r = brakka({"--root", dir.path(), "convert", "packed.ogf", "-o", "host.object", "--through-host", "--no"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.exists("host.object"));
 }
 
 // The motion file of a game: its bones in another order than the object's, so that the motion
