@@ -3,40 +3,52 @@
 // peak memory of each run against that of the import alone.
 //
 // The model: the synthetic skinned model of the game model benches (synthetic_models.h),
-// 518,400 triangles. Goals: `import -o big.glb` at most 3 x reading the model plus copying a
-// file of the document's size; `show big.glb` at most 5 x reading the document; the peak
-// memory of both at most 1.5 x that of `import` alone.
+// 518,400 triangles, as bench_process.h writes it. Goals: `import -o big.glb` at most 3 x reading the model plus
+// copying a file of the document's size; `show big.glb` at most 5 x reading the document; the peak memory of both at
+// most 1.5 x that of `import` alone.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "process_run.h"
+#include "bench_process.h"
 
 namespace {
 
 using namespace brakka;
 using namespace brakka::bench;
 
+size_t file_size(const std::string& path)
+{
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size_t(size);
+}
+
 void document_processes(benchmark::State& state)
 {
-    big_model_folder folder;
-    const std::string& ogf = folder.ogf;
-    const std::string glb = folder.dir.file("big.glb"), copy = folder.dir.file("copy.glb");
-    run_process(folder.brakka({"import", ogf, "-o", glb}));
-    // Only the document's size is kept here: what this process holds, its children start with.
-    const uintmax_t document_size = big_model_folder::size_of(glb);
+    const model_file& f = large_model_file();
+    const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
+    const std::string glb = f.dir.file("large.glb"), copy = f.dir.file("copy.glb");
+    auto program = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {brakka, "--root", f.dir.path()});
+        return args;
+    };
+    run_measured(program({"import", f.path, "-o", glb}));
+    const size_t document_size = file_size(glb);
     if (document_size == 0) {
         state.SkipWithError("no document was written");
         return;
     }
     run_figures read_model, copy_document, read_document, import, import_glb, show;
     for (auto _ : state) {
-        read_model = best_of({"/bin/cat", ogf});
-        copy_document = best_of({"/bin/cp", glb, copy});
-        read_document = best_of({"/bin/cat", glb});
-        import = best_of(folder.brakka({"import", ogf}));
-        import_glb = best_of(folder.brakka({"import", ogf, "-o", glb}));
-        show = best_of(folder.brakka({"show", glb}));
+        read_model = best_measured({"/bin/cat", f.path});
+        copy_document = best_measured({"/bin/cp", glb, copy});
+        read_document = best_measured({"/bin/cat", glb});
+        import = best_measured(program({"import", f.path}));
+        import_glb = best_measured(program({"import", f.path, "-o", glb}));
+        show = best_measured(program({"show", glb}));
     }
     const double write_floor = read_model.seconds + copy_document.seconds;
     state.counters["document_MB"] = double(document_size) / 1e6;
