@@ -260,6 +260,21 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
     return true;
 }
 
+// The process ends right after an import: freeing a large model piece by piece at exit only
+// costs time that the system saves by taking the whole memory back at once. Sanitizer builds
+// free it, so that a leak in the model stays visible.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool free_model_at_exit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool free_model_at_exit = true;
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+
 int run_import(const options& o, cli_desktop& desktop)
 {
     model m;
@@ -290,14 +305,17 @@ int run_import(const options& o, cli_desktop& desktop)
 
 int run_show(const options& o)
 {
-    model m;
+    auto m = std::make_unique<model>();
     try {
-        m = load_document(o.document);
+        *m = load_document(o.document);
     } catch (const document_error& e) {
         complain(e.what());
         return exit_failed;
     }
-    print_model(m, o.json);
+    print_model(*m, o.json);
+    // As after an import: the model read is let go with the process.
+    if (!free_model_at_exit)
+        (void)m.release();
     return exit_ok;
 }
 
