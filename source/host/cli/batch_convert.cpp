@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -379,6 +380,10 @@ struct worker {
     int in_fd = -1;          // write end of a run's standard input; -1 once closed
     std::string unread;      // a run's words not yet known to come before an end line
     size_t files_ended = 0;  // of its run
+    // Sent ahead while it is on its current file, so that it never waits for the batch between
+    // two files: each with the name it writes.
+    std::deque<std::pair<size_t, fs::path>> ahead;
+    size_t files_sent() const { return files_ended + (busy ? 1 : 0) + ahead.size(); }
     fs::path staging;
     clock_type::time_point start;
     clock_type::time_point deadline;
@@ -425,6 +430,7 @@ private:
     bool prepare(size_t file, fs::path& staging);
     bool start(size_t file, bool run);
     bool send(worker& w, size_t file);
+    void begin(worker& w, size_t file, const fs::path& staging);
     void take_output(worker& w, std::string_view bytes);
     void read_output(worker& w);
     void finish(worker& w, int status);
@@ -444,7 +450,9 @@ private:
     std::vector<char*> m_run_environment_pointers;
     std::vector<worker> m_running;
     std::string m_end_marker;
-    std::vector<size_t> m_alone;  // files that failed in a run, to be converted by workers of their own
+    std::vector<size_t> m_alone;
+    std::vector<size_t> m_returned;  // sent ahead to a worker that ended first  // files that failed in a run, to be
+                                     // converted by workers of their own
     size_t m_total = 0;
     size_t m_done = 0;
     size_t m_failed = 0;
@@ -603,6 +611,16 @@ bool batch_run::send(worker& w, size_t index)
         w.in_fd = -1;
         return false;
     }
+    if (w.busy)
+        w.ahead.emplace_back(index, staging);
+    else
+        begin(w, index, staging);
+    return true;
+}
+
+// The worker is on this file from now.
+void batch_run::begin(worker& w, size_t index, const fs::path& staging)
+{
     w.file = index;
     w.staging = staging;
     w.busy = true;
@@ -611,7 +629,6 @@ bool batch_run::send(worker& w, size_t index)
     w.start = clock_type::now();
     w.deadline =
         w.start + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(m_request.timeout));
-    return true;
 }
 
 // Keeps a worker's words for its current file; a worker of a run's end lines close a file.
@@ -646,6 +663,11 @@ void batch_run::take_output(worker& w, std::string_view bytes)
             w.busy = false;
             ++w.files_ended;
             finish(w, W_EXITCODE(code & 0xff, 0));
+            // A worker being stopped starts nothing more; what it was sent goes back.
+            if (!w.ahead.empty() && w.stop_reason.empty()) {
+                begin(w, w.ahead.front().first, w.ahead.front().second);
+                w.ahead.pop_front();
+            }
         }
     }
 }
@@ -696,6 +718,12 @@ void batch_run::ended(worker& w, int status)
     }
     if (w.busy)
         finish(w, status);
+    // What it was sent ahead and never began waits for another worker.
+    for (const auto& [index, staging] : w.ahead) {
+        remove_leftovers(staging);
+        m_returned.push_back(index);
+    }
+    w.ahead.clear();
 }
 
 // The end of the worker's current file, with the file's exit status or the way the worker
@@ -835,9 +863,18 @@ bool batch_run::run(const interrupt_watch& watch)
             bool alone = !m_alone.empty() && m_running.size() < jobs;
             if (!alone && pending.empty())
                 break;
-            auto idle = std::find_if(m_running.begin(), m_running.end(), [](const worker& w) {
-                return w.run && !w.busy && w.in_fd >= 0 && w.stop_reason.empty() && w.files_ended < max_run_files;
-            });
+            // A worker of a run between files first, then one that has no file sent ahead yet.
+            auto takes = [](const worker& w) {
+                return w.run && w.in_fd >= 0 && w.stop_reason.empty() && w.files_sent() < max_run_files;
+            };
+            auto idle =
+                std::find_if(m_running.begin(), m_running.end(), [&](const worker& w) { return takes(w) && !w.busy; });
+            if (idle == m_running.end())
+                idle = std::find_if(m_running.begin(), m_running.end(),
+                                    [&](const worker& w) { return takes(w) && w.ahead.empty(); });
+            // A fresh worker rather than a file sent ahead, while there is room for one.
+            if (idle != m_running.end() && idle->busy && m_running.size() < jobs)
+                idle = m_running.end();
             if (!alone && idle == m_running.end() && m_running.size() >= jobs)
                 break;
             std::vector<size_t>& queue = alone ? m_alone : pending;
@@ -856,7 +893,7 @@ bool batch_run::run(const interrupt_watch& watch)
         }
         // A worker of a run with nothing left to do, or with its run long enough, is let go.
         for (worker& w : m_running) {
-            if (w.run && !w.busy && w.in_fd >= 0 && (stopping || pending.empty() || w.files_ended >= max_run_files)) {
+            if (w.run && !w.busy && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= max_run_files)) {
                 close(w.in_fd);
                 w.in_fd = -1;
             }
@@ -892,6 +929,8 @@ bool batch_run::run(const interrupt_watch& watch)
             if (reaped == w.pid) {
                 ended(w, status);
                 m_running.erase(m_running.begin() + std::ptrdiff_t(i));
+                pending.insert(pending.end(), m_returned.begin(), m_returned.end());
+                m_returned.clear();
                 continue;
             }
             if (w.busy && w.stop_reason.empty() && now >= w.deadline) {
@@ -1137,8 +1176,7 @@ namespace {
 // by a NUL. False at the end of the run (the batch closed the pipe) or on anything else.
 bool next_file(std::string& input, std::string& output)
 {
-    // The batch sends a file only after the previous one ended, so nothing of a later one is
-    // ever read here ahead of its time.
+    // The batch may send the next file before this one ends: what is read beyond one file waits.
     static std::string received;
     for (;;) {
         size_t first = received.find('\0');
