@@ -161,34 +161,9 @@ void load_ogf_skinned_518k_triangles(benchmark::State& state)
 }
 BENCHMARK(load_ogf_skinned_518k_triangles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void load_omf_200_motions(benchmark::State& state)
-{
-    const bench_files& f = files();
-    std::vector<uint8_t> bytes(f.omf_size);
-    double floor_total = 0, load_total = 0;
-    for (auto _ : state) {
-        const auto t0 = clock_type::now();
-        read_whole_file(f.omf, bytes);
-        const auto t1 = clock_type::now();
-        auto model = std::make_unique<xr_ogf_v4>();
-        const bool ok = model->load_omf(f.omf.c_str());
-        const auto t2 = clock_type::now();
-        if (!ok || model->motions().size() != 200)
-            state.SkipWithError("the synthetic motion file does not load");
-        benchmark::DoNotOptimize(model.get());
-        floor_total += seconds(t1 - t0);
-        load_total += seconds(t2 - t1);
-        state.SetIterationTime(seconds(t2 - t1));
-    }
-    report(state, floor_total, load_total, 5);
-    state.counters["file_MB"] = double(f.omf_size) / 1e6;
-}
-BENCHMARK(load_omf_200_motions)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The keys are decoded when first used: loading the motion file and then using every key of it
-// (as a conversion of all its motions does), next to the same floor. No goal; it shows what the
-// deferred decoding costs in all.
-void load_omf_and_use_every_key(benchmark::State& state)
+// Loads the motion file, with use_every_key then using every key of it, as a conversion of all
+// its motions does (the keys are decoded when first used).
+void time_omf_load(benchmark::State& state, bool use_every_key)
 {
     const bench_files& f = files();
     std::vector<uint8_t> bytes(f.omf_size);
@@ -200,24 +175,44 @@ void load_omf_and_use_every_key(benchmark::State& state)
         auto model = std::make_unique<xr_ogf_v4>();
         const bool ok = model->load_omf(f.omf.c_str());
         size_t keys = 0;
-        for (const auto& motion : model->motions()) {
-            for (const auto& track : motion->bone_motions()) {
-                for (const auto& envelope : track->envelopes())
-                    keys += envelope->keys().size();
+        if (ok && use_every_key) {
+            for (const auto& motion : model->motions()) {
+                for (const auto& track : motion->bone_motions()) {
+                    for (const auto& envelope : track->envelopes())
+                        keys += envelope->keys().size();
+                }
             }
         }
         const auto t2 = clock_type::now();
-        if (!ok || keys == 0)
+        if (!ok || model->motions().size() != 200 || (use_every_key && keys == 0))
             state.SkipWithError("the synthetic motion file does not load");
+        benchmark::DoNotOptimize(model.get());
         benchmark::DoNotOptimize(keys);
         floor_total += seconds(t1 - t0);
         load_total += seconds(t2 - t1);
         state.SetIterationTime(seconds(t2 - t1));
     }
-    const double n = double(state.iterations());
-    state.counters["floor_ms"] = floor_total / n * 1e3;
-    state.counters["load_ms"] = load_total / n * 1e3;
-    state.counters["x_floor"] = load_total / floor_total;
+    state.counters["file_MB"] = double(f.omf_size) / 1e6;
+    if (use_every_key) {
+        // No goal: it shows what the deferred decoding costs in all.
+        const double n = double(state.iterations());
+        state.counters["floor_ms"] = floor_total / n * 1e3;
+        state.counters["load_ms"] = load_total / n * 1e3;
+        state.counters["x_floor"] = load_total / floor_total;
+    } else {
+        report(state, floor_total, load_total, 5);
+    }
+}
+
+void load_omf_200_motions(benchmark::State& state)
+{
+    time_omf_load(state, false);
+}
+BENCHMARK(load_omf_200_motions)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void load_omf_and_use_every_key(benchmark::State& state)
+{
+    time_omf_load(state, true);
 }
 BENCHMARK(load_omf_and_use_every_key)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
