@@ -35,6 +35,7 @@ struct batch_request {
     std::vector<std::string> answers;
     std::string root;
     std::string plugins;
+    bool through_host = false;  // the workers convert through the plug-ins
 };
 
 // Adds the batch's own options to the convert command, filling the request when parsed, and
