@@ -31,6 +31,7 @@
 #include "model_summary.h"
 #include "ms_model.h"
 #include "plugin_library.h"
+#include "texture_options.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +67,7 @@ struct options {
     bool verbose = false;
     std::string format;
     std::vector<std::string> inputs;
+    texture_request textures;
 };
 
 // The document name that stands for standard output.
@@ -76,9 +78,9 @@ fs::path plugin_folder(const options& o)
     return o.plugins.empty() ? program_folder() : fs::path(o.plugins);
 }
 
-void print_model(const model& m, bool json)
+void print_model(const model& m, bool json, const std::vector<material_texture>& textures = {})
 {
-    std::cout << (json ? model_json_text(m) : model_summary(m)) << std::flush;
+    std::cout << (json ? model_json_text(m) : model_summary(m, textures)) << std::flush;
 }
 
 std::string no_plugin_message(const fs::path& folder)
@@ -145,14 +147,14 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
     return nullptr;
 }
 
-int write_output(const model& m, const std::string& path)
+int write_output(const model& m, const std::string& path, const document_textures& textures)
 {
     try {
         if (path != standard_output) {
-            save_document(m, path);
+            save_document(m, path, textures);
             return exit_ok;
         }
-        std::string bytes = write_document(m, document_format::glb);
+        std::string bytes = write_document(m, document_format::glb, textures);
         std::cout.write(bytes.data(), std::streamsize(bytes.size()));
         std::cout.flush();
         if (!std::cout) {
@@ -277,9 +279,11 @@ int run_import(const options& o, cli_desktop& desktop)
     importer.reset();
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
+    std::string folder = textures_folder(o.textures, o.root);
+    std::vector<material_texture> textures = find_material_textures(m, folder);
     if (o.output != standard_output)
-        print_model(m, o.json);
-    if (!o.output.empty() && write_output(m, o.output) != exit_ok)
+        print_model(m, o.json, textures);
+    if (!o.output.empty() && write_output(m, o.output, load_document_textures(textures, folder)) != exit_ok)
         status = exit_failed;
     return status;
 }
@@ -330,7 +334,8 @@ int run_make(const options& o)
         complain(o.json_file + ": not a host model: " + misplaced);
         return exit_failed;
     }
-    return write_output(m, o.output);
+    std::string folder = textures_folder(o.textures, o.root);
+    return write_output(m, o.output, load_document_textures(find_material_textures(m, folder), folder));
 }
 
 constexpr int exporter_type = 2;
@@ -618,6 +623,7 @@ int main(int argc, char** argv)
     yes->excludes(answer);
     no->excludes(answer);
     import->add_flag("--json", o.json, "Print the whole host model as JSON instead of the summary");
+    add_texture_options(*import, o.textures);
 
     CLI::App* show = app.add_subcommand("show", "Print the summary (or the JSON) of a document");
     show->add_option("DOC", o.document, "The document")->required()->type_name("");
@@ -631,6 +637,7 @@ int main(int argc, char** argv)
         make->add_option("-o,--output", o.output, "The document to write (.glb, .gltf, or - for stdout)")
             ->required()
             ->type_name("DOC");
+    add_texture_options(*make, o.textures);
 
     CLI::App* export_cmd =
         app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
@@ -665,6 +672,7 @@ int main(int argc, char** argv)
     convert->footer(export_footer);
     batch_request batch;
     add_batch_options(*convert, batch);
+    add_texture_options(*convert, o.textures);
 
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
@@ -741,6 +749,8 @@ int main(int argc, char** argv)
         batch.answers = o.answers;
         batch.root = o.root;
         batch.plugins = o.plugins;
+        batch.textures = o.textures.folder;
+        batch.no_textures = o.textures.none;
         if (!o.format.empty()) {
             complain("--format names the format of one file; a folder conversion takes --to object|glb");
             return exit_usage;
