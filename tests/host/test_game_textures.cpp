@@ -286,6 +286,8 @@ TEST(game_textures, names_are_the_games_and_never_leave_the_folder)
         {"act\\act_face.dds", "act\\act_face"},  // a game model's, imported without aliases
         {"wood.png", "wood.png"},                // another tool's
         {"textures\\a\\textures\\b.dds", "a\\textures\\b"},
+        {"/root/.\\Gamedata\\Textures\\act\\a.dds", "act\\a"},  // an alias file's own spelling
+        {"/my_textures\\act\\a.dds", "/my_textures\\act\\a"},   // only a whole folder name
         {"", ""},
         {".dds", ".dds"},
     };

@@ -103,9 +103,14 @@ bool read_file(const std::string& path, std::string& bytes)
 std::string game_texture_name(std::string_view diffuse_texture)
 {
     std::string_view name = diffuse_texture;
-    size_t prefix = name.find(folder_prefix);
-    if (prefix != std::string_view::npos)
-        name.remove_prefix(prefix + folder_prefix.size());
+    // The first folder named textures, in any case (an alias file may spell it Textures).
+    for (size_t at = 0; at + folder_prefix.size() <= name.size(); ++at) {
+        if ((at == 0 || name[at - 1] == '\\' || name[at - 1] == '/') &&
+            ascii_iequal(name.substr(at, folder_prefix.size()), folder_prefix)) {
+            name.remove_prefix(at + folder_prefix.size());
+            break;
+        }
+    }
     if (name.size() > texture_extension.size() &&
         ascii_iequal(name.substr(name.size() - texture_extension.size()), texture_extension))
         name.remove_suffix(texture_extension.size());
