@@ -5,7 +5,11 @@
 
 #include <png.h>
 
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -335,4 +339,54 @@ TEST(game_textures, png_keeps_alpha_only_where_it_is_not_opaque)
         EXPECT_EQ(int(png[25]), kind == dds_kind::dxt1 ? 2 : 6);
         EXPECT_EQ(read_png(png).rgba, known_texture(kind).pixels);
     }
+}
+
+TEST(game_textures, every_cut_and_garbled_byte_decodes_or_is_refused)
+{
+    std::mt19937 random(21);
+    for (dds_kind kind : every_kind) {
+        SCOPED_TRACE(kind_name(kind));
+        const dds_texture texture = known_texture(kind);
+        const size_t whole = texture.file.size();
+        for (size_t cut = 0; cut <= whole; ++cut) {
+            // An exact-size copy, so that the sanitizer sees any read past the end.
+            std::unique_ptr<char[]> bytes(new char[cut]);
+            std::memcpy(bytes.get(), texture.file.data(), cut);
+            try {
+                rgba_image image = decode_dds(std::string_view(bytes.get(), cut));
+                // Only the smaller level, which is never read, may be missing.
+                EXPECT_EQ(image.pixels, texture.pixels) << cut;
+            } catch (const texture_error&) {
+                EXPECT_LT(cut, whole) << "the whole file is refused";
+            }
+        }
+        for (int round = 0; round != 200; ++round) {
+            std::string garbled = texture.file;
+            garbled[random() % garbled.size()] = char(random());
+            try {
+                rgba_image image = decode_dds(garbled);
+                EXPECT_EQ(image.pixels.size(), size_t(image.width) * image.height * 4);
+            } catch (const texture_error&) {
+            }
+        }
+    }
+}
+
+TEST(game_textures, blocks_at_the_edges_keep_only_the_texels_inside_the_image)
+{
+    // A 6 x 2 texture of two checkerboard blocks: the second block's two right columns and the
+    // lower rows of both lie outside it.
+    dds_texture one = known_texture(dds_kind::dxt1);
+    std::string block = one.file.substr(dds_header_size, 8);
+    std::string file = brakka::dds_header(6, 2, brakka::dds_four_cc("DXT1")) + block + block;
+    rgba_image image = decode_dds(file);
+    ASSERT_EQ(image.width, 6u);
+    ASSERT_EQ(image.height, 2u);
+    std::vector<uint8_t> expected;
+    for (size_t y = 0; y != 2; ++y)
+        for (size_t x = 0; x != 6; ++x)
+            expected.insert(expected.end(), one.pixels.begin() + long((y * 4 + x % 4) * 4),
+                            one.pixels.begin() + long((y * 4 + x % 4) * 4 + 4));
+    EXPECT_EQ(image.pixels, expected);
+    EXPECT_THROW(decode_dds(file.substr(0, file.size() - 1)), texture_error);
 }

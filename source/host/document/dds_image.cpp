@@ -1,7 +1,9 @@
 #include "dds_image.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <squish.h>
@@ -97,7 +99,19 @@ rgba_image decode_blocks(std::string_view bytes, const dds_header& h, int flags,
     size_t blocks = size_t((h.width + 3) / 4) * ((h.height + 3) / 4);
     need_pixels(bytes, blocks * block_size);
     rgba_image image{h.width, h.height, std::vector<uint8_t>(size_t(h.width) * h.height * 4)};
-    squish::DecompressImage(image.pixels.data(), int(h.width), int(h.height), bytes.data() + dds_header_size, flags);
+    // Block by block: libsquish's whole-image call spreads even a tiny image over every core
+    // with OpenMP, which a batch of conversions, one process a core, cannot afford.
+    const char* block = bytes.data() + dds_header_size;
+    uint8_t texels[16 * 4];
+    for (uint32_t y = 0; y < h.height; y += 4) {
+        for (uint32_t x = 0; x < h.width; x += 4, block += block_size) {
+            squish::Decompress(texels, block, flags);
+            // Blocks at the right and bottom edges may reach past the image.
+            uint32_t columns = std::min(4u, h.width - x), rows = std::min(4u, h.height - y);
+            for (uint32_t row = 0; row != rows; ++row)
+                std::memcpy(&image.pixels[(size_t(y + row) * h.width + x) * 4], &texels[row * 16], columns * 4);
+        }
+    }
     return image;
 }
 
