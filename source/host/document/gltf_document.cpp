@@ -257,6 +257,50 @@ model model_of(const tinygltf::Model& gltf)
                          std::to_string(host_model_format_version) + ")");
 }
 
+// Images of a .glb follow the scene's data in its buffer, each 4-byte aligned. Their views are
+// made here, from the sizes alone; the bytes stay in textures until the container writes them
+// (append_placed_images), never copied into the scene's data. Returns the buffer's size.
+size_t place_images_after(size_t data_size, const document_textures& textures, tinygltf::Model& gltf)
+{
+    size_t size = data_size;
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        size = (size + 3) / 4 * 4;
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = size;
+        view.byteLength = textures.images[i].png.size();
+        gltf.bufferViews.push_back(std::move(view));
+        gltf.images[i].bufferView = int(gltf.bufferViews.size() - 1);
+        size += textures.images[i].png.size();
+    }
+    return (size + 3) / 4 * 4;
+}
+
+// Appends the placed images to a container whose buffer started at buffer_start.
+void append_placed_images(const document_textures& textures, const tinygltf::Model& gltf, size_t buffer_start,
+                          std::string& out)
+{
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        size_t offset = gltf.bufferViews[size_t(gltf.images[i].bufferView)].byteOffset;
+        out.append(buffer_start + offset - out.size(), '\0');
+        out += textures.images[i].png;
+    }
+}
+
+// A .gltf keeps each image inside as a data: URI of its own.
+void embed_images_as_uris(const document_textures& textures, const tinygltf::Model& gltf, nlohmann::json& doc)
+{
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        nlohmann::json& image = doc["images"][i];
+        image.erase("bufferView");
+        image.erase("mimeType");
+        const std::string& png = textures.images[i].png;
+        image["uri"] =
+            "data:image/png;base64," +
+            tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(png.data()), unsigned(png.size()));
+    }
+}
+
 std::string file_error(const std::string& path, const char* what, int error)
 {
     return path + ": " + what + ": " + std::strerror(error);
@@ -318,22 +362,7 @@ std::string write_document(const model& m, document_format format, const documen
     while (bin.size() % 4)
         bin += '\0';
     bool binary = format == document_format::glb;
-    // In a .glb the images follow the scene's data in the buffer; they are not copied into
-    // bin, but written after it by the container below.
-    size_t buffer_size = bin.size();
-    if (binary) {
-        for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
-            buffer_size = (buffer_size + 3) / 4 * 4;
-            tinygltf::BufferView view;
-            view.buffer = 0;
-            view.byteOffset = buffer_size;
-            view.byteLength = textures.images[i].png.size();
-            gltf.bufferViews.push_back(std::move(view));
-            gltf.images[i].bufferView = int(gltf.bufferViews.size() - 1);
-            buffer_size += textures.images[i].png.size();
-        }
-        buffer_size = (buffer_size + 3) / 4 * 4;
-    }
+    size_t buffer_size = binary ? place_images_after(bin.size(), textures, gltf) : bin.size();
     // The binary container counts in 32 bits; keep well clear of it.
     if (buffer_size > std::numeric_limits<uint32_t>::max() / 2)
         throw document_error("the host model is too large for a document");
@@ -360,15 +389,7 @@ std::string write_document(const model& m, document_format format, const documen
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
                 tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()), unsigned(bin.size()));
-            for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
-                nlohmann::json& image = doc["images"][i];
-                image.erase("bufferView");
-                image.erase("mimeType");
-                const std::string& png = textures.images[i].png;
-                image["uri"] =
-                    "data:image/png;base64," +
-                    tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(png.data()), unsigned(png.size()));
-            }
+            embed_images_as_uris(textures, gltf, doc);
         }
         doc["buffers"] = nlohmann::json::array({std::move(buffer)});
     } catch (const document_error&) {
@@ -401,11 +422,7 @@ std::string write_document(const model& m, document_format format, const documen
     u32(glb, glb_bin_chunk);
     size_t buffer_start = glb.size();
     glb += bin;
-    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
-        size_t offset = gltf.bufferViews[size_t(gltf.images[i].bufferView)].byteOffset;
-        glb.append(buffer_start + offset - glb.size(), '\0');
-        glb += textures.images[i].png;
-    }
+    append_placed_images(textures, gltf, buffer_start, glb);
     glb.append(total - glb.size(), '\0');
     return glb;
 }
