@@ -4,10 +4,11 @@
 // A host material's diffuse texture path is what the importer made of the game's name: the
 // $game_textures$ folder, the name and ".dds" (or the name alone for an editable object's
 // surface). The game's name is the part after the first folder named "textures\" in any case
-// (when there is one) without a ".dds" extension: act\act_body. Its file is that name plus ".dds" below the textures folder,
-// each element matched exactly first and then ignoring ASCII case (the first such entry in byte
-// order), as game folders unpacked on Linux come in mixed case. A name that would leave the
-// folder (an absolute path, a ".." element) is never looked up.
+// (when there is one) without a ".dds" extension: act\act_body. Its file is that name plus
+// ".dds" below the textures folder, each element matched exactly first and then ignoring ASCII
+// case (the first such entry in byte order), as game folders unpacked on Linux come in mixed
+// case. A name that would leave the folder (an absolute path, a ".." element) is never looked
+// up.
 #pragma once
 
 #include <string>
