@@ -27,6 +27,7 @@
 #include "cli_desktop.h"
 #include "cp1251.h"
 #include "gltf_document.h"
+#include "library_convert.h"
 #include "model_json.h"
 #include "model_summary.h"
 #include "ms_model.h"
@@ -67,6 +68,9 @@ struct options {
     bool verbose = false;
     std::string format;
     std::vector<std::string> inputs;
+    bool through_host = false;
+    std::vector<std::string> motion_files;
+    std::string motion;
     texture_request textures;
 };
 
@@ -642,14 +646,34 @@ int main(int argc, char** argv)
     CLI::App* export_cmd =
         app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
     export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
-    CLI::App* convert = app.add_subcommand("convert", "Import files into a new model and export it, in one run");
-    convert->add_option("FILE", o.inputs, "Files to import, in order, into the same model")->required()->type_name("");
-    for (CLI::App* sub : {export_cmd, convert}) {
-        sub->add_option("-o,--output", o.output, "The file to write (.object or .skl)")->required()->type_name("OUT");
-        sub->add_option("--format", o.format, "The format when OUT has no extension")
-            ->check(CLI::IsMember({"object", "skl"}).description(""))
-            ->type_name("object|skl");
-    }
+    CLI::App* convert = app.add_subcommand(
+        "convert",
+        "Convert a game model or object on the library's model, or import files and export them, in one run");
+    convert->add_option("FILE", o.inputs, "The model (or, through the host, files to import in order)")
+        ->required()
+        ->type_name("");
+    export_cmd->add_option("-o,--output", o.output, "The file to write (.object or .skl)")
+        ->required()
+        ->type_name("OUT");
+    export_cmd->add_option("--format", o.format, "The format when OUT has no extension")
+        ->check(CLI::IsMember({"object", "skl"}).description(""))
+        ->type_name("object|skl");
+    convert->add_option("-o,--output", o.output, "The file to write (.object, .bones, .skls or .skl)")
+        ->required()
+        ->type_name("OUT");
+    convert->add_option("--format", o.format, "The format when OUT has no extension (skl: every motion into OUT/)")
+        ->check(CLI::IsMember({"object", "bones", "skls", "skl"}).description(""))
+        ->type_name("object|bones|skls|skl");
+    CLI::Option* motions =
+        convert->add_option("--motions", o.motion_files, "Add the motions of this .omf, .skls or .skl (repeatable)")
+            ->type_name("FILE")
+            ->allow_extra_args(false);
+    CLI::Option* motion =
+        convert->add_option("--motion", o.motion, "The motion an .skl output holds")->type_name("NAME");
+    // Both commands that can run on the library's model offer the plug-ins' path by one flag.
+    for (CLI::App* sub : {convert, import})
+        sub->add_flag("--through-host", o.through_host,
+                      "Go through the plug-ins and the host model, as the modelling application would");
     CLI::App* info = app.add_subcommand("info", "Print the information report (type 131) of a document or a file");
     info->add_option("TARGET", o.document, "A document (.glb, .gltf) or a file to import first")
         ->required()
@@ -669,7 +693,7 @@ int main(int argc, char** argv)
         sub->fallthrough();
     }
     export_cmd->footer(export_footer);
-    convert->footer(export_footer);
+    convert->footer(std::string(library_convert_help) + export_footer);
     batch_request batch;
     add_batch_options(*convert, batch);
     add_texture_options(*convert, o.textures);
@@ -740,8 +764,20 @@ int main(int argc, char** argv)
         brakka::platform::set_main_module_path(((ec ? fs::path(o.root) : root) / "brakka").string());
     }
 
+    // One model file goes onto the library's own model unless the host's path is asked for.
+    const bool library_path = *convert && !o.through_host && library_convert_takes(o.inputs, o.output, o.format);
+    if (*convert && !library_path) {
+        if (motions->count() > 0 || motion->count() > 0)
+            return usage_error(std::string(motions->count() > 0 ? "--motions" : "--motion") +
+                               ": only for one .ogf, .dm or .object converted on the library's model (without "
+                               "--through-host; a .skl can also follow the model as a second input)");
+        if (o.format == "bones" || o.format == "skls")
+            return usage_error("--format " + o.format +
+                               ": only for one .ogf, .dm or .object converted on the library's model (without "
+                               "--through-host)");
+    }
     // Folders go to the batch, which runs this program once per file.
-    if (*convert && is_batch(o.inputs, o.output)) {
+    if (*convert && !library_path && is_batch(o.inputs, o.output)) {
         batch.inputs = o.inputs;
         batch.output = o.output;
         batch.yes = o.yes;
@@ -749,6 +785,7 @@ int main(int argc, char** argv)
         batch.answers = o.answers;
         batch.root = o.root;
         batch.plugins = o.plugins;
+        batch.through_host = o.through_host;
         batch.textures = o.textures.folder;
         batch.no_textures = o.textures.none;
         if (!o.format.empty()) {
@@ -762,6 +799,13 @@ int main(int argc, char** argv)
                                                       "an output folder)");
         return exit_usage;
     }
+    if (library_path) {
+        batch_worker_test_hook(o.inputs);
+        cli_desktop desktop = make_desktop(o);
+        desktop_installation installed(desktop);
+        return run_library_convert({o.inputs.front(), o.motion_files, o.motion, o.output, o.format});
+    }
+
     if (*convert || *import)
         batch_worker_test_hook(*convert ? o.inputs : o.files);
 
