@@ -195,26 +195,57 @@ TEST(document, pieces_files_and_pipes_give_the_same_document)
 {
     temp_dir dir;
     const model large = large_model(), sample = sample_model();
-    // The large model as a binary document, the one that is written in pieces; the sample as both.
-    const std::pair<const model&, document_format> cases[] = {
-        {large, document_format::glb}, {sample, document_format::glb}, {sample, document_format::gltf}};
-    for (const auto& [m, format] : cases) {
+    // Images of odd sizes, placed after the scene's data with padding between them.
+    document_textures images;
+    images.images = {{"act\\a", std::string("\x89PNG\r", 5)}, {"act\\b", std::string(9, 'b')}};
+    images.material_images = {1};
+    const document_textures none;
+    // The large model as a binary document, the one that is written in pieces; the sample as both,
+    // with images.
+    struct {
+        const model& m;
+        document_format format;
+        const document_textures& textures;
+    } cases[] = {{large, document_format::glb, none},
+                 {sample, document_format::glb, images},
+                 {sample, document_format::gltf, images}};
+    for (const auto& [m, format, textures] : cases) {
         SCOPED_TRACE(std::string(format == document_format::glb ? "glb" : "gltf") + " of " +
                      std::to_string(m.meshes[0].triangles.size()) + " triangles");
-        const std::string whole = write_document(m, format);
+        const std::string whole = write_document(m, format, textures);
         std::string joined;
         size_t pieces = 0;
-        write_document(m, format, [&](std::string_view piece) {
-            joined.append(piece);
-            ++pieces;
-        });
+        write_document(
+            m, format,
+            [&](std::string_view piece) {
+                joined.append(piece);
+                ++pieces;
+            },
+            textures);
         EXPECT_EQ(joined, whole);
+        if (format == document_format::glb && !textures.images.empty()) {
+            // Each image's bytes where its view says, in the binary chunk.
+            auto u32 = [&](size_t at) {
+                uint32_t v;
+                std::memcpy(&v, whole.data() + at, 4);
+                return v;
+            };
+            size_t json_size = u32(12), bin_start = 20 + json_size + 8;
+            ASSERT_EQ(bin_start + u32(20 + json_size), whole.size());
+            nlohmann::json doc = nlohmann::json::parse(whole.substr(20, json_size));
+            ASSERT_EQ(doc["images"].size(), textures.images.size());
+            for (size_t i = 0; i != textures.images.size(); ++i) {
+                const nlohmann::json& view = doc["bufferViews"][doc["images"][i]["bufferView"].get<size_t>()];
+                EXPECT_EQ(whole.substr(bin_start + view.value("byteOffset", size_t(0)), view["byteLength"]),
+                          textures.images[i].png);
+            }
+        }
         if (format == document_format::glb && m.meshes[0].triangles.size() > 1) {
             EXPECT_GT(pieces, 4u);  // the host model's bytes never in one piece
         }
 
         std::string path = dir.file(format == document_format::glb ? "m.glb" : "m.gltf");
-        save_document(m, path);
+        save_document(m, path, textures);
         std::ifstream in(path, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), whole);
         EXPECT_TRUE(same_bits(load_document(path), m));

@@ -32,6 +32,7 @@
 #include "model_summary.h"
 #include "ms_model.h"
 #include "plugin_library.h"
+#include "texture_options.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,7 @@ struct options {
     bool through_host = false;
     std::vector<std::string> motion_files;
     std::string motion;
+    texture_request textures;
 };
 
 // The document name that stands for standard output.
@@ -80,9 +82,9 @@ fs::path plugin_folder(const options& o)
     return o.plugins.empty() ? program_folder() : fs::path(o.plugins);
 }
 
-void print_model(const model& m, bool json)
+void print_model(const model& m, bool json, const std::vector<material_texture>& textures = {})
 {
-    std::cout << (json ? model_json_text(m) : model_summary(m)) << std::flush;
+    std::cout << (json ? model_json_text(m) : model_summary(m, textures)) << std::flush;
 }
 
 std::string no_plugin_message(const fs::path& folder)
@@ -149,15 +151,16 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
     return nullptr;
 }
 
-int write_output(const model& m, const std::string& path)
+int write_output(const model& m, const std::string& path, const document_textures& textures)
 {
     try {
         if (path != standard_output) {
-            save_document(m, path);
+            save_document(m, path, textures);
             return exit_ok;
         }
-        write_document(m, document_format::glb,
-                       [](std::string_view piece) { std::cout.write(piece.data(), std::streamsize(piece.size())); });
+        write_document(
+            m, document_format::glb,
+            [](std::string_view piece) { std::cout.write(piece.data(), std::streamsize(piece.size())); }, textures);
         std::cout.flush();
         if (!std::cout) {
             complain("cannot write the document to standard output");
@@ -277,7 +280,8 @@ constexpr bool free_model_at_exit = false;
 
 int run_import(const options& o, cli_desktop& desktop)
 {
-    model m;
+    std::unique_ptr<model> owned = std::make_unique<model>();
+    model& m = *owned;
     if (!o.into.empty()) {
         try {
             m = load_document(o.into);
@@ -296,10 +300,15 @@ int run_import(const options& o, cli_desktop& desktop)
     importer.reset();
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
+    std::string folder = textures_folder(o.textures, o.root);
+    std::vector<material_texture> textures = find_material_textures(m, folder);
     if (o.output != standard_output)
-        print_model(m, o.json);
-    if (!o.output.empty() && write_output(m, o.output) != exit_ok)
+        print_model(m, o.json, textures);
+    if (!o.output.empty() && write_output(m, o.output, load_document_textures(textures, folder)) != exit_ok)
         status = exit_failed;
+    // A batch's worker of a run goes on to its next file: it frees what it is done with.
+    if (!free_model_at_exit && !is_batch_run_worker())
+        (void)owned.release();
     return status;
 }
 
@@ -352,7 +361,8 @@ int run_make(const options& o)
         complain(o.json_file + ": not a host model: " + misplaced);
         return exit_failed;
     }
-    return write_output(m, o.output);
+    std::string folder = textures_folder(o.textures, o.root);
+    return write_output(m, o.output, load_document_textures(find_material_textures(m, folder), folder));
 }
 
 constexpr int exporter_type = 2;
@@ -640,6 +650,7 @@ int main(int argc, char** argv)
     yes->excludes(answer);
     no->excludes(answer);
     import->add_flag("--json", o.json, "Print the whole host model as JSON instead of the summary");
+    add_texture_options(*import, o.textures);
 
     CLI::App* show = app.add_subcommand("show", "Print the summary (or the JSON) of a document");
     show->add_option("DOC", o.document, "The document")->required()->type_name("");
@@ -653,6 +664,7 @@ int main(int argc, char** argv)
         make->add_option("-o,--output", o.output, "The document to write (.glb, .gltf, or - for stdout)")
             ->required()
             ->type_name("DOC");
+    add_texture_options(*make, o.textures);
 
     CLI::App* export_cmd =
         app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
@@ -707,6 +719,7 @@ int main(int argc, char** argv)
     convert->footer(std::string(library_convert_help) + export_footer);
     batch_request batch;
     add_batch_options(*convert, batch);
+    add_texture_options(*convert, o.textures);
 
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
@@ -796,6 +809,8 @@ int main(int argc, char** argv)
         batch.root = o.root;
         batch.plugins = o.plugins;
         batch.through_host = o.through_host;
+        batch.textures = o.textures.folder;
+        batch.no_textures = o.textures.none;
         if (!o.format.empty()) {
             complain("--format names the format of one file; a folder conversion takes --to object|glb");
             return exit_usage;

@@ -23,8 +23,8 @@
 #include "host_buffer.h"
 #include "model_json.h"
 
-// Documents hold no images; nothing here decodes or encodes one. Only buffer files are ever
-// read from outside a document, under the checks below.
+// Images are encoded before they come here (game_textures.h) and never decoded; only buffer
+// files are ever read from outside a document, under the checks below.
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -389,6 +389,39 @@ std::optional<model> own_binary_document(std::string_view json, std::string_view
     });
 }
 
+// Images of a .glb follow the scene's data in its buffer, each 4-byte aligned. Their views are
+// made here, from the sizes alone; the bytes stay in textures until the container writes them,
+// never copied into the scene's data. Returns the buffer's size.
+size_t place_images_after(size_t data_size, const document_textures& textures, tinygltf::Model& gltf)
+{
+    size_t size = data_size;
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        size = (size + 3) / 4 * 4;
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = size;
+        view.byteLength = textures.images[i].png.size();
+        gltf.bufferViews.push_back(std::move(view));
+        gltf.images[i].bufferView = int(gltf.bufferViews.size() - 1);
+        size += textures.images[i].png.size();
+    }
+    return (size + 3) / 4 * 4;
+}
+
+// A .gltf keeps each image inside as a data: URI of its own.
+void embed_images_as_uris(const document_textures& textures, const tinygltf::Model& gltf, nlohmann::json& doc)
+{
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        nlohmann::json& image = doc["images"][i];
+        image.erase("bufferView");
+        image.erase("mimeType");
+        const std::string& png = textures.images[i].png;
+        image["uri"] =
+            "data:image/png;base64," +
+            tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(png.data()), unsigned(png.size()));
+    }
+}
+
 std::string file_error(const std::string& path, const char* what, int error)
 {
     return path + ": " + what + ": " + std::strerror(error);
@@ -436,10 +469,14 @@ namespace {
 struct prepared_document {
     std::string head;
     bool host_buffer = false;  // the host model's bytes follow head
-    std::string tail;
+    std::string tail;          // the scene's data
+    // Then each image of a binary document after zeros up to its place, and zeros to the end;
+    // the images' bytes are the caller's textures, which outlive the writing.
+    std::vector<std::pair<size_t, std::string_view>> images;
+    size_t end_padding = 0;
 };
 
-prepared_document prepare_document(const model& m, document_format format)
+prepared_document prepare_document(const model& m, document_format format, const document_textures& textures)
 {
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
@@ -460,13 +497,14 @@ prepared_document prepare_document(const model& m, document_format format)
     gltf.bufferViews.push_back(std::move(host_view));
     size_t scene_offset = binary ? host_size : 0;
     try {
-        write_scene(m, gltf, bin, scene_offset);
+        write_scene(m, gltf, bin, textures, scene_offset);
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the scene: ") + e.what());
     }
     while ((scene_offset + bin.size()) % 4)
         bin += '\0';
-    size_t bin_size = scene_offset + bin.size();
+    size_t data_size = scene_offset + bin.size();
+    size_t bin_size = binary ? place_images_after(data_size, textures, gltf) : data_size;
     // The binary container counts in 32 bits; keep well clear of it.
     if (bin_size > std::numeric_limits<uint32_t>::max() / 2)
         throw document_error("the host model is too large for a document");
@@ -489,10 +527,12 @@ prepared_document prepare_document(const model& m, document_format format)
             throw document_error("cannot write the document");
         doc = nlohmann::json::parse(std::move(out).str());
         nlohmann::json buffer = {{"byteLength", bin_size}};
-        if (!binary)
+        if (!binary) {
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
                 tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()), unsigned(bin.size()));
+            embed_images_as_uris(textures, gltf, doc);
+        }
         doc["buffers"] = nlohmann::json::array({std::move(buffer)});
     } catch (const document_error&) {
         throw;
@@ -527,6 +567,13 @@ prepared_document prepare_document(const model& m, document_format format)
     u32(glb, glb_bin_chunk);
     prepared.host_buffer = true;
     prepared.tail = std::move(bin);
+    size_t at = data_size;
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        size_t offset = gltf.bufferViews[size_t(gltf.images[i].bufferView)].byteOffset;
+        prepared.images.emplace_back(offset - at, textures.images[i].png);
+        at = offset + textures.images[i].png.size();
+    }
+    prepared.end_padding = bin_size - at;
     return prepared;
 }
 
@@ -537,18 +584,25 @@ void emit(const prepared_document& prepared, const model& m, const byte_sink& si
         write_host_buffer(m, sink);
     if (!prepared.tail.empty())
         sink(prepared.tail);
+    static constexpr char zeros[4] = {};
+    for (const auto& [padding, image] : prepared.images) {
+        sink(std::string_view(zeros, padding));
+        sink(image);
+    }
+    if (prepared.end_padding)
+        sink(std::string_view(zeros, prepared.end_padding));
 }
 
 }  // namespace
 
-void write_document(const model& m, document_format format, const byte_sink& sink)
+void write_document(const model& m, document_format format, const byte_sink& sink, const document_textures& textures)
 {
-    emit(prepare_document(m, format), m, sink);
+    emit(prepare_document(m, format, textures), m, sink);
 }
 
-std::string write_document(const model& m, document_format format)
+std::string write_document(const model& m, document_format format, const document_textures& textures)
 {
-    prepared_document prepared = prepare_document(m, format);
+    prepared_document prepared = prepare_document(m, format, textures);
     std::string bytes;
     bytes.reserve(prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0) + prepared.tail.size());
     emit(prepared, m, [&bytes](std::string_view piece) { bytes.append(piece); });
@@ -642,12 +696,12 @@ void append_model(model& into, const model& from)
         into.comment = from.comment;
 }
 
-void save_document(const model& m, const std::string& path)
+void save_document(const model& m, const std::string& path, const document_textures& textures)
 {
     // Everything that can go wrong with the model goes wrong here, before any file is touched.
     prepared_document prepared;
     try {
-        prepared = prepare_document(m, format_for_path(path));
+        prepared = prepare_document(m, format_for_path(path), textures);
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }
