@@ -449,16 +449,17 @@ TEST(foreign, meshes_materials_bones_weights_and_keys_are_read)
     model m = read_document(make_foreign_document().write());
     ASSERT_EQ(m.materials.size(), 2u);
     EXPECT_EQ(m.materials[0].name, "skin");
-    EXPECT_EQ(m.materials[0].diffuse_texture, "textures/act%20skin.png");
+    // The texture is the game's name of the image, in the importer's form of a texture path:
+    // the URI's file name without its extension, or the name of an image kept inside.
+    EXPECT_EQ(m.materials[0].diffuse_texture, "act skin.dds");
     EXPECT_EQ(m.materials[1].diffuse_texture, "");
-    // An image inside the document has no URI: its name stands for it.
     foreign_document embedded = make_foreign_document();
     embedded.gltf.images[0].uri.clear();
-    embedded.gltf.images[0].name = "act_skin";
+    embedded.gltf.images[0].name = "act\\act_skin";
     embedded.gltf.images[0].mimeType = "image/png";
     embedded.gltf.images[0].bufferView = 0;
     for (bool binary : {true, false})
-        EXPECT_EQ(read_document(embedded.write(binary)).materials[0].diffuse_texture, "act_skin");
+        EXPECT_EQ(read_document(embedded.write(binary)).materials[0].diffuse_texture, "act\\act_skin.dds");
 
     ASSERT_EQ(m.bones.size(), 3u);
     EXPECT_EQ(m.bones[0].name, "hips");
@@ -775,6 +776,81 @@ TEST(foreign, hostile_documents_are_refused_with_a_reason)
          "more frames than"},
         {"required extension", [](foreign_document& d) { d.gltf.extensionsRequired = {"KHR_draco_mesh_compression"}; },
          "needs the glTF extension KHR_draco_mesh_compression"},
+        // glTF allows each use only some accessor types; a signed index or joint of -1 would
+        // otherwise become a huge index or one before the joint table.
+        {"signed 16-bit indices",
+         [](foreign_document& d) {
+             d.gltf.meshes[0].primitives[0].indices =
+                 d.add(std::vector<int16_t>{0, 1, -1}, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "primitive 0 indices (accessor 16): SHORT components are not allowed here, expected integers: "
+         "UNSIGNED_BYTE, UNSIGNED_SHORT or UNSIGNED_INT"},
+        {"signed 8-bit indices",
+         [](foreign_document& d) {
+             d.gltf.meshes[1].primitives[0].indices =
+                 d.add(std::vector<int8_t>{0, 1, -1}, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "indices (accessor 16): BYTE components are not allowed"},
+        {"signed joints",
+         [](foreign_document& d) {
+             std::vector<int8_t> j(24, 0);
+             j[4] = -1;
+             replace_attribute(d, "JOINTS_0", j, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "JOINTS_0 (accessor 16): BYTE components are not allowed here, expected integers: UNSIGNED_BYTE or "
+         "UNSIGNED_SHORT"},
+        {"signed 16-bit joints",
+         [](foreign_document& d) {
+             std::vector<int16_t> j(24, 0);
+             j[4] = -2;
+             replace_attribute(d, "JOINTS_0", j, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "JOINTS_0 (accessor 16): SHORT components are not allowed"},
+        {"normalized joints",
+         [](foreign_document& d) {
+             int a = replace_attribute(d, "JOINTS_0", std::vector<uint8_t>(24, 0),
+                                       TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, 4);
+             d.gltf.accessors[size_t(a)].normalized = true;
+         },
+         "JOINTS_0 (accessor 16): normalized UNSIGNED_BYTE components are not allowed"},
+        {"joints of three components",
+         [](foreign_document& d) {
+             replace_attribute(d, "JOINTS_0", std::vector<uint8_t>(18, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                               TINYGLTF_TYPE_VEC3, 3);
+         },
+         "JOINTS_0 (accessor 16): a VEC3 accessor, expected VEC4"},
+        {"weights of signed shorts",
+         [](foreign_document& d) {
+             int a = replace_attribute(d, "WEIGHTS_0", std::vector<int16_t>(24, 0), TINYGLTF_COMPONENT_TYPE_SHORT,
+                                       TINYGLTF_TYPE_VEC4, 4);
+             d.gltf.accessors[size_t(a)].normalized = true;
+         },
+         "WEIGHTS_0 (accessor 16): normalized SHORT components are not allowed here, expected FLOAT, normalized "
+         "UNSIGNED_BYTE or normalized UNSIGNED_SHORT"},
+        {"positions of shorts without mesh quantization",
+         [](foreign_document& d) {
+             replace_attribute(d, "POSITION", std::vector<int16_t>(18, 0), TINYGLTF_COMPONENT_TYPE_SHORT,
+                               TINYGLTF_TYPE_VEC3, 3);
+         },
+         "POSITION (accessor 16): SHORT components are not allowed here, expected FLOAT"},
+        {"texture coordinates of plain bytes",
+         [](foreign_document& d) {
+             replace_attribute(d, "TEXCOORD_0", std::vector<uint8_t>(12, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                               TINYGLTF_TYPE_VEC2, 2);
+         },
+         "TEXCOORD_0 (accessor 16): UNSIGNED_BYTE components are not allowed"},
+        {"animation times as integers",
+         [](foreign_document& d) {
+             d.gltf.animations[0].samplers[0].input =
+                 d.add(std::vector<uint8_t>{0, 1, 2}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "times (accessor 16): UNSIGNED_BYTE components are not allowed here, expected FLOAT"},
+        {"translations of four components",
+         [](foreign_document& d) {
+             d.gltf.animations[0].samplers[0].output =
+                 d.add(std::vector<float>(12, 0.0f), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "values (accessor 16): a VEC4 accessor, expected VEC3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
