@@ -444,7 +444,10 @@ std::string write_document(const model& m, document_format format)
     return glb;
 }
 
-model read_document(std::string_view bytes, const std::string& folder, document_notes* notes)
+namespace {
+
+// read_document, or with scene_only its glTF scene whatever the extras hold.
+model read_gltf(std::string_view bytes, const std::string& folder, document_notes* notes, bool scene_only)
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -482,13 +485,25 @@ model read_document(std::string_view bytes, const std::string& folder, document_
     if (gltf.asset.version != "2.0")
         throw document_error("not a glTF 2.0 document (asset version \"" + gltf.asset.version + "\")");
     try {
-        return model_of(gltf, notes);
+        return scene_only ? read_scene(gltf) : model_of(gltf, notes);
     } catch (const document_error&) {
         throw;
     } catch (const std::exception& e) {
         // Out of memory and the like, on a document that asks too much.
         throw document_error(std::string("cannot read the document: ") + e.what());
     }
+}
+
+}  // namespace
+
+model read_document(std::string_view bytes, const std::string& folder, document_notes* notes)
+{
+    return read_gltf(bytes, folder, notes, false);
+}
+
+model read_document_scene(std::string_view bytes)
+{
+    return read_gltf(bytes, "", nullptr, true);
 }
 
 void append_model(model& into, const model& from)

@@ -61,6 +61,10 @@ std::string write_document(const model& m, document_format format);
 // anything that is not a well-formed glTF 2.0 document whose model can be read.
 model read_document(std::string_view bytes, const std::string& folder = "", document_notes* notes = nullptr);
 
+// The model of a document's glTF scene alone, as for a document of another tool, whatever its
+// extras hold; from bytes, naming no files. Throws document_error as read_document does.
+model read_document_scene(std::string_view bytes);
+
 // Appends another model to a host model as an import would: its materials, meshes (material
 // indices moved past the materials there were) and bones; its frame count and current frame
 // replace the model's when it has keys; its comment is taken when the model has none.
