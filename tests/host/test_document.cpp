@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checksum.h"
 #include "gltf_document.h"
 #include "model_json.h"
 #include "ms_model.h"
@@ -428,6 +429,10 @@ model read_with_notes(const std::string& bytes, document_notes& notes)
 
 TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
 {
+    // The checksum is zlib's and PNG's CRC-32, summed in pieces or whole alike.
+    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc32("6789", crc32("12345")), 0xCBF43926u);
+    EXPECT_EQ(crc32(""), 0u);
     const model m = sample_model();
     const std::string text = write_document(m, document_format::gltf);
     const size_t views = nlohmann::json::parse(text)["bufferViews"].size();

@@ -1020,3 +1020,31 @@ TEST(foreign, an_animation_cannot_ask_for_endless_keys)
     EXPECT_NE(message.find("17 bones over 1048561 frames are more keys than a host model holds"), std::string::npos)
         << message;
 }
+
+TEST(foreign, quantized_attributes_are_read_where_mesh_quantization_allows_them)
+{
+    foreign_document d = make_foreign_document();
+    d.gltf.extensionsUsed = {"KHR_mesh_quantization"};
+    d.gltf.extensionsRequired = {"KHR_mesh_quantization"};
+    std::vector<int16_t> positions = {0, 0, 0, 2, 0, 0, 0, 2, -1};
+    int p = d.add(positions, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_VEC3, 3, true);
+    d.gltf.meshes[1].primitives[0].attributes["POSITION"] = p;
+    int n = d.add(std::vector<int8_t>{0, 0, 127, 0, 0, 127, 0, -127, 0}, TINYGLTF_COMPONENT_TYPE_BYTE,
+                  TINYGLTF_TYPE_VEC3, 3);
+    d.gltf.accessors[size_t(n)].normalized = true;
+    d.gltf.meshes[1].primitives[0].attributes["NORMAL"] = n;
+    // The prop's node turns it; without it the values are read as they are.
+    d.gltf.nodes[5].translation.clear();
+    d.gltf.nodes[5].rotation.clear();
+    d.gltf.nodes[5].scale.clear();
+    model m = read_document(d.write());
+    ASSERT_EQ(m.meshes.size(), 2u);
+    EXPECT_EQ(m.meshes[1].vertices[1].position, (vec3{2, 0, 0}));
+    EXPECT_EQ(m.meshes[1].vertices[2].position, (vec3{0, 2, -1}));
+    EXPECT_EQ(m.meshes[1].normals[2], (vec3{0, -1, 0}));
+    // Without the extension the same document is refused.
+    d.gltf.extensionsUsed.clear();
+    d.gltf.extensionsRequired.clear();
+    EXPECT_NE(refusal_of(d.write()).find("POSITION (accessor 16): SHORT components are not allowed"),
+              std::string::npos);
+}
