@@ -17,6 +17,7 @@
 #define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
+#include "ascii_case.h"
 #include "cp1251.h"
 #include "gltf_document.h"
 #include "host_pose.h"
@@ -99,25 +100,33 @@ std::array<double, 3> unit_or_zero(double x, double y, double z)
     return {x / length, y / length, z / length};
 }
 
+// The normal of a triangle by its corners' winding, of unit length; (0, 0, 1) for one of no
+// area.
+std::array<double, 3> face_normal(const mesh& me, const triangle& t)
+{
+    const vec3& a = me.vertices[t.vertices[0]].position;
+    const vec3& b = me.vertices[t.vertices[1]].position;
+    const vec3& c = me.vertices[t.vertices[2]].position;
+    double e1[3], e2[3];
+    for (size_t i = 0; i != 3; ++i) {
+        e1[i] = double(b[i]) - a[i];
+        e2[i] = double(c[i]) - a[i];
+    }
+    std::array<double, 3> u =
+        unit_or_zero(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]);
+    if (u == std::array<double, 3>{0, 0, 0})
+        u = {0, 0, 1};
+    return u;
+}
+
 // The normal a viewer is shown at a corner: the corner normal of unit length, or where it has
 // none, the face's own.
 vec3 shown_normal(const mesh& me, const triangle& t, size_t corner)
 {
     const vec3& n = t.corner_normals[corner];
     std::array<double, 3> u = unit_or_zero(n[0], n[1], n[2]);
-    if (u == std::array<double, 3>{0, 0, 0}) {
-        const vec3& a = me.vertices[t.vertices[0]].position;
-        const vec3& b = me.vertices[t.vertices[1]].position;
-        const vec3& c = me.vertices[t.vertices[2]].position;
-        double e1[3], e2[3];
-        for (size_t i = 0; i != 3; ++i) {
-            e1[i] = double(b[i]) - a[i];
-            e2[i] = double(c[i]) - a[i];
-        }
-        u = unit_or_zero(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]);
-        if (u == std::array<double, 3>{0, 0, 0})
-            u = {0, 0, 1};
-    }
+    if (u == std::array<double, 3>{0, 0, 0})
+        u = face_normal(me, t);
     return {float(u[0]), float(u[1]), float(u[2])};
 }
 
@@ -1141,18 +1150,7 @@ constexpr size_t max_host_vertices = 65536;
 // the host gets that normal at every corner, each distinct normal once in the mesh's list.
 void flat_normal(mesh& me, triangle& t, std::map<std::array<uint32_t, 3>, uint16_t>& known, const std::string& where)
 {
-    const vec3& a = me.vertices[t.vertices[0]].position;
-    const vec3& b = me.vertices[t.vertices[1]].position;
-    const vec3& c = me.vertices[t.vertices[2]].position;
-    double e1[3], e2[3];
-    for (size_t i = 0; i != 3; ++i) {
-        e1[i] = double(b[i]) - a[i];
-        e2[i] = double(c[i]) - a[i];
-    }
-    std::array<double, 3> u =
-        unit_or_zero(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]);
-    if (u == std::array<double, 3>{0, 0, 0})
-        u = {0, 0, 1};
+    std::array<double, 3> u = face_normal(me, t);
     vec3 n = {float(u[0]), float(u[1]), float(u[2])};
     auto [found, added] =
         known.try_emplace({std::bit_cast<uint32_t>(n[0]), std::bit_cast<uint32_t>(n[1]), std::bit_cast<uint32_t>(n[2])},
@@ -1325,22 +1323,6 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
     }
 }
 
-// Lower-case ASCII, whatever the locale.
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool ends_with_ascii_case(std::string_view s, std::string_view tail)
-{
-    if (s.size() < tail.size())
-        return false;
-    for (size_t i = 0; i != tail.size(); ++i)
-        if (lower(s[s.size() - tail.size() + i]) != lower(tail[i]))
-            return false;
-    return true;
-}
-
 std::string percent_decoded(std::string_view s)
 {
     auto hex = [](char c) {
@@ -1383,7 +1365,8 @@ std::string game_texture_of_image(const tinygltf::Model& g, int texture)
         name = percent_decoded(slash == std::string_view::npos ? uri : uri.substr(slash + 1));
     }
     for (std::string_view extension : {".png", ".jpg", ".jpeg", ".dds", ".tga", ".webp", ".ktx2"}) {
-        if (name.size() > extension.size() && ends_with_ascii_case(name, extension)) {
+        if (name.size() > extension.size() &&
+            ascii_iequal(std::string_view(name).substr(name.size() - extension.size()), extension)) {
             name.resize(name.size() - extension.size());
             break;
         }
