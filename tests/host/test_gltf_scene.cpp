@@ -249,6 +249,23 @@ TEST(host_pose, samples_keys_as_the_motion_export_does)
     EXPECT_NEAR(pose.m[3][2], 3.0, 1e-7);
 }
 
+TEST(host_pose, finds_the_pair_of_keys_as_a_walk_from_the_first_does)
+{
+    // Keys in order, one frame keyed twice: at that frame the later of the two starts the pair.
+    bone b;
+    b.rotation_keys = {{1, {0, 0, 0}}, {5, {0, 0, 0.4f}}, {5, {0, 0, 1.0f}}, {9, {0, 0, 1.4f}}};
+    bone_key_sampler in_order(b);
+    EXPECT_NEAR(euler_xyz_angles(in_order.sample(5))[2], 1.0, 1e-6);
+    EXPECT_NEAR(euler_xyz_angles(in_order.sample(3))[2], 0.2, 1e-6);
+    EXPECT_NEAR(euler_xyz_angles(in_order.sample(7))[2], 1.2, 1e-6);
+    // Out of order, as the host may hold them: the first pair that holds the frame, walking from
+    // the first key (frame 3 lies between the first two, frames 1 and 9).
+    b.rotation_keys = {{1, {0, 0, 0}}, {9, {0, 0, 1.4f}}, {5, {0, 0, 0.4f}}};
+    bone_key_sampler shuffled(b);
+    EXPECT_NEAR(euler_xyz_angles(shuffled.sample(3))[2], 0.35, 1e-6);
+    EXPECT_NEAR(euler_xyz_angles(shuffled.sample(5))[2], 0.4, 1e-6);
+}
+
 // ---- the scene written --------------------------------------------------------------------
 
 TEST(scene, meshes_split_vertices_where_corners_differ)
