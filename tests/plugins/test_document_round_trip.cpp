@@ -28,7 +28,8 @@ protected:
     {
         ASSERT_TRUE(dir.write("xray_path.ltx", std::string("$logs$ = true| false| $fs_root$| logs\\\r\n")));
         ASSERT_TRUE(dir.write("actor.ogf", sample_ogf4_skinned()));
-        ASSERT_EQ(brakka({"convert", "actor.ogf", "-o", "direct.object", "--no"}).status, 0);
+        // The host path, which documents take too.
+        ASSERT_EQ(brakka({"convert", "actor.ogf", "-o", "direct.object", "--no", "--through-host"}).status, 0);
         ASSERT_EQ(brakka({"import", "actor.ogf", "-o", "actor.gltf", "--no"}).status, 0);
         doc = nlohmann::json::parse(read_text_file(dir.file("actor.gltf")), nullptr, false);
         ASSERT_TRUE(doc.is_object());
@@ -210,4 +211,31 @@ TEST_F(document_round_trip, a_mesh_without_material_and_normals_converts)
     ASSERT_TRUE(m.is_object()) << shown.err;
     EXPECT_EQ(m["materials"][0]["name"], "default");
     EXPECT_EQ(m["meshes"][0]["normals"], nlohmann::json::parse("[[0, 0, 1]]"));
+}
+
+TEST_F(document_round_trip, the_images_the_program_embeds_keep_the_textures_without_extras)
+{
+    const std::string samples = std::string(BRAKKA_SOURCE_DIR) + "/samples";
+    ASSERT_EQ(brakka({"convert", samples + "/actor.ogf", "-o", "sample.object", "--through-host"}).status, 0);
+    ASSERT_EQ(
+        brakka({"import", samples + "/actor.ogf", "--textures", samples + "/textures", "-o", "sample.gltf"}).status, 0);
+    xr_object direct;
+    ASSERT_TRUE(direct.load_object(dir.file("sample.object").c_str()));
+    nlohmann::json d = nlohmann::json::parse(read_text_file(dir.file("sample.gltf")), nullptr, false);
+    ASSERT_TRUE(d.contains("images")) << "no textures embedded";
+    // As Blender's default export leaves it: no extras anywhere, no host model.
+    drop_host_view(d);
+    d.erase("extras");
+    for (const char* list : {"materials", "nodes", "meshes", "scenes"})
+        for (nlohmann::json& item : d[list])
+            item.erase("extras");
+    xr_object object;
+    run_result r;
+    convert(d, object, r);
+    std::set<std::string> got, want;
+    for (const auto& s : object.surfaces())
+        got.insert(s->texture());
+    for (const auto& s : direct.surfaces())
+        want.insert(s->texture());
+    EXPECT_EQ(got, want);
 }
