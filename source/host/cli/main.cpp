@@ -272,9 +272,25 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
     return true;
 }
 
+// The process ends right after an import: freeing a large model piece by piece at exit only
+// costs time that the system saves by taking the whole memory back at once. Sanitizer builds
+// free it, so that a leak in the model stays visible.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool free_model_at_exit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool free_model_at_exit = true;
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+
 int run_import(const options& o, cli_desktop& desktop)
 {
-    model m;
+    std::unique_ptr<model> owned = std::make_unique<model>();
+    model& m = *owned;
     if (!o.into.empty()) {
         try {
             m = load_document_noted(o.into);
@@ -299,6 +315,8 @@ int run_import(const options& o, cli_desktop& desktop)
         print_model(m, o.json, textures);
     if (!o.output.empty() && write_output(m, o.output, load_document_textures(textures, folder)) != exit_ok)
         status = exit_failed;
+    if (!free_model_at_exit)
+        (void)owned.release();
     return status;
 }
 
