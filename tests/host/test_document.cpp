@@ -566,6 +566,70 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
     EXPECT_TRUE(notes.empty());
 }
 
+// The text document made binary: its base64 buffer becomes the binary chunk.
+std::string as_glb(const std::string& text)
+{
+    nlohmann::json doc = nlohmann::json::parse(text);
+    std::string uri = doc["buffers"][0]["uri"];
+    std::string data = uri.substr(uri.find(',') + 1), bin;
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : data) {
+        size_t d = digits.find(c);
+        if (d == std::string::npos)
+            break;
+        bits = bits << 6 | uint32_t(d);
+        if ((count += 6) >= 8)
+            bin += char(bits >> (count -= 8));
+    }
+    while (bin.size() % 4)
+        bin += '\0';
+    doc["buffers"][0].erase("uri");
+    doc["buffers"][0]["byteLength"] = bin.size();
+    std::string json = doc.dump();
+    while (json.size() % 4)
+        json += ' ';
+    auto u32 = [](size_t v) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = char(v >> (8 * i));
+        return out;
+    };
+    return "glTF" + u32(2) + u32(28 + json.size() + bin.size()) + u32(json.size()) + "JSON" + json + u32(bin.size()) +
+           "BIN" + std::string(1, '\0') + bin;
+}
+
+// A binary document, read in place, finds its host buffer (or falls back to its scene) exactly
+// as the same document as text does.
+TEST(document, a_binary_document_finds_its_host_buffer_as_a_text_one_does)
+{
+    const model m = sample_model();
+    const std::string text = write_document(m, document_format::gltf);
+    const size_t views = nlohmann::json::parse(text)["bufferViews"].size();
+    std::vector<size_t> moved, dropped;
+    for (size_t i = 1; i != views; ++i) {
+        moved.push_back(i);
+        dropped.push_back(i);
+    }
+    moved.push_back(0);
+    nlohmann::json changed = nlohmann::json::parse(text);
+    changed["extras"]["brakka_host_model"]["crc32"] =
+        changed["extras"]["brakka_host_model"]["crc32"].get<uint32_t>() ^ 1;
+    nlohmann::json wrong_index = nlohmann::json::parse(rewritten(text, moved));
+    wrong_index["extras"]["brakka_host_model"]["buffer_view"] = 1;
+    for (const std::string& variant :
+         {text, rewritten(text, moved), rewritten(text, dropped), changed.dump(), wrong_index.dump()}) {
+        document_notes text_notes, binary_notes;
+        model from_text = read_with_notes(variant, text_notes);
+        model from_binary = read_with_notes(as_glb(variant), binary_notes);
+        EXPECT_TRUE(same_bits(from_binary, from_text));
+        EXPECT_EQ(binary_notes, text_notes);
+    }
+    // The document as written reads back exactly.
+    EXPECT_TRUE(same_bits(read_document(as_glb(text)), m));
+}
+
 TEST(document, a_document_without_its_host_buffer_is_read_from_its_scene_with_a_note)
 {
     const model m = sample_model();
