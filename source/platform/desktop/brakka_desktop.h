@@ -61,4 +61,14 @@ BRAKKA_PLATFORM_API void set_main_module_path(const std::string& path);
 // fails with ERROR_DISK_FULL, as a full disk does. Negative: no limit (the default). For tests.
 BRAKKA_PLATFORM_API void set_disk_space(long long bytes);
 
+// The last file creation, write, flush, rename or folder creation that failed on this thread,
+// with the system's reason: the plug-ins say only that a save failed, the program can say why.
+struct failed_write {
+    std::string operation;  // "create", "write", "flush", "rename", "create the folder"
+    std::string path;       // the path as the system saw it
+    int system_error = 0;   // the errno value; 0 when nothing failed since the last forget
+};
+BRAKKA_PLATFORM_API failed_write last_failed_write();
+BRAKKA_PLATFORM_API void forget_failed_write();
+
 }  // namespace brakka::platform
