@@ -120,6 +120,7 @@ void cli_desktop::set_save_path(std::string path, std::optional<unsigned> filter
     m_save_path = std::move(path);
     m_save_filter = filter;
     m_save_answered = false;
+    m_save_refusal.clear();
 }
 
 bool cli_desktop::file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer)
@@ -147,6 +148,9 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
             std::string folder = path->substr(0, separator);
             DWORD attributes = GetFileAttributesA(folder.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                m_save_refusal = attributes == INVALID_FILE_ATTRIBUTES
+                                     ? "the folder " + folder + " does not exist (or a folder on its way is a file)"
+                                     : folder + " is a file, not a folder";
                 std::cerr << "brakka: save dialog: no folder " << folder << " -> Cancel" << std::endl;
                 return false;
             }

@@ -26,6 +26,8 @@ public:
     // it reports; without one, the filter the path's extension names, else the preselected
     // one. Every later save dialog cancels, so that a plug-in that asks again cannot loop.
     void set_save_path(std::string path, std::optional<unsigned> filter);
+    // Why the save dialog refused its path ("the folder F does not exist"); empty when it did not.
+    const std::string& save_refusal() const { return m_save_refusal; }
     // The file that the last shell call asked to open; none when there was none.
     const std::optional<std::string>& shell_file() const { return m_shell_file; }
 
@@ -45,6 +47,7 @@ private:
     std::optional<std::string> m_save_path;
     std::optional<unsigned> m_save_filter;
     bool m_save_answered = false;
+    std::string m_save_refusal;
     std::optional<std::string> m_shell_file;
 };
 

@@ -4,9 +4,12 @@
 //
 // Exit status: 0 success, 1 a failed import or an unreadable/unwritable file, 2 a usage error.
 // Commands and output are read by scripts; keep them stable.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +33,9 @@
 #include "model_json.h"
 #include "model_summary.h"
 #include "ms_model.h"
+#include "output_formats.h"
 #include "plugin_library.h"
+#include "run_staging.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -149,6 +154,7 @@ int write_output(const model& m, const std::string& path)
 {
     try {
         if (path != standard_output) {
+            remove_stale_staging(fs::absolute(path).parent_path());
             save_document(m, path);
             return exit_ok;
         }
@@ -279,7 +285,10 @@ int run_import(const options& o, cli_desktop& desktop)
     // document on standard output, the summary would spoil it and is left out.
     if (o.output != standard_output)
         print_model(m, o.json);
-    if (!o.output.empty() && write_output(m, o.output) != exit_ok)
+    // A document of a failed import would pass for the whole model later on.
+    if (!o.output.empty() && status != exit_ok)
+        complain(o.output + ": not written, since an import failed");
+    else if (!o.output.empty() && write_output(m, o.output) != exit_ok)
         status = exit_failed;
     return status;
 }
@@ -380,9 +389,22 @@ bool import_into(const options& o, cli_desktop& desktop, model& m, const std::ve
     return true;
 }
 
-// Runs the exporter on the model; its save dialog answers with the output path. On success
-// the exporter has given the model back to the host (msModel_Destroy), which deletes it.
-int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> m)
+// Why the exporter's save failed, from the platform layer's record of the failed create or
+// write; empty when nothing was recorded. The exporter's temporary name stands for the target.
+std::string failed_save_reason(const std::string& target)
+{
+    brakka::platform::failed_write failure = brakka::platform::last_failed_write();
+    if (failure.system_error == 0)
+        return "";
+    std::string path = failure.path.starts_with(target + ".~") ? target : failure.path;
+    if (failure.system_error == ENOTDIR)
+        return path + " is a file, so nothing can be written below it";
+    return "cannot " + failure.operation + " " + path + ": " + std::strerror(failure.system_error);
+}
+
+// Runs the exporter on the model; its save dialog answers with `path`. On success the exporter
+// has given the model back to the host (msModel_Destroy), which deletes it.
+int run_exporter(const options& o, cli_desktop& desktop, std::unique_ptr<model> m, const std::string& path)
 {
     std::unique_ptr<loaded_plugin> exporter = find_plugin(plugin_folder(o), exporter_type, "pelkoExport.so");
     if (!exporter)
@@ -392,21 +414,65 @@ int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> 
         filter = 1;
     else if (o.format == "skl")
         filter = 2;
-    desktop.set_save_path(absolute_path(o.output), filter);
+    const std::string absolute = absolute_path(path);
+    remove_stale_staging(fs::path(absolute).parent_path());
+    desktop.set_save_path(absolute, filter);
+    brakka::platform::forget_failed_write();
     int result;
     try {
         result = exporter->plugin().execute(to_handle(m.get()));
     } catch (...) {
-        complain(o.output + ": the exporter threw an exception");
+        complain(path + ": the exporter threw an exception");
         result = -1;
     }
     if (result != 0) {
-        complain(o.output + ": nothing exported (the exporter returned " + std::to_string(result) +
-                 "): the save was cancelled or the model could not be written; see the lines above");
+        std::string reason = failed_save_reason(absolute);
+        // The exporter's second try (its fallback line) comes only after a save it tried.
+        const output_format* format = output_format_of(path);
+        const bool second_try_shown = !reason.empty() && format && format->writer == output_writer::exporter;
+        if (reason.empty() && !desktop.save_refusal().empty())
+            reason = "the save dialog refused the name: " + desktop.save_refusal();
+        if (reason.empty()) {
+            complain(path + ": nothing exported (the exporter returned " + std::to_string(result) +
+                     "): the save was cancelled or the model could not be written; see the lines above");
+        } else {
+            complain(path + ": nothing exported (the exporter returned " + std::to_string(result) + "): " + reason +
+                     (second_try_shown ? std::string("; the exporter's \"Extension not found! Try export to ...\" line "
+                                                     "above is its second try and means nothing here, since the name "
+                                                     "already ends in ") +
+                                             format->extension
+                                       : std::string()));
+        }
         return exit_failed;
     }
     m.release();
     return exit_ok;
+}
+
+// Exports the model to the -o file, or with -o - through a file of a fresh private folder to
+// standard output.
+int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> m)
+{
+    if (o.output != standard_output)
+        return run_exporter(o, desktop, std::move(m), o.output);
+    std::string folder = (fs::temp_directory_path() / "brakka-export-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        complain(folder + ": cannot make a folder for the file to standard output: " + std::strerror(errno));
+        return exit_failed;
+    }
+    const std::string file = (fs::path(folder) / (o.format == "skl" ? "model.skl" : "model.object")).string();
+    int status = run_exporter(o, desktop, std::move(m), file);
+    if (status == exit_ok) {
+        std::ifstream in(file, std::ios::binary);
+        std::cout << in.rdbuf() << std::flush;
+        if (!in || !std::cout) {
+            complain("cannot write the exported file to standard output");
+            status = exit_failed;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return status;
 }
 
 int run_export(const options& o, cli_desktop& desktop)
@@ -428,6 +494,9 @@ int run_convert(const options& o, cli_desktop& desktop)
         complain(o.output + ": not written, since an import failed");
         return exit_failed;
     }
+    const output_format* format = output_format_of(o.output);
+    if (format && format->writer == output_writer::document)
+        return write_output(*m, o.output);
     return export_model(o, desktop, std::move(m));
 }
 
@@ -564,10 +633,29 @@ std::string document_name_problem(const std::string& name, bool allow_standard_o
            (allow_standard_output ? std::string(", or is - for standard output") : std::string());
 }
 
+// An export or convert -o: "-" (standard output), a name without an extension (the format's
+// is appended), or one of a format the command writes.
+std::string export_name_problem(const std::string& name, bool convert)
+{
+    if (name == standard_output || fs::path(name).extension().empty())
+        return "";
+    const output_format* format = output_format_of(name);
+    if (format && (format->writer == output_writer::exporter || convert))
+        return "";
+    std::string formats = output_format_list(output_writer::exporter);
+    if (convert)
+        return "\"" + name + "\": convert writes " + formats + " with the exporter, or " +
+               output_format_list(output_writer::document) + "; or - for standard output";
+    return "\"" + name + "\": export writes " + formats +
+           "; or - for standard output (a document is written by import -o or convert -o)";
+}
+
 const char* const export_footer =
     R"(The exporter's save dialog answers with OUT (as an absolute path), its filter the one OUT's
 extension names (or --format when OUT has none; without either, the .object filter). A name
-the exporter cannot dispatch is retried with the filter's extension appended. If OUT exists,
+without an extension gets the filter's extension appended; any other extension is a usage
+error. convert writes a .glb or .gltf OUT as a document itself, as import -o does; -o - writes
+the exported file to standard output. If OUT exists,
 the overwrite question is answered by --yes, --no, the --answer list or the terminal; No
 leaves the file as it was and ends with exit status 1. A failed export never leaves a partly
 written file. Exit status 0 when the file was written, 1 otherwise, 2 for a usage error.
@@ -637,8 +725,13 @@ int main(int argc, char** argv)
     export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
     CLI::App* convert = app.add_subcommand("convert", "Import files into a new model and export it, in one run");
     convert->add_option("FILE", o.inputs, "Files to import, in order, into the same model")->required()->type_name("");
+    export_cmd->add_option("-o,--output", o.output, "The file to write (.object or .skl, or - for stdout)")
+        ->required()
+        ->type_name("OUT");
+    convert->add_option("-o,--output", o.output, "The file to write (.object, .skl, .glb, .gltf, or - for stdout)")
+        ->required()
+        ->type_name("OUT");
     for (CLI::App* sub : {export_cmd, convert}) {
-        sub->add_option("-o,--output", o.output, "The file to write (.object or .skl)")->required()->type_name("OUT");
         sub->add_option("--format", o.format, "The format when OUT has no extension")
             ->check(CLI::IsMember({"object", "skl"}).description(""))
             ->type_name("object|skl");
@@ -746,6 +839,14 @@ int main(int argc, char** argv)
             return exit_usage;
         }
         return run_batch(batch);
+    }
+    if (*export_cmd || *convert) {
+        std::string problem = export_name_problem(o.output, bool(*convert));
+        if (!problem.empty())
+            return usage_error("-o " + problem);
+        if (o.output == standard_output && isatty(STDOUT_FILENO) == 1)
+            return usage_error("-o - writes a binary file, not for a terminal: redirect it (> model.object) or "
+                               "name a file");
     }
     if (*convert && !batch_only_options_given(*convert).empty()) {
         complain(batch_only_options_given(*convert) + ": only for a folder conversion (a folder among the inputs, or "

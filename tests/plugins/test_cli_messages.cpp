@@ -1,0 +1,124 @@
+// What `-o` of export and convert means, and what a user reads when a save or a load fails:
+// the program run as a user runs it, on models made in code.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ogf_fixtures.h"
+#include "run_program.h"
+#include "temp_dir.h"
+#include "xr_object.h"
+
+using namespace brakka;
+
+namespace {
+
+const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
+
+class cli_messages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.write("xray_path.ltx", std::string("$logs$ = true| false| $fs_root$| logs\\\r\n")));
+        ASSERT_TRUE(dir.write("model.ogf", sample_ogf4_static()));
+    }
+    run_result brakka(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--root", dir.path()});
+        return run_program(program, args, dir.path());
+    }
+    // The last line the program wrote to standard error.
+    static std::string last_line(const std::string& err)
+    {
+        std::string text = err.ends_with('\n') ? err.substr(0, err.size() - 1) : err;
+        return text.substr(text.rfind('\n') + 1);
+    }
+    temp_dir dir;
+};
+
+TEST_F(cli_messages, an_output_name_means_what_it_says)
+{
+    ASSERT_EQ(brakka({"import", "model.ogf", "-o", "model.glb"}).status, 0);
+    const std::vector<uint8_t> document = dir.read("model.glb");
+    ASSERT_EQ(brakka({"convert", "model.ogf", "-o", "model.object"}).status, 0);
+    const std::vector<uint8_t> object = dir.read("model.object");
+    ASSERT_FALSE(object.empty());
+
+    // Names of a format the command does not write: a usage error before any work.
+    struct refused {
+        std::vector<std::string> args;
+        const char* listed;
+    };
+    const refused rows[] = {
+        {{"export", "model.glb", "-o", "x.obj"}, "export writes .object (editable object), .skl (skeletal motion)"},
+        {{"export", "model.glb", "-o", "x.glb"}, "a document is written by import -o or convert -o"},
+        {{"export", "model.glb", "-o", "g.txt", "--format", "skl"}, "export writes .object"},
+        {{"convert", "model.ogf", "-o", "x.obj"}, ".glb (binary glTF document), .gltf (text glTF document)"},
+    };
+    for (const refused& row : rows) {
+        SCOPED_TRACE(row.args[3]);
+        run_result r = brakka(row.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(row.listed), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists(row.args[3]));
+        EXPECT_FALSE(dir.exists(row.args[3] + ".object"));
+    }
+
+    // convert writes a document as import does; the same model either way.
+    run_result r = brakka({"convert", "model.ogf", "-o", "converted.glb"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("converted.glb"), document);
+    EXPECT_FALSE(dir.exists("converted.glb.object"));
+    r = brakka({"convert", "model.ogf", "-o", "converted.gltf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(brakka({"show", "converted.gltf"}).out, brakka({"show", "model.glb"}).out);
+
+    // - is standard output, with the bytes the file would hold; a name without an extension
+    // still gets the format's.
+    r = brakka({"convert", "model.ogf", "-o", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), object);
+    EXPECT_FALSE(dir.exists("-.object"));
+    r = brakka({"export", "model.glb", "-o", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), object);
+    ASSERT_EQ(brakka({"export", "model.glb", "-o", "plain"}).status, 0);
+    EXPECT_EQ(dir.read("plain.object"), object);
+}
+
+TEST_F(cli_messages, a_failed_save_says_the_systems_reason)
+{
+    ASSERT_TRUE(dir.write("afile", std::string("not a folder")));
+    run_result r = brakka({"convert", "model.ogf", "-o", "afile/model.object"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(last_line(r.err).find(dir.file("afile") + " is a file, not a folder"), std::string::npos) << r.err;
+
+    // The exporter tries, and the system refuses: its reason is on the last line, which also
+    // says that the exporter's second try means nothing for a name that has its extension.
+    r = brakka({"convert", "model.ogf", "-o", "/proc/brakka-test.object"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Extension not found! Try export to /proc/brakka-test.object"), std::string::npos) << r.err;
+    const std::string last = last_line(r.err);
+    EXPECT_NE(last.find("nothing exported"), std::string::npos) << r.err;
+    EXPECT_NE(last.find("cannot create /proc/brakka-test.object: "), std::string::npos) << r.err;
+    EXPECT_NE(last.find("means nothing here, since the name already ends in .object"), std::string::npos) << r.err;
+}
+
+TEST_F(cli_messages, a_read_only_folder_is_named_with_its_reason)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "run as root, which may write into any folder";
+    ASSERT_TRUE(dir.write("locked/keep", std::string("x")));
+    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
+    run_result r = brakka({"convert", "model.ogf", "-o", "locked/model.object"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(last_line(r.err).find(std::strerror(EACCES)), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("locked/model.object"));
+}
+
+}  // namespace
