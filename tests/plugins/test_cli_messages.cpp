@@ -121,4 +121,91 @@ TEST_F(cli_messages, a_read_only_folder_is_named_with_its_reason)
     EXPECT_FALSE(dir.exists("locked/model.object"));
 }
 
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The terminal gets what a user needs; -v every line of the plug-ins' console, -q failures
+// only; the log files every line whatever is shown; standard output stays.
+TEST_F(cli_messages, quiet_by_default_everything_with_v_failures_only_with_q)
+{
+    run_result r = brakka({"import", "model.ogf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string summary = r.out;
+    EXPECT_NE(
+        read_text_file(dir.file("logs/pelkoImport.log")).find("brakka: log started (console and pelkoImport.log)\r\n"),
+        std::string::npos);
+    r = brakka({"-v", "import", "model.ogf"});
+    EXPECT_NE(r.err.find("brakka: log started (console and pelkoImport.log)\n"), std::string::npos) << r.err;
+    r = brakka({"-q", "import", "model.ogf"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, summary);
+    r = brakka({"-q", "-v", "import", "model.ogf"});
+    EXPECT_EQ(r.status, 2) << r.err;
+
+    // The information report once, on standard output; the shell call only with -v.
+    r = brakka({"info", "model.ogf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string heading = "~~~ Materials ~~~";
+    ASSERT_NE(read_text_file(dir.file("logs/pelkoInfo.log")).find(heading), std::string::npos);
+    EXPECT_EQ(count_of(r.out, heading), 1u) << r.out;
+    EXPECT_EQ(r.err, "");
+    r = brakka({"-v", "info", "model.ogf"});
+    EXPECT_NE(r.err.find("brakka: shell open "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pelkoInfo.log"), std::string::npos) << r.err;
+}
+
+// Plain bad input is a damaged file to the user, with the reader's own reason; the check's
+// source position is for the log file and -v.
+TEST_F(cli_messages, bad_input_reads_as_a_damaged_file_not_as_a_crash)
+{
+    ASSERT_TRUE(dir.write("picture.ogf", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
+    std::vector<uint8_t> cut = sample_ogf4_static();
+    cut.resize(cut.size() / 2);
+    ASSERT_TRUE(dir.write("cut.ogf", cut));
+    for (const char* name : {"picture.ogf", "cut.ogf"}) {
+        SCOPED_TRACE(name);
+        run_result r = brakka({"import", name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("[bug]"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("damaged or unsupported file\nbad file: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("brakka: ") + name + ": import failed"), std::string::npos) << r.err;
+        EXPECT_NE(read_text_file(dir.file("logs/pelkoImport.log")).find("[bug] "), std::string::npos);
+        run_result verbose = brakka({"-v", "import", name});
+        EXPECT_NE(verbose.err.find("[bug] "), std::string::npos) << verbose.err;
+        run_result quiet = brakka({"-q", "import", name});
+        EXPECT_NE(quiet.err.find("bad file: "), std::string::npos) << quiet.err;
+        EXPECT_NE(quiet.err.find(": import failed"), std::string::npos) << quiet.err;
+    }
+}
+
+// The plug-ins' Russian questions stay as they are, with an English line beside them.
+TEST_F(cli_messages, the_russian_questions_get_an_english_line)
+{
+    const std::string character = std::string(BRAKKA_SOURCE_DIR) + "/samples/stalker.ogf";
+    run_result r = brakka({"import", character, "--no"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("brakka: message box \"X-Ray Importer\": Грузим модель НПС из ТЧ. Конвертировать в ЧН/ЗП? -> "
+                         "No\nbrakka:   in English: \"X-Ray Importer\": loading a Shadow of Chernobyl character: "
+                         "convert it to the Clear Sky / Call of Pripyat skeleton?\n"),
+              std::string::npos)
+        << r.err;
+    // A question answered is no failure: -q leaves it out.
+    r = brakka({"-q", "import", character, "--no"});
+    EXPECT_EQ(r.err, "");
+
+    ASSERT_EQ(brakka({"convert", "model.ogf", "-o", "model.object"}).status, 0);
+    r = brakka({"convert", "model.ogf", "-o", "model.object", "--no"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Файл с таким именем уже существует. Перезаписать? -> No\nbrakka:   in English: \"confirm "
+                         "overwriting the file\": a file of this name exists already: overwrite it?\n"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace

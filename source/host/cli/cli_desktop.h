@@ -16,8 +16,11 @@ public:
     enum class answer_policy { scripted, always_yes, always_no };
 
     // Scripted answers (true for yes) are used in order; after them comes the terminal when
-    // interactive, otherwise No. Verbose: also say what each file dialog was answered.
-    cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose = false);
+    // interactive, otherwise No. Verbose: also say what each file dialog was answered and what
+    // the shell was asked. Quiet: only message boxes that tell of a failure are written (a
+    // question still asks on the terminal).
+    cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose = false,
+                bool quiet = false);
 
     // The path the next open dialog answers with; cleared by that dialog or by the next call.
     void set_open_path(std::optional<std::string> path) { m_open_path = std::move(path); }
@@ -43,6 +46,7 @@ private:
     std::deque<bool> m_answers;
     bool m_interactive;
     bool m_verbose;
+    bool m_quiet;
     std::optional<std::string> m_open_path;
     std::optional<std::string> m_save_path;
     std::optional<unsigned> m_save_filter;

@@ -28,6 +28,7 @@
 #include "batch_convert.h"
 #include "brakka_desktop.h"
 #include "cli_desktop.h"
+#include "console_filter.h"
 #include "cp1251.h"
 #include "gltf_document.h"
 #include "model_json.h"
@@ -69,6 +70,7 @@ struct options {
     std::string document;
     std::string json_file;
     bool verbose = false;
+    bool quiet = false;
     std::string format;
     std::vector<std::string> inputs;
 };
@@ -207,7 +209,7 @@ cli_desktop make_desktop(const options& o)
     std::deque<bool> answers;
     for (const std::string& a : o.answers)
         answers.push_back(a == "yes");
-    return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1, o.verbose);
+    return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1, o.verbose, o.quiet);
 }
 
 // A .glb or .gltf file (in any letter case), which the program reads itself.
@@ -533,7 +535,7 @@ bool read_plugin_file(const std::string& path, std::string& content)
     return ok;
 }
 
-int run_info(const options& o, cli_desktop& desktop)
+int run_info(const options& o, cli_desktop& desktop, console_filter& console)
 {
     model m;
     if (is_document_name(o.document)) {
@@ -549,12 +551,16 @@ int run_info(const options& o, cli_desktop& desktop)
     std::unique_ptr<loaded_plugin> tool = find_plugin(plugin_folder(o), info_type, "pelkoModelInfo.so");
     if (!tool)
         return exit_failed;
+    // The report is printed once, on standard output, from the tool's log file.
+    console.set_report(true);
     try {
         tool->plugin().execute(to_handle(&m));
     } catch (...) {
+        console.set_report(false);
         complain(o.document + ": the information tool threw an exception");
         return exit_failed;
     }
+    console.set_report(false);
     if (desktop.shell_file()) {
         std::string log;
         if (!read_plugin_file(*desktop.shell_file(), log)) {
@@ -675,7 +681,11 @@ int main(int argc, char** argv)
     CLI::App app("brakka: runs the S.T.A.L.K.E.R. model plug-ins without their modelling application.", "brakka");
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("brakka ") + BRAKKA_VERSION, "Print the program's version and exit");
-    app.add_flag("-v,--verbose", o.verbose, "Also say what the program answered the plug-ins' dialogs");
+    CLI::Option* verbose = app.add_flag(
+        "-v,--verbose", o.verbose,
+        "Show every line of the plug-ins' console (the log files hold them all) and what the dialogs were answered");
+    app.add_flag("-q,--quiet", o.quiet, "Show only failures on standard error (what goes to standard output stays)")
+        ->excludes(verbose);
     app.add_option("--root", o.root, "Folder the plug-ins take for the host program's own (its xray_path.ltx)")
         ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
@@ -856,7 +866,10 @@ int main(int argc, char** argv)
     if (*convert || *import)
         batch_worker_test_hook(*convert ? o.inputs : o.files);
 
-    // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
+    // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop, and every
+    // console line of the plug-ins its filter.
+    console_filter console(o.verbose ? verbosity::verbose : o.quiet ? verbosity::quiet : verbosity::normal);
+    console_filter_installation console_installed(console);
     cli_desktop desktop = make_desktop(o);
     desktop_installation installed(desktop);
     if (*plugins)
@@ -870,6 +883,6 @@ int main(int argc, char** argv)
     if (*convert)
         return run_convert(o, desktop);
     if (*info)
-        return run_info(o, desktop);
+        return run_info(o, desktop, console);
     return run_make(o);
 }

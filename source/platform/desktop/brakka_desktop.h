@@ -50,6 +50,19 @@ public:
     void shell_execute(const char* operation, const char* file) override;
 };
 
+// The console: what the plug-ins' logs write to the standard error stream. A listener that is
+// installed receives every line (without its line feed) in place of the stream, and decides
+// what of it reaches the terminal; the log files are not touched.
+class BRAKKA_PLATFORM_API console_listener {
+public:
+    virtual ~console_listener();
+    virtual void console_line(const std::string& line) = 0;
+};
+
+// Installs a listener (not owned); null gives the stream back its lines. Not for several
+// threads at once.
+BRAKKA_PLATFORM_API void set_console_listener(console_listener* listener);
+
 // Installs a desktop (not owned); null restores the default one. Returns the previous desktop.
 BRAKKA_PLATFORM_API desktop* set_desktop(desktop* d);
 BRAKKA_PLATFORM_API desktop& current_desktop();
