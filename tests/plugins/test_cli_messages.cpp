@@ -208,4 +208,60 @@ TEST_F(cli_messages, the_russian_questions_get_an_english_line)
         << r.err;
 }
 
+// A file where another kind belongs is named for what it is, with what the option takes; no
+// library's own text reaches the user.
+TEST_F(cli_messages, a_file_of_the_wrong_kind_is_named_for_what_it_is)
+{
+    ASSERT_EQ(brakka({"convert", "model.ogf", "-o", "model.object"}).status, 0);
+    ASSERT_TRUE(dir.write("broken.glb", std::string("{\"asset\":")));
+    struct row {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const row rows[] = {
+        {{"import", "model.ogf", "--into", "model.object"},
+         "model.object: an editable object (.object), not a document: --into takes a document (.glb or .gltf)"},
+        {{"show", "model.ogf"}, "model.ogf: a game model (.ogf), not a document: show takes a document"},
+        {{"export", "model.ogf", "-o", "x.object"}, "model.ogf: a game model (.ogf), not a document: export takes"},
+        {{"show", "broken.glb"}, "broken.glb: not a glTF document"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.said);
+        run_result result = brakka(r.args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("json.exception"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(cli_messages, help_and_repeats_and_a_root_without_its_alias_file)
+{
+    for (const char* command : {"import", "convert", "info", "show"}) {
+        SCOPED_TRACE(command);
+        run_result asked = brakka({"help", command});
+        run_result flag = brakka({command, "--help"});
+        EXPECT_EQ(asked.status, 0) << asked.err;
+        EXPECT_EQ(asked.out, flag.out);
+        EXPECT_NE(asked.out.find(std::string("Usage: brakka ") + command), std::string::npos) << asked.out;
+    }
+    EXPECT_EQ(brakka({"help"}).out, brakka({"--help"}).out);
+    EXPECT_EQ(brakka({"help", "nonsense"}).status, 2);
+
+    // Bones twice are said; a file without bones twice is no news.
+    ASSERT_TRUE(dir.write("actor.ogf", sample_ogf4_skinned()));
+    run_result r = brakka({"import", "actor.ogf", "./actor.ogf", "--no"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("./actor.ogf: imported a second time: its "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bones are now doubled in the model"), std::string::npos) << r.err;
+    r = brakka({"import", "actor.ogf", "model.ogf", "--no"});
+    EXPECT_EQ(r.err.find("imported a second time"), std::string::npos) << r.err;
+    r = brakka({"import", "model.ogf", "model.ogf"});
+    EXPECT_EQ(r.err.find("imported a second time"), std::string::npos) << r.err;
+
+    temp_dir empty;
+    r = run_program(program, {"--root", empty.path(), "import", "model.ogf"}, dir.path());
+    EXPECT_NE(r.err.find("no xray_path.ltx in it (looked for " + empty.path() + "/xray_path.ltx)"), std::string::npos)
+        << r.err;
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "console_filter.h"
 #include "cp1251.h"
 #include "gltf_document.h"
+#include "input_names.h"
 #include "model_json.h"
 #include "model_summary.h"
 #include "ms_model.h"
@@ -55,6 +57,19 @@ constexpr const char* importer_file = "pelkoImport_conv.so";
 void complain(const std::string& message)
 {
     std::cerr << "brakka: " << message << std::endl;
+}
+
+// Loads the document that `role` names (for example "--into"); on failure says why, and for a
+// file that is not named as a document, what it is and what the option expects.
+std::optional<model> load_named_document(const std::string& file, const std::string& role)
+{
+    try {
+        return load_document(file);
+    } catch (const document_error& e) {
+        std::string problem = not_a_document_problem(file, role);
+        complain(problem.empty() ? without_library_tags(e.what()) : problem);
+        return std::nullopt;
+    }
 }
 
 struct options {
@@ -168,7 +183,7 @@ int write_output(const model& m, const std::string& path)
             return exit_failed;
         }
     } catch (const document_error& e) {
-        complain(e.what());
+        complain(without_library_tags(e.what()));
         return exit_failed;
     }
     return exit_ok;
@@ -239,7 +254,7 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
             append_model(m, load_document(file));
             return true;
         } catch (const document_error& e) {
-            complain(e.what());
+            complain(without_library_tags(e.what()));
             complain(file + ": import failed");
             return false;
         }
@@ -264,24 +279,47 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
     return true;
 }
 
+// Imports the files in order into the model, on past a failure unless told to stop; false when
+// one failed. A file imported again whose import adds bones again puts its skeleton in the model
+// twice, which a user rarely means: it is said.
+bool import_files(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer,
+                  const std::vector<std::string>& files, bool stop_at_failure)
+{
+    std::set<std::string> imported;
+    bool all = true;
+    for (const std::string& file : files) {
+        std::error_code ec;
+        fs::path same = fs::weakly_canonical(fs::absolute(file, ec), ec);
+        bool again = !imported.insert(ec ? file : same.string()).second;
+        size_t bones_before = m.bones.size();
+        if (!import_one(o, desktop, m, importer, file)) {
+            all = false;
+            if (stop_at_failure)
+                return false;
+            continue;
+        }
+        if (again && m.bones.size() > bones_before)
+            complain(file + ": imported a second time: its " + std::to_string(m.bones.size() - bones_before) +
+                     " bones are now doubled in the model (each name twice); import it once");
+    }
+    return all;
+}
+
 int run_import(const options& o, cli_desktop& desktop)
 {
     model m;
     if (!o.into.empty()) {
-        try {
-            m = load_document(o.into);
-        } catch (const document_error& e) {
-            complain(e.what());
+        std::optional<model> loaded = load_named_document(o.into, "--into");
+        if (!loaded)
             return exit_failed;
-        }
+        m = std::move(*loaded);
     }
     std::unique_ptr<loaded_plugin> importer;
     if (!load_importer_for(o, o.files, importer))
         return exit_failed;
     int status = exit_ok;
-    for (const std::string& file : o.files)
-        if (!import_one(o, desktop, m, importer.get(), file))
-            status = exit_failed;
+    if (!import_files(o, desktop, m, importer.get(), o.files, false))
+        status = exit_failed;
     importer.reset();
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
@@ -297,14 +335,10 @@ int run_import(const options& o, cli_desktop& desktop)
 
 int run_show(const options& o)
 {
-    model m;
-    try {
-        m = load_document(o.document);
-    } catch (const document_error& e) {
-        complain(e.what());
+    std::optional<model> m = load_named_document(o.document, "show");
+    if (!m)
         return exit_failed;
-    }
-    print_model(m, o.json);
+    print_model(*m, o.json);
     return exit_ok;
 }
 
@@ -385,10 +419,7 @@ bool import_into(const options& o, cli_desktop& desktop, model& m, const std::ve
     std::unique_ptr<loaded_plugin> importer;
     if (!load_importer_for(o, files, importer))
         return false;
-    for (const std::string& file : files)
-        if (!import_one(o, desktop, m, importer.get(), file))
-            return false;
-    return true;
+    return import_files(o, desktop, m, importer.get(), files, true);
 }
 
 // Why the exporter's save failed, from the platform layer's record of the failed create or
@@ -479,14 +510,10 @@ int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> 
 
 int run_export(const options& o, cli_desktop& desktop)
 {
-    std::unique_ptr<model> m;
-    try {
-        m = std::make_unique<model>(load_document(o.document));
-    } catch (const document_error& e) {
-        complain(e.what());
+    std::optional<model> loaded = load_named_document(o.document, "export");
+    if (!loaded)
         return exit_failed;
-    }
-    return export_model(o, desktop, std::move(m));
+    return export_model(o, desktop, std::make_unique<model>(std::move(*loaded)));
 }
 
 int run_convert(const options& o, cli_desktop& desktop)
@@ -542,7 +569,7 @@ int run_info(const options& o, cli_desktop& desktop, console_filter& console)
         try {
             m = load_document(o.document);
         } catch (const document_error& e) {
-            complain(e.what());
+            complain(without_library_tags(e.what()));
             return exit_failed;
         }
     } else if (!import_into(o, desktop, m, {o.document})) {
@@ -782,6 +809,30 @@ int main(int argc, char** argv)
         return exit_usage;
     };
 
+    // "help CMD" is "CMD --help", "help" alone the program's help.
+    std::vector<std::string> arguments(argv, argv + argc);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--root" || arguments[i] == "--plugins") {
+            ++i;
+            continue;
+        }
+        if (arguments[i].starts_with("-"))
+            continue;
+        if (arguments[i] == "help") {
+            if (i + 1 < arguments.size()) {
+                arguments[i] = arguments[i + 1];
+                arguments[i + 1] = "--help";
+            } else {
+                arguments[i] = "--help";
+            }
+        }
+        break;
+    }
+    std::vector<char*> argument_pointers;
+    for (std::string& a : arguments)
+        argument_pointers.push_back(a.data());
+    argv = argument_pointers.data();
+
     // Nothing asked: show what can be asked.
     if (argc < 2) {
         std::cerr << app.help() << std::flush;
@@ -833,6 +884,13 @@ int main(int argc, char** argv)
         std::error_code ec;
         fs::path root = fs::absolute(o.root, ec);
         brakka::platform::set_main_module_path(((ec ? fs::path(o.root) : root) / "brakka").string());
+        // Looked for as the plug-ins look for it (any letter case), so that their "can't
+        // initialize the file system" comes with the name of the file they missed.
+        const std::string alias_file = ((ec ? fs::path(o.root) : root) / "xray_path.ltx").string();
+        if (GetFileAttributesA(alias_file.c_str()) == INVALID_FILE_ATTRIBUTES)
+            complain("--root " + o.root + ": no xray_path.ltx in it (looked for " + alias_file +
+                     "): the plug-ins read their path aliases from it and cannot initialize their file system "
+                     "without it; the one beside the program is a start");
     }
 
     // Folders go to the batch, which runs this program once per file.
