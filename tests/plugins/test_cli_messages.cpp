@@ -147,6 +147,12 @@ TEST_F(cli_messages, quiet_by_default_everything_with_v_failures_only_with_q)
     EXPECT_EQ(r.out, summary);
     r = brakka({"-q", "-v", "import", "model.ogf"});
     EXPECT_EQ(r.status, 2) << r.err;
+    // A quiet batch says only how it went.
+    ASSERT_TRUE(dir.write("in/a.ogf", sample_ogf4_static()));
+    r = brakka({"-q", "convert", "in", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find(" in ")), "brakka: 1 converted, 0 skipped (up to date), 0 failed,");
+    EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
 
     // The information report once, on standard output; the shell call only with -v.
     r = brakka({"info", "model.ogf"});

@@ -604,7 +604,7 @@ void batch_run::show_finished(const batch_file& f)
     clear_progress();
     std::string count = "[" + std::to_string(m_done) + "/" + std::to_string(m_total) + "] ";
     if (f.status == "converted") {
-        if (!m_interactive)
+        if (!m_interactive && !m_request.quiet)
             std::cerr << "brakka: " << count << "converted " << f.input.string() << " -> " << f.output.string() << " ("
                       << seconds_text(f.seconds) << ")\n";
     } else {
@@ -617,7 +617,7 @@ void batch_run::show_finished(const batch_file& f)
 
 void batch_run::show_progress(bool force)
 {
-    if (!m_interactive)
+    if (!m_interactive || m_request.quiet)
         return;
     clock_type::time_point now = clock_type::now();
     if (!force && now - m_last_progress < std::chrono::milliseconds(200))
@@ -882,8 +882,9 @@ int run_batch(const batch_request& request)
                 std::cerr << "    " << line << '\n';
         }
     }
-    std::cerr << "brakka: " << files.size() << " files found, " << skipped
-              << " up to date (skipped; --force converts them again)" << std::endl;
+    if (!request.quiet)
+        std::cerr << "brakka: " << files.size() << " files found, " << skipped
+                  << " up to date (skipped; --force converts them again)" << std::endl;
 
     bool interrupted;
     double seconds;

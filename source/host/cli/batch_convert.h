@@ -35,6 +35,7 @@ struct batch_request {
     std::vector<std::string> answers;
     std::string root;
     std::string plugins;
+    bool quiet = false;  // -q: of the progress, only failures (the summary stays)
 };
 
 // Adds the batch's own options to the convert command, filling the request when parsed, and

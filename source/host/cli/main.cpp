@@ -626,8 +626,14 @@ Documents:
   tool (for example Blender's glTF export) the model of its scene.
 
 Exit status:
-  0 success; 1 an import failed (the remaining files are still imported, and the model is
-  still printed and written) or a file could not be read or written; 2 a usage error.
+  0 success; 1 an import failed (the remaining files are still imported and the model is
+  still printed, but no document is written) or a file could not be read or written; 2 a
+  usage error.
+
+What is shown:
+  Standard output carries what a command makes; standard error the failures, their reasons
+  and the questions with their answers. -v shows every line of the plug-ins' log besides,
+  -q only failures. The log files keep every line.
 
 Examples:
   brakka plugins
@@ -646,7 +652,7 @@ with FILE as an absolute path. Every message box goes to standard error with its
 A .glb or .gltf FILE is read by the program itself and added to the model whole, or not at
 all when it is refused.
 Exit status 0 when every import succeeded, 1 when one failed (the others are still tried,
-and the model is still printed and written), 2 for a usage error.
+and the model is still printed, but no document is written), 2 for a usage error.
 
 Examples:
   brakka import actor.ogf --answer yes --json > actor.json
@@ -902,6 +908,7 @@ int main(int argc, char** argv)
         batch.answers = o.answers;
         batch.root = o.root;
         batch.plugins = o.plugins;
+        batch.quiet = o.quiet;
         if (!o.format.empty()) {
             complain("--format names the format of one file; a folder conversion takes --to object|glb");
             return exit_usage;
