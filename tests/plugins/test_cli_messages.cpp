@@ -214,6 +214,32 @@ TEST_F(cli_messages, the_russian_questions_get_an_english_line)
         << r.err;
 }
 
+// A failed import writes no document: a document would pass for the whole model later on.
+TEST_F(cli_messages, a_failed_import_writes_no_document)
+{
+    std::vector<uint8_t> cut = sample_ogf4_static();
+    cut.resize(cut.size() - 7);
+    ASSERT_TRUE(dir.write("cut.ogf", cut));
+    ASSERT_TRUE(dir.write("walk.skl", read_text_file(std::string(BRAKKA_SOURCE_DIR) + "/samples/walk.skl")));
+    std::string deep;
+    while (deep.size() < 360)
+        deep += std::string(59, 'd') + "/";
+    ASSERT_TRUE(dir.write(deep + "model.ogf", sample_ogf4_static()));
+    for (const std::string& name : {std::string("cut.ogf"), std::string("walk.skl"), deep + "model.ogf"}) {
+        SCOPED_TRACE(name.size());
+        run_result r = brakka({"import", name, "-o", "out.glb"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(dir.exists("out.glb"));
+        EXPECT_NE(r.err.find("out.glb: not written, since an import failed"), std::string::npos) << r.err;
+    }
+    // The long path is refused for its length, and the line says so with the limit.
+    run_result r = brakka({"import", deep + "model.ogf"});
+    EXPECT_NE(r.err.find(": import failed: its path has " + std::to_string(dir.file(deep + "model.ogf").size()) +
+                         " characters, more than the 259 that the plug-ins' file dialogs take"),
+              std::string::npos)
+        << r.err;
+}
+
 // A file where another kind belongs is named for what it is, with what the option takes; no
 // library's own text reaches the user.
 TEST_F(cli_messages, a_file_of_the_wrong_kind_is_named_for_what_it_is)

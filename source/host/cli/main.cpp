@@ -245,6 +245,17 @@ bool load_importer_for(const options& o, const std::vector<std::string>& files,
     return importer != nullptr;
 }
 
+std::string absolute_path(const std::string& file);
+
+// For a failed plug-in call on a path that the file dialogs refuse for its length: why.
+std::string path_length_reason(const std::string& absolute)
+{
+    if (absolute.size() < MAX_PATH)
+        return "";
+    return ": its path has " + std::to_string(absolute.size()) + " characters, more than the " +
+           std::to_string(MAX_PATH - 1) + " that the plug-ins' file dialogs take; move it to a shorter path";
+}
+
 // Adds one file to the model: a glTF document whole or not at all, anything else through the
 // importer, whose own lines say why it failed.
 bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer, const std::string& file)
@@ -273,7 +284,8 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
     if (result != 0) {
         // The value it returned is for its developers.
         complain(file + ": import failed" +
-                 (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
+                 (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()) +
+                 path_length_reason(absolute_path(file)));
         return false;
     }
     return true;
@@ -465,6 +477,8 @@ int run_exporter(const options& o, cli_desktop& desktop, std::unique_ptr<model> 
         const bool second_try_shown = !reason.empty() && format && format->writer == output_writer::exporter;
         if (reason.empty() && !desktop.save_refusal().empty())
             reason = "the save dialog refused the name: " + desktop.save_refusal();
+        if (reason.empty() && absolute.size() >= MAX_PATH)
+            reason = path_length_reason(absolute).substr(2);
         if (reason.empty()) {
             complain(path + ": nothing exported (the exporter returned " + std::to_string(result) +
                      "): the save was cancelled or the model could not be written; see the lines above");
