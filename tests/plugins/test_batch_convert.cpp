@@ -437,22 +437,15 @@ TEST_F(batch_convert, names_that_differ_only_in_case_all_come_out_under_parallel
     }
 }
 
-// A process id that no longer names a process: a child that has ended.
-pid_t ended_process()
-{
-    pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
+// A process id that names no process: Linux hands out none above 2^22, so unlike the id of a
+// child that has ended it cannot be taken by a new process while the test runs.
+constexpr const char* no_process = "8388608";
 
 // What killed runs staged is never input to a later run, and a run clears it from the folders it
 // writes; what a live run stages stays.
 TEST_F(batch_convert, a_killed_runs_staging_is_not_input_and_is_cleared)
 {
-    const std::string dead = std::to_string(ended_process());
+    const std::string dead = no_process;
     const std::string live = std::to_string(getpid());
     const std::vector<uint8_t> model = static_ogf(1, 0, "prop\\a");
     ASSERT_TRUE(dir.write("in/sub/a.ogf", model));
