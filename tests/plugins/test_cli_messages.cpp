@@ -84,29 +84,47 @@ TEST_F(cli_messages, an_output_name_means_what_it_says)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), object);
     EXPECT_FALSE(dir.exists("-.object"));
+    ASSERT_EQ(brakka({"export", "model.glb", "-o", "exported.object"}).status, 0);
+    const std::vector<uint8_t> exported = dir.read("exported.object");
     r = brakka({"export", "model.glb", "-o", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), object);
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), exported);
+    r = brakka({"convert", "model.ogf", "-o", "-", "--through-host"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), exported);
     ASSERT_EQ(brakka({"export", "model.glb", "-o", "plain"}).status, 0);
-    EXPECT_EQ(dir.read("plain.object"), object);
+    EXPECT_EQ(dir.read("plain.object"), exported);
+    // The library's own formats are for its path only.
+    r = brakka({"convert", "model.ogf", "-o", "x.bones", "--through-host"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(".bones is written on the library's model only"), std::string::npos) << r.err;
 }
 
 TEST_F(cli_messages, a_failed_save_says_the_systems_reason)
 {
     ASSERT_TRUE(dir.write("afile", std::string("not a folder")));
-    run_result r = brakka({"convert", "model.ogf", "-o", "afile/model.object"});
+    // Through the host the save dialog refuses the name; the library's path tries and fails.
+    run_result r = brakka({"convert", "model.ogf", "-o", "afile/model.object", "--through-host"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(last_line(r.err).find(dir.file("afile") + " is a file, not a folder"), std::string::npos) << r.err;
+    r = brakka({"convert", "model.ogf", "-o", "afile/model.object"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(last_line(r.err).find(dir.file("afile") + " is a file, so nothing can be written below it"),
+              std::string::npos)
+        << r.err;
 
     // The exporter tries, and the system refuses: its reason is on the last line, which also
     // says that the exporter's second try means nothing for a name that has its extension.
-    r = brakka({"convert", "model.ogf", "-o", "/proc/brakka-test.object"});
+    r = brakka({"convert", "model.ogf", "-o", "/proc/brakka-test.object", "--through-host"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Extension not found! Try export to /proc/brakka-test.object"), std::string::npos) << r.err;
-    const std::string last = last_line(r.err);
+    std::string last = last_line(r.err);
     EXPECT_NE(last.find("nothing exported"), std::string::npos) << r.err;
     EXPECT_NE(last.find("cannot create /proc/brakka-test.object: "), std::string::npos) << r.err;
     EXPECT_NE(last.find("means nothing here, since the name already ends in .object"), std::string::npos) << r.err;
+    r = brakka({"convert", "model.ogf", "-o", "/proc/brakka-test.object"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(last_line(r.err).find("cannot create /proc/brakka-test.object: "), std::string::npos) << r.err;
 }
 
 TEST_F(cli_messages, a_read_only_folder_is_named_with_its_reason)
@@ -115,10 +133,13 @@ TEST_F(cli_messages, a_read_only_folder_is_named_with_its_reason)
         GTEST_SKIP() << "run as root, which may write into any folder";
     ASSERT_TRUE(dir.write("locked/keep", std::string("x")));
     ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
-    run_result r = brakka({"convert", "model.ogf", "-o", "locked/model.object"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(last_line(r.err).find(std::strerror(EACCES)), std::string::npos) << r.err;
-    EXPECT_FALSE(dir.exists("locked/model.object"));
+    for (const char* path : {"--through-host", "--no"}) {
+        SCOPED_TRACE(path);
+        run_result r = brakka({"convert", "model.ogf", "-o", "locked/model.object", path});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(last_line(r.err).find(std::strerror(EACCES)), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists("locked/model.object"));
+    }
 }
 
 size_t count_of(const std::string& text, const std::string& part)

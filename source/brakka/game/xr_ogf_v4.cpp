@@ -469,7 +469,9 @@ void xr_ogf_v4::read_progressive_tree(xr_reader& r)
 
 void xr_ogf_v4::read_description(xr_reader& r)
 {
-    std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_description, chunk_plain);
+    // Opened, not found: other tools store this record compressed, and every value in it is
+    // sound.
+    std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_description);
     if (!s)
         return;
     read_description_record(*s);

@@ -35,7 +35,8 @@ struct batch_request {
     std::vector<std::string> answers;
     std::string root;
     std::string plugins;
-    bool quiet = false;  // -q: of the progress, only failures (the summary stays)
+    bool quiet = false;         // -q: of the progress, only failures (the summary stays)
+    bool through_host = false;  // the workers convert through the plug-ins
 };
 
 // Adds the batch's own options to the convert command, filling the request when parsed, and

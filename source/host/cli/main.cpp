@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -33,12 +34,14 @@
 #include "cp1251.h"
 #include "gltf_document.h"
 #include "input_names.h"
+#include "library_convert.h"
 #include "model_json.h"
 #include "model_summary.h"
 #include "ms_model.h"
 #include "output_formats.h"
 #include "plugin_library.h"
 #include "run_staging.h"
+#include "save_failure.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +91,9 @@ struct options {
     bool quiet = false;
     std::string format;
     std::vector<std::string> inputs;
+    bool through_host = false;
+    std::vector<std::string> motion_files;
+    std::string motion;
 };
 
 // The document name that stands for standard output.
@@ -434,19 +440,6 @@ bool import_into(const options& o, cli_desktop& desktop, model& m, const std::ve
     return import_files(o, desktop, m, importer.get(), files, true);
 }
 
-// Why the exporter's save failed, from the platform layer's record of the failed create or
-// write; empty when nothing was recorded. The exporter's temporary name stands for the target.
-std::string failed_save_reason(const std::string& target)
-{
-    brakka::platform::failed_write failure = brakka::platform::last_failed_write();
-    if (failure.system_error == 0)
-        return "";
-    std::string path = failure.path.starts_with(target + ".~") ? target : failure.path;
-    if (failure.system_error == ENOTDIR)
-        return path + " is a file, so nothing can be written below it";
-    return "cannot " + failure.operation + " " + path + ": " + std::strerror(failure.system_error);
-}
-
 // Runs the exporter on the model; its save dialog answers with `path`. On success the exporter
 // has given the model back to the host (msModel_Destroy), which deletes it.
 int run_exporter(const options& o, cli_desktop& desktop, std::unique_ptr<model> m, const std::string& path)
@@ -462,7 +455,7 @@ int run_exporter(const options& o, cli_desktop& desktop, std::unique_ptr<model> 
     const std::string absolute = absolute_path(path);
     remove_stale_staging(fs::path(absolute).parent_path());
     desktop.set_save_path(absolute, filter);
-    brakka::platform::forget_failed_write();
+    forget_save_failure();
     int result;
     try {
         result = exporter->plugin().execute(to_handle(m.get()));
@@ -471,10 +464,10 @@ int run_exporter(const options& o, cli_desktop& desktop, std::unique_ptr<model> 
         result = -1;
     }
     if (result != 0) {
-        std::string reason = failed_save_reason(absolute);
+        std::string reason = save_failure_reason(path);
         // The exporter's second try (its fallback line) comes only after a save it tried.
         const output_format* format = output_format_of(path);
-        const bool second_try_shown = !reason.empty() && format && format->writer == output_writer::exporter;
+        const bool second_try_shown = !reason.empty() && format && format->exporter;
         if (reason.empty() && !desktop.save_refusal().empty())
             reason = "the save dialog refused the name: " + desktop.save_refusal();
         if (reason.empty() && absolute.size() >= MAX_PATH)
@@ -496,30 +489,37 @@ int run_exporter(const options& o, cli_desktop& desktop, std::unique_ptr<model> 
     return exit_ok;
 }
 
-// Exports the model to the -o file, or with -o - through a file of a fresh private folder to
-// standard output.
-int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> m)
+// Writes a file for standard output: `write` makes it under a fresh private folder (with the
+// extension that tells its format), then its bytes go to standard output and the folder goes.
+int through_private_file(const std::string& extension, const std::function<int(const std::string&)>& write)
 {
-    if (o.output != standard_output)
-        return run_exporter(o, desktop, std::move(m), o.output);
-    std::string folder = (fs::temp_directory_path() / "brakka-export-XXXXXX").string();
+    std::string folder = (fs::temp_directory_path() / "brakka-output-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
         complain(folder + ": cannot make a folder for the file to standard output: " + std::strerror(errno));
         return exit_failed;
     }
-    const std::string file = (fs::path(folder) / (o.format == "skl" ? "model.skl" : "model.object")).string();
-    int status = run_exporter(o, desktop, std::move(m), file);
+    const std::string file = (fs::path(folder) / ("model" + extension)).string();
+    int status = write(file);
     if (status == exit_ok) {
         std::ifstream in(file, std::ios::binary);
         std::cout << in.rdbuf() << std::flush;
         if (!in || !std::cout) {
-            complain("cannot write the exported file to standard output");
+            complain("cannot write the file to standard output");
             status = exit_failed;
         }
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
     return status;
+}
+
+// Exports the model to the -o file, or with -o - to standard output.
+int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> m)
+{
+    if (o.output != standard_output)
+        return run_exporter(o, desktop, std::move(m), o.output);
+    return through_private_file(o.format == "skl" ? ".skl" : ".object",
+                                [&](const std::string& file) { return run_exporter(o, desktop, std::move(m), file); });
 }
 
 int run_export(const options& o, cli_desktop& desktop)
@@ -538,7 +538,7 @@ int run_convert(const options& o, cli_desktop& desktop)
         return exit_failed;
     }
     const output_format* format = output_format_of(o.output);
-    if (format && format->writer == output_writer::document)
+    if (format && format->document)
         return write_output(*m, o.output);
     return export_model(o, desktop, std::move(m));
 }
@@ -687,20 +687,25 @@ std::string document_name_problem(const std::string& name, bool allow_standard_o
 }
 
 // An export or convert -o: "-" (standard output), a name without an extension (the format's
-// is appended), or one of a format the command writes.
-std::string export_name_problem(const std::string& name, bool convert)
+// is appended), or one of a format the command writes on its path.
+std::string export_name_problem(const std::string& name, bool convert, bool library_path)
 {
     if (name == standard_output || fs::path(name).extension().empty())
         return "";
     const output_format* format = output_format_of(name);
-    if (format && (format->writer == output_writer::exporter || convert))
+    const output_writer writer = library_path ? output_writer::library : output_writer::exporter;
+    if (format && (format->written_by(writer) || (convert && format->document)))
         return "";
-    std::string formats = output_format_list(output_writer::exporter);
-    if (convert)
-        return "\"" + name + "\": convert writes " + formats + " with the exporter, or " +
-               output_format_list(output_writer::document) + "; or - for standard output";
-    return "\"" + name + "\": export writes " + formats +
-           "; or - for standard output (a document is written by import -o or convert -o)";
+    if (!convert)
+        return "\"" + name + "\": export writes " + output_format_list(output_writer::exporter) +
+               "; or - for standard output (a document is written by import -o or convert -o)";
+    std::string problem = "\"" + name + "\": convert " + (library_path ? "" : "through the host ") + "writes " +
+                          output_format_list(writer) + ", or " + output_format_list(output_writer::document) +
+                          "; or - for standard output";
+    if (format && format->library && !library_path)
+        problem += std::string("; ") + format->extension +
+                   " is written on the library's model only (one .ogf, .dm or .object, without --through-host)";
+    return problem;
 }
 
 const char* const export_footer =
@@ -780,19 +785,36 @@ int main(int argc, char** argv)
     CLI::App* export_cmd =
         app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
     export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
-    CLI::App* convert = app.add_subcommand("convert", "Import files into a new model and export it, in one run");
-    convert->add_option("FILE", o.inputs, "Files to import, in order, into the same model")->required()->type_name("");
+    CLI::App* convert = app.add_subcommand(
+        "convert",
+        "Convert a game model or object on the library's model, or import files and export them, in one run");
+    convert->add_option("FILE", o.inputs, "The model (or, through the host, files to import in order)")
+        ->required()
+        ->type_name("");
     export_cmd->add_option("-o,--output", o.output, "The file to write (.object or .skl, or - for stdout)")
         ->required()
         ->type_name("OUT");
-    convert->add_option("-o,--output", o.output, "The file to write (.object, .skl, .glb, .gltf, or - for stdout)")
+    export_cmd->add_option("--format", o.format, "The format when OUT has no extension")
+        ->check(CLI::IsMember({"object", "skl"}).description(""))
+        ->type_name("object|skl");
+    convert
+        ->add_option("-o,--output", o.output,
+                     "The file to write (.object, .bones, .skls, .skl, .glb, .gltf, or - for stdout)")
         ->required()
         ->type_name("OUT");
-    for (CLI::App* sub : {export_cmd, convert}) {
-        sub->add_option("--format", o.format, "The format when OUT has no extension")
-            ->check(CLI::IsMember({"object", "skl"}).description(""))
-            ->type_name("object|skl");
-    }
+    convert->add_option("--format", o.format, "The format when OUT has no extension (skl: every motion into OUT/)")
+        ->check(CLI::IsMember({"object", "bones", "skls", "skl"}).description(""))
+        ->type_name("object|bones|skls|skl");
+    CLI::Option* motions =
+        convert->add_option("--motions", o.motion_files, "Add the motions of this .omf, .skls or .skl (repeatable)")
+            ->type_name("FILE")
+            ->allow_extra_args(false);
+    CLI::Option* motion =
+        convert->add_option("--motion", o.motion, "The motion an .skl output holds")->type_name("NAME");
+    // Both commands that can run on the library's model offer the plug-ins' path by one flag.
+    for (CLI::App* sub : {convert, import})
+        sub->add_flag("--through-host", o.through_host,
+                      "Go through the plug-ins and the host model, as the modelling application would");
     CLI::App* info = app.add_subcommand("info", "Print the information report (type 131) of a document or a file");
     info->add_option("TARGET", o.document, "A document (.glb, .gltf) or a file to import first")
         ->required()
@@ -812,7 +834,7 @@ int main(int argc, char** argv)
         sub->fallthrough();
     }
     export_cmd->footer(export_footer);
-    convert->footer(export_footer);
+    convert->footer(std::string(library_convert_help) + export_footer);
     batch_request batch;
     add_batch_options(*convert, batch);
 
@@ -913,8 +935,22 @@ int main(int argc, char** argv)
                      "without it; the one beside the program is a start");
     }
 
+    // One model file goes onto the library's own model unless the host's path is asked for.
+    // A document is the program's own writing, on the host's model.
+    const bool library_path = *convert && !o.through_host && !is_document_output(o.output) &&
+                              library_convert_takes(o.inputs, o.output, o.format);
+    if (*convert && !library_path) {
+        if (motions->count() > 0 || motion->count() > 0)
+            return usage_error(std::string(motions->count() > 0 ? "--motions" : "--motion") +
+                               ": only for one .ogf, .dm or .object converted on the library's model (without "
+                               "--through-host; a .skl can also follow the model as a second input)");
+        if (o.format == "bones" || o.format == "skls")
+            return usage_error("--format " + o.format +
+                               ": only for one .ogf, .dm or .object converted on the library's model (without "
+                               "--through-host)");
+    }
     // Folders go to the batch, which runs this program once per file.
-    if (*convert && is_batch(o.inputs, o.output)) {
+    if (*convert && !library_path && is_batch(o.inputs, o.output)) {
         batch.inputs = o.inputs;
         batch.output = o.output;
         batch.yes = o.yes;
@@ -923,6 +959,7 @@ int main(int argc, char** argv)
         batch.root = o.root;
         batch.plugins = o.plugins;
         batch.quiet = o.quiet;
+        batch.through_host = o.through_host;
         if (!o.format.empty()) {
             complain("--format names the format of one file; a folder conversion takes --to object|glb");
             return exit_usage;
@@ -930,7 +967,7 @@ int main(int argc, char** argv)
         return run_batch(batch);
     }
     if (*export_cmd || *convert) {
-        std::string problem = export_name_problem(o.output, bool(*convert));
+        std::string problem = export_name_problem(o.output, bool(*convert), library_path);
         if (!problem.empty())
             return usage_error("-o " + problem);
         if (o.output == standard_output && isatty(STDOUT_FILENO) == 1)
@@ -942,13 +979,26 @@ int main(int argc, char** argv)
                                                       "an output folder)");
         return exit_usage;
     }
+    // Every console line of the libraries, the program's own and the plug-ins', meets the filter.
+    console_filter console(o.verbose ? verbosity::verbose : o.quiet ? verbosity::quiet : verbosity::normal);
+    console_filter_installation console_installed(console);
+    if (library_path) {
+        batch_worker_test_hook(o.inputs);
+        cli_desktop desktop = make_desktop(o);
+        desktop_installation installed(desktop);
+        auto convert_to = [&](const std::string& path) {
+            return run_library_convert({o.inputs.front(), o.motion_files, o.motion, path, o.format});
+        };
+        if (o.output == standard_output)
+            return through_private_file(o.format.empty() ? ".object" : "." + o.format, convert_to);
+        remove_stale_staging(fs::absolute(o.output).parent_path());
+        return convert_to(o.output);
+    }
+
     if (*convert || *import)
         batch_worker_test_hook(*convert ? o.inputs : o.files);
 
-    // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop, and every
-    // console line of the plug-ins its filter.
-    console_filter console(o.verbose ? verbosity::verbose : o.quiet ? verbosity::quiet : verbosity::normal);
-    console_filter_installation console_installed(console);
+    // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
     cli_desktop desktop = make_desktop(o);
     desktop_installation installed(desktop);
     if (*plugins)

@@ -10,10 +10,10 @@ namespace brakka::host {
 namespace {
 
 constexpr output_format formats[] = {
-    {".object", "editable object", output_writer::exporter},
-    {".skl", "skeletal motion", output_writer::exporter},
-    {".glb", "binary glTF document", output_writer::document},
-    {".gltf", "text glTF document", output_writer::document},
+    // extension, what, exporter, library, document
+    {".object", "editable object", true, true, false},    {".skl", "skeletal motion", true, true, false},
+    {".bones", "bone list", false, true, false},          {".skls", "motion list", false, true, false},
+    {".glb", "binary glTF document", false, false, true}, {".gltf", "text glTF document", false, false, true},
 };
 
 }  // namespace
@@ -27,11 +27,17 @@ const output_format* output_format_of(const std::string& name)
     return nullptr;
 }
 
+bool is_document_output(const std::string& name)
+{
+    const output_format* format = output_format_of(name);
+    return format && format->document;
+}
+
 std::string output_format_list(output_writer writer)
 {
     std::string list;
     for (const output_format& f : formats) {
-        if (f.writer != writer)
+        if (!f.written_by(writer))
             continue;
         if (!list.empty())
             list += ", ";
