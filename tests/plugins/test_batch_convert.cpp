@@ -499,8 +499,9 @@ TEST_F(batch_convert, a_killed_runs_staging_is_not_input_and_is_cleared)
     // A batch over the output folder itself reads none of the staged names (the old names
     // beside the targets it does read, and fails on them: they hold a game model).
     run_result r = brakka({"convert", "out", "-o", "again", "--report", "again.json"});
-    EXPECT_EQ(report("again.json")["files"].size(), 3u) << r.err;
-    for (const auto& record : report("again.json")["files"]) {
+    const nlohmann::json again = report("again.json");
+    EXPECT_EQ(again["files"].size(), 3u) << r.err;
+    for (const auto& record : again["files"]) {
         const std::string path = record["path"];
         EXPECT_EQ(path.find(".brakka-staging-"), std::string::npos) << path;
     }
