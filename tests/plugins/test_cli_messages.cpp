@@ -267,6 +267,8 @@ TEST_F(cli_messages, a_file_of_the_wrong_kind_is_named_for_what_it_is)
 {
     ASSERT_EQ(brakka({"convert", "model.ogf", "-o", "model.object"}).status, 0);
     ASSERT_TRUE(dir.write("broken.glb", std::string("{\"asset\":")));
+    ASSERT_TRUE(dir.write("broken.json", std::string("{\"meshes\": [")));
+    ASSERT_TRUE(dir.write("wrong.json", std::string("{\"meshes\": 3}")));
     struct row {
         std::vector<std::string> args;
         const char* said;
@@ -277,6 +279,8 @@ TEST_F(cli_messages, a_file_of_the_wrong_kind_is_named_for_what_it_is)
         {{"show", "model.ogf"}, "model.ogf: a game model (.ogf), not a document: show takes a document"},
         {{"export", "model.ogf", "-o", "x.object"}, "model.ogf: a game model (.ogf), not a document: export takes"},
         {{"show", "broken.glb"}, "broken.glb: not a glTF document"},
+        {{"make", "broken.json", "-o", "m.glb"}, "broken.json: not valid JSON: "},
+        {{"make", "wrong.json", "-o", "m.glb"}, "wrong.json: not a host model: "},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.said);

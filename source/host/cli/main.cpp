@@ -400,14 +400,14 @@ int run_make(const options& o)
     try {
         parsed = nlohmann::ordered_json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
-        complain(o.json_file + ": not valid JSON: " + e.what());
+        complain(o.json_file + ": not valid JSON: " + without_library_tags(e.what()));
         return exit_failed;
     }
     model m;
     try {
         m = from_json(parsed);
     } catch (const std::exception& e) {
-        complain(o.json_file + ": not a host model: " + e.what());
+        complain(o.json_file + ": not a host model: " + without_library_tags(e.what()));
         return exit_failed;
     }
     std::string misplaced = misplaced_parent(m);
@@ -651,7 +651,8 @@ The plug-ins' own folder:
 
 Questions:
   The importer may ask (for example whether to convert a ShoC character's skeleton). Every
-  message box is written to standard error with the answer given. Answers come from --yes,
+  message box is written to standard error with the answer given (with -q only those that tell
+  of a failure), a Russian one with an English line beside it. Answers come from --yes,
   --no or the --answer list in order; after the list, a terminal on standard input is asked,
   otherwise the answer is No (OK where that is the only button). Save dialogs answer with
   the -o file of export and convert, once per run; elsewhere they cancel.
