@@ -100,6 +100,36 @@ TEST_F(cli_messages, an_output_name_means_what_it_says)
     EXPECT_NE(r.err.find(".bones is written on the library's model only"), std::string::npos) << r.err;
 }
 
+// What a killed save left beside its target (its temporary name carries its process id) goes
+// when a later run writes into that folder, whichever path writes; a running process's stays.
+TEST_F(cli_messages, a_single_save_clears_what_killed_saves_left)
+{
+    // Linux hands out no process id above 2^22.
+    const std::string dead = "8388608";
+    const std::string live = std::to_string(getpid());
+    struct row {
+        std::vector<std::string> args;
+        const char* folder;
+    };
+    const row rows[] = {
+        {{"convert", "model.ogf", "-o", "a/model.object"}, "a"},
+        {{"convert", "model.ogf", "-o", "b/model.object", "--through-host"}, "b"},
+        {{"import", "model.ogf", "-o", "c/model.glb"}, "c"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.folder);
+        const std::string folder = r.folder;
+        ASSERT_TRUE(dir.write(folder + "/model.object.~" + dead + "-0.tmp", std::string("cut")));
+        ASSERT_TRUE(dir.write(folder + "/other.glb.~" + dead + "-3.tmp", std::string("cut")));
+        ASSERT_TRUE(dir.write(folder + "/model.object.~" + live + "-0.tmp", std::string("mine")));
+        run_result result = brakka(r.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_FALSE(dir.exists(folder + "/model.object.~" + dead + "-0.tmp"));
+        EXPECT_FALSE(dir.exists(folder + "/other.glb.~" + dead + "-3.tmp"));
+        EXPECT_TRUE(dir.exists(folder + "/model.object.~" + live + "-0.tmp"));
+    }
+}
+
 TEST_F(cli_messages, a_failed_save_says_the_systems_reason)
 {
     ASSERT_TRUE(dir.write("afile", std::string("not a folder")));
