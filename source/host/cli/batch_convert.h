@@ -7,9 +7,10 @@
 // alone would (a start, which is most of a small file's conversion, is paid per run, not per
 // file); a worker that crashes or hangs is reported against the file it was on and the rest of
 // the run goes to a fresh worker, and a file that fails in a run is converted again by a worker
-// of its own, so that its result and its words are exactly those of the file alone. A worker writes a
-// fresh name beside its target, and the batch renames that over the target only when the
-// worker succeeded: every target is whole (old or new) or absent, whatever happens to the
+// of its own, so that its result and its words are exactly those of the file alone. A worker
+// writes a fresh name in the batch's hidden staging folder beside its target, and the batch
+// renames that over the target only when the worker succeeded: every target is whole (old or
+// new) or absent, whatever happens to the
 // worker or to the batch. Targets not older than their input are skipped unless forced.
 #pragma once
 
@@ -39,6 +40,7 @@ struct batch_request {
     std::vector<std::string> answers;
     std::string root;
     std::string plugins;
+    bool quiet = false;         // -q: of the progress, only failures (the summary stays)
     bool through_host = false;  // the workers convert through the plug-ins
     // For documents (--to glb): the textures folder, or none at all.
     std::string textures;
