@@ -97,17 +97,20 @@ model sample_model()
 }
 
 // A glTF binary around the given JSON, padded as the format wants.
+// A number as the 4 little-endian bytes of a glTF binary's header fields.
+std::string u32(size_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[size_t(i)] = char(v >> (8 * i));
+    return s;
+}
+
 std::string glb(std::string json)
 {
     while (json.size() % 4)
         json += ' ';
-    auto u32 = [](uint32_t v) {
-        std::string s(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            s[size_t(i)] = char(v >> (8 * i));
-        return s;
-    };
-    return "glTF" + u32(2) + u32(uint32_t(20 + json.size())) + u32(uint32_t(json.size())) + "JSON" + json;
+    return "glTF" + u32(2) + u32(20 + json.size()) + u32(json.size()) + "JSON" + json;
 }
 
 // A glTF document with the given root extras.
@@ -590,12 +593,6 @@ std::string as_glb(const std::string& text)
     std::string json = doc.dump();
     while (json.size() % 4)
         json += ' ';
-    auto u32 = [](size_t v) {
-        std::string out(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            out[size_t(i)] = char(v >> (8 * i));
-        return out;
-    };
     return "glTF" + u32(2) + u32(28 + json.size() + bin.size()) + u32(json.size()) + "JSON" + json + u32(bin.size()) +
            "BIN" + std::string(1, '\0') + bin;
 }
