@@ -189,6 +189,84 @@ inline bool runs_from_to(const xr_mesh_builder::b_face& f, u32 a, u32 b)
 
 }  // namespace
 
+// The faces grouped by their points, surface and tag: a face that is the same as another (a
+// duplicate) or its back-to-back twin is in its group, and a search reads the faces of its
+// group only, not every face around a point (a point that eight copies of a mesh share has
+// dozens). Groups are runs of entries, in face order within a run.
+struct xr_face_groups {
+    struct entry {
+        u64 surface;
+        u32 face;
+        u32 low, mid, high;  // the points in increasing order
+        u16 tag;
+        bool same_group(const entry& o) const
+        {
+            return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
+        }
+        bool operator<(const entry& o) const
+        {
+            if (mid != o.mid)
+                return mid < o.mid;
+            if (high != o.high)
+                return high < o.high;
+            if (surface != o.surface)
+                return surface < o.surface;
+            if (tag != o.tag)
+                return tag < o.tag;
+            return face < o.face;
+        }
+    };
+    std::vector<entry> entries;
+    std::vector<u32> place;  // per face, its entry
+
+    xr_face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
+    {
+        // By lowest point first (counting, linear), then each point's few entries sorted.
+        std::vector<u32> start(point_count + 1, 0);
+        for (const xr_mesh_builder::b_face& face : faces) {
+            for (u32 i = 0; i != 3; ++i)
+                check(face.v[i] < point_count);
+            ++start[std::min({face.v[0], face.v[1], face.v[2]}) + 1];
+        }
+        for (size_t i = 1; i != start.size(); ++i)
+            start[i] += start[i - 1];
+        std::vector<u32> next(start.begin(), start.end() - 1);
+        entries.resize(faces.size());
+        for (size_t f = 0; f != faces.size(); ++f) {
+            const xr_mesh_builder::b_face& face = faces[f];
+            const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
+            const u32 high = std::max({face.v[0], face.v[1], face.v[2]});
+            const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
+            entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
+        }
+        // A point's entries are few: an insertion sort beats a general one on them.
+        for (size_t p = 0; p != point_count; ++p) {
+            for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
+                const entry e = entries[i];
+                u32 j = i;
+                for (; j != start[p] && e < entries[j - 1]; --j)
+                    entries[j] = entries[j - 1];
+                entries[j] = e;
+            }
+        }
+        place.resize(faces.size());
+        for (size_t i = 0; i != entries.size(); ++i)
+            place[entries[i].face] = u32(i);
+    }
+
+    // The run of entries of the face's group: [first, last).
+    void group_of(u32 face, u32& first, u32& last) const
+    {
+        const u32 i = place[face];
+        first = i;
+        while (first != 0 && entries[first - 1].same_group(entries[i]))
+            --first;
+        last = i + 1;
+        while (last != entries.size() && entries[last].same_group(entries[i]))
+            ++last;
+    }
+};
+
 void xr_mesh_influence::sort_by_weight()
 {
     // Insertion sort: stable, and no allocation for four entries.
@@ -227,6 +305,13 @@ u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 fl
 xr_mesh_builder::xr_mesh_builder() = default;
 
 xr_mesh_builder::~xr_mesh_builder() = default;
+
+std::vector<xr_mesh_builder::b_face>& xr_mesh_builder::b_faces()
+{
+    m_edges_current = m_chains_current = false;
+    m_groups.reset();
+    return m_faces_b;
+}
 
 void xr_mesh_builder::prepare(u32 signature, u32 vertex_count, u32 index_count)
 {
@@ -277,6 +362,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
         return;
     m_edges_current = false;
     m_chains_current = false;
+    m_groups.reset();
 
     for (u32 i = 0; i != size; ++i)
         m_vertices.push_back(base + i);
@@ -363,6 +449,7 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
 {
     m_edges_current = false;
     m_chains_current = false;
+    m_groups.reset();
     // One pass over the faces for all three tables.
     for (b_face& f : m_faces_b) {
         for (u32 k = 0; k != 3; ++k) {
@@ -445,84 +532,6 @@ void remove_marked(std::vector<xr_mesh_builder::b_face>& faces)
                 faces.end());
 }
 
-// The faces grouped by their points, surface and tag: a face that is the same as another (a
-// duplicate) or its back-to-back twin is in its group, and a search reads the faces of its
-// group only, not every face around a point (a point that eight copies of a mesh share has
-// dozens). Groups are runs of entries, in face order within a run.
-struct face_groups {
-    struct entry {
-        u64 surface;
-        u32 face;
-        u32 low, mid, high;  // the points in increasing order
-        u16 tag;
-        bool same_group(const entry& o) const
-        {
-            return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
-        }
-        bool operator<(const entry& o) const
-        {
-            if (mid != o.mid)
-                return mid < o.mid;
-            if (high != o.high)
-                return high < o.high;
-            if (surface != o.surface)
-                return surface < o.surface;
-            if (tag != o.tag)
-                return tag < o.tag;
-            return face < o.face;
-        }
-    };
-    std::vector<entry> entries;
-    std::vector<u32> place;  // per face, its entry
-
-    face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
-    {
-        // By lowest point first (counting, linear), then each point's few entries sorted.
-        std::vector<u32> start(point_count + 1, 0);
-        for (const xr_mesh_builder::b_face& face : faces) {
-            for (u32 i = 0; i != 3; ++i)
-                check(face.v[i] < point_count);
-            ++start[std::min({face.v[0], face.v[1], face.v[2]}) + 1];
-        }
-        for (size_t i = 1; i != start.size(); ++i)
-            start[i] += start[i - 1];
-        std::vector<u32> next(start.begin(), start.end() - 1);
-        entries.resize(faces.size());
-        for (size_t f = 0; f != faces.size(); ++f) {
-            const xr_mesh_builder::b_face& face = faces[f];
-            const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
-            const u32 high = std::max({face.v[0], face.v[1], face.v[2]});
-            const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
-            entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
-        }
-        // A point's entries are few: an insertion sort beats a general one on them.
-        for (size_t p = 0; p != point_count; ++p) {
-            for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
-                const entry e = entries[i];
-                u32 j = i;
-                for (; j != start[p] && e < entries[j - 1]; --j)
-                    entries[j] = entries[j - 1];
-                entries[j] = e;
-            }
-        }
-        place.resize(faces.size());
-        for (size_t i = 0; i != entries.size(); ++i)
-            place[entries[i].face] = u32(i);
-    }
-
-    // The run of entries of the face's group: [first, last).
-    void group_of(u32 face, u32& first, u32& last) const
-    {
-        const u32 i = place[face];
-        first = i;
-        while (first != 0 && entries[first - 1].same_group(entries[i]))
-            --first;
-        last = i + 1;
-        while (last != entries.size() && entries[last].same_group(entries[i]))
-            ++last;
-    }
-};
-
 bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& q)
 {
     if (p.surface != q.surface || p.tag != q.tag)
@@ -544,7 +553,8 @@ bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& 
 
 void xr_mesh_builder::remove_duplicate_faces()
 {
-    const face_groups groups(m_faces_b, m_points.size());
+    auto made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
+    const xr_face_groups& groups = *made;
     // Without a marked face the removal would only read every face once more.
     size_t marked = 0;
     for (size_t p = 0; p != m_faces_b.size(); ++p) {
@@ -560,8 +570,12 @@ void xr_mesh_builder::remove_duplicate_faces()
         }
         marked += face.marked();
     }
-    if (marked == 0)
+    if (marked == 0) {
+        // The faces stay as they are: the back-to-back search can read the same groups.
+        m_groups = std::move(made);
         return;
+    }
+    m_groups.reset();
     remove_marked(m_faces_b);
     m_chains_current = false;
 }
@@ -645,7 +659,10 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
 {
     const size_t count = m_faces_b.size();
     std::vector<s32> partner(count, -1);
-    const face_groups groups(m_faces_b, m_points.size());
+    std::unique_ptr<xr_face_groups> made = std::move(m_groups);
+    if (!made || made->place.size() != count)
+        made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
+    const xr_face_groups& groups = *made;
     size_t marked = 0;  // faces marked before, and below those that lose to their partners
     for (size_t p = 0; p != count; ++p) {
         const b_face& face = m_faces_b[p];
@@ -949,6 +966,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
 
 void xr_mesh_builder::commit(xr_object& object)
 {
+    m_groups.reset();
     assign_surfaces();
     m_surfmaps.clear();
     for (u64 key : m_surface_keys) {
