@@ -32,6 +32,7 @@
 #include "model_summary.h"
 #include "ms_model.h"
 #include "plugin_library.h"
+#include "process_memory.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -587,6 +588,7 @@ Examples:
 
 int main(int argc, char** argv)
 {
+    keep_freed_memory_for_the_run();
     options o;
     CLI::App app("brakka: runs the S.T.A.L.K.E.R. model plug-ins without their modelling application.", "brakka");
     app.require_subcommand(1);
