@@ -633,13 +633,16 @@ void xr_mesh_builder::build_edges(bool smoothness)
                 m_face_edges[f * 3 + k] = u32(edge - m_edges.data());
                 face.link[k] = s32(edge->face);
                 ++edge->count;
-                if (smoothness) {
+                // Only an edge of two faces is smooth: the face before is read only then (it is
+                // far away in memory when copies of a mesh share the edge).
+                if (smoothness && edge->count != 2) {
+                    edge->smooth = 0;
+                } else if (smoothness) {
                     const b_face& g = m_faces_b[edge->face];
                     const u32 ga = corner_of(g, a), gb = corner_of(g, b);
                     const u32 fa = (k + 1) % 3, fb = k;
                     const u32 g_third = g.v[3 - ga - gb], f_third = face.v[3 - fa - fb];
-                    edge->smooth =
-                        edge->count == 2 && g.n[ga] == face.n[fa] && g.n[gb] == face.n[fb] && g_third != f_third;
+                    edge->smooth = g.n[ga] == face.n[fa] && g.n[gb] == face.n[fb] && g_third != f_third;
                 }
                 edge->face = u32(f);
             } else {
