@@ -134,22 +134,34 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         return true;
     };
     radix_sort(items);
-    // Runs of equal keys are ordered by the tie-breaker (influences, for points).
+    // Runs of equal keys are ordered by the tie-breaker (influences, for points). Whether an
+    // item starts a merged element is noted on the way, so each neighbour pair is compared once
+    // where the run is in order already (copies of a mesh give runs of equal items).
     constexpr bool keys_only = std::is_same_v<Tie, decltype(&no_tie)>;
+    std::vector<u8> starts(keys_only ? 0 : items.size(), 1);
     for (size_t i = 0; !keys_only && i != items.size();) {
         size_t j = i + 1;
         while (j != items.size() && same_key(items[j], items[i]))
             ++j;
-        if (j - i > 1)
+        bool in_order = true;
+        for (size_t k = i + 1; k != j && in_order; ++k) {
+            const int c = tie(items[k - 1].element, items[k].element);
+            in_order = c <= 0;
+            starts[k] = c != 0;
+        }
+        // The sort of a short run in order is an insertion sort that moves nothing: skipped.
+        if (j - i > 1 && (!in_order || j - i > 16)) {
             std::sort(items.begin() + long(i), items.begin() + long(j),
                       [&](const keyed<n>& a, const keyed<n>& b) { return tie(a.element, b.element) < 0; });
+            for (size_t k = i + 1; k != j; ++k)
+                starts[k] = tie(items[k - 1].element, items[k].element) != 0;
+        }
         i = j;
     }
     std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
     u32 merged = 0;
     for (size_t i = 0; i != items.size(); ++i) {
-        if (i == 0 || !same_key(items[i - 1], items[i]) ||
-            (!keys_only && tie(items[i - 1].element, items[i].element) != 0))
+        if (i == 0 || (keys_only ? !same_key(items[i - 1], items[i]) : starts[i] != 0))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
         order[i] = items[i].element;
