@@ -228,8 +228,7 @@ struct xr_face_groups {
             return face < o.face;
         }
     };
-    std::vector<entry> entries;
-    std::vector<u32> place;  // per face, its entry
+    std::vector<entry> entries;  // one per face
 
     xr_face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
     {
@@ -261,22 +260,21 @@ struct xr_face_groups {
                 entries[j] = e;
             }
         }
-        place.resize(faces.size());
-        for (size_t i = 0; i != entries.size(); ++i)
-            place[entries[i].face] = u32(i);
     }
 
-    // The run of entries of the face's group: [first, last).
-    void group_of(u32 face, u32& first, u32& last) const
+    // Calls visit(first, last) for each group, the run of entries [first, last), in order.
+    template <typename Visit> void for_each_group(Visit visit) const
     {
-        const u32 i = place[face];
-        first = i;
-        while (first != 0 && entries[first - 1].same_group(entries[i]))
-            --first;
-        last = i + 1;
-        while (last != entries.size() && entries[last].same_group(entries[i]))
-            ++last;
+        for (u32 first = 0; first != entries.size();) {
+            u32 last = first + 1;
+            while (last != entries.size() && entries[last].same_group(entries[first]))
+                ++last;
+            visit(first, last);
+            first = last;
+        }
     }
+    // Whether the face of the entry was marked before the groups were made.
+    static bool marked(const entry& e) { return (e.surface & 0xffffffffu) == 0xffffffffu; }
 };
 
 void xr_mesh_influence::sort_by_weight()
@@ -567,21 +565,26 @@ void xr_mesh_builder::remove_duplicate_faces()
 {
     auto made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
     const xr_face_groups& groups = *made;
-    // Without a marked face the removal would only read every face once more.
+    // Without a marked face the removal would only read every face once more. The faces are
+    // visited group by group, each group's in face order: a face goes when a later face of its
+    // group is the same, and a face alone in its group is not read at all.
     size_t marked = 0;
-    for (size_t p = 0; p != m_faces_b.size(); ++p) {
-        b_face& face = m_faces_b[p];
-        // A face goes when a later face is the same.
-        u32 first, last;
-        groups.group_of(u32(p), first, last);
-        for (u32 i = groups.place[p] + 1; i != last; ++i) {
-            if (same_face(face, m_faces_b[groups.entries[i].face])) {
-                face.mark();
-                break;
-            }
+    groups.for_each_group([&](u32 first, u32 last) {
+        if (last - first == 1) {
+            marked += xr_face_groups::marked(groups.entries[first]);
+            return;
         }
-        marked += face.marked();
-    }
+        for (u32 i = first; i != last; ++i) {
+            b_face& face = m_faces_b[groups.entries[i].face];
+            for (u32 j = i + 1; j != last; ++j) {
+                if (same_face(face, m_faces_b[groups.entries[j].face])) {
+                    face.mark();
+                    break;
+                }
+            }
+            marked += face.marked();
+        }
+    });
     if (marked == 0) {
         // The faces stay as they are: the back-to-back search can read the same groups.
         m_groups = std::move(made);
@@ -675,26 +678,33 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
     const size_t count = m_faces_b.size();
     std::vector<s32> partner(count, -1);
     std::unique_ptr<xr_face_groups> made = std::move(m_groups);
-    if (!made || made->place.size() != count)
+    if (!made || made->entries.size() != count)
         made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
     const xr_face_groups& groups = *made;
     size_t marked = 0;  // faces marked before, and below those that lose to their partners
-    for (size_t p = 0; p != count; ++p) {
-        const b_face& face = m_faces_b[p];
-        marked += face.marked();
-        // The twin is the last face of the group that is one, as a search from the last face
-        // down finds it.
-        u32 first, last;
-        groups.group_of(u32(p), first, last);
-        for (u32 i = last; i-- != first;) {
-            const u32 q = groups.entries[i].face;
-            if (is_twin(face, m_faces_b[q], tolerance)) {
-                partner[p] = s32(q);
-                partner[q] = s32(p);
-                break;
+    // Group by group, each group's faces in face order: the twin of a face is the last face of
+    // its group that is one, as a search from the last face down finds it. A face alone in its
+    // group is its own twin only with a point twice, which it has not as a rule.
+    groups.for_each_group([&](u32 first, u32 last) {
+        for (u32 k = first; k != last; ++k) {
+            const u32 p = groups.entries[k].face;
+            marked += xr_face_groups::marked(groups.entries[k]);
+            if (last - first == 1) {
+                const xr_face_groups::entry& e = groups.entries[k];
+                if (e.low != e.mid && e.mid != e.high)
+                    continue;
+            }
+            const b_face& face = m_faces_b[p];
+            for (u32 i = last; i-- != first;) {
+                const u32 q = groups.entries[i].face;
+                if (is_twin(face, m_faces_b[q], tolerance)) {
+                    partner[p] = s32(q);
+                    partner[q] = s32(p);
+                    break;
+                }
             }
         }
-    }
+    });
 
     // With the smooth flags, so that the smoothing groups can use these edges when no face
     // goes away here.
