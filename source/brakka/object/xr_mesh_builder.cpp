@@ -215,17 +215,18 @@ struct xr_face_groups {
         {
             return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
         }
+        // Only the groups matter, not their order: surface first, since the faces of one point
+        // come in face order and so mostly by surface already, and the sort moves little.
+        // Equal entries keep their order (the sort is stable), which is face order.
         bool operator<(const entry& o) const
         {
-            if (mid != o.mid)
-                return mid < o.mid;
-            if (high != o.high)
-                return high < o.high;
             if (surface != o.surface)
                 return surface < o.surface;
             if (tag != o.tag)
                 return tag < o.tag;
-            return face < o.face;
+            if (mid != o.mid)
+                return mid < o.mid;
+            return high < o.high;
         }
     };
     std::vector<entry> entries;  // one per face
