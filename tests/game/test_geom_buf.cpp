@@ -385,6 +385,35 @@ TEST(geom_buf, a_view_frees_nothing_and_a_copy_owns)
     EXPECT_EQ(copy.indices(), nullptr);
 }
 
+TEST(geom_buf, views_of_views_and_copies_of_views_stay_sound)
+{
+    xr_ibuf source;
+    make_indices(source, 12);
+    xr_ibuf outer, inner;
+    ASSERT_TRUE(guarded([&] {
+        outer.view(source, 3, 9);
+        inner.view(outer, 3, 3);
+    }));
+    EXPECT_EQ(inner.indices(), source.indices() + 6);
+    EXPECT_EQ(inner[0], 12);
+    {
+        // Neither a buffer nor a view of it can become a view of itself: what it would show is
+        // what the view empties.
+        stderr_capture quiet;
+        EXPECT_FALSE(guarded([&] { source.view(inner, 0, 3); }));
+        EXPECT_FALSE(guarded([&] { outer.view(outer, 0, 3); }));
+    }
+    EXPECT_TRUE(source.owner());
+    ASSERT_EQ(source.size(), 12u);
+
+    // A copy of a view of the buffer itself takes the indices before it lets go of its own.
+    source.assign(inner);
+    EXPECT_TRUE(source.owner());
+    ASSERT_EQ(source.size(), 3u);
+    EXPECT_EQ(source[0], 12);
+    EXPECT_EQ(source[2], 16);
+}
+
 TEST(geom_buf, sliding_windows)
 {
     chunk_builder b = ogf_windows_payload({{0, 8, 10}, {6, 5, 0xffff}}, {7, 8, 9, 10});
