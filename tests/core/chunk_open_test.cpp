@@ -2,6 +2,7 @@
 // chunk path from the top level, the byte offset in the file and the reason in words.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -409,6 +410,29 @@ TEST(checks, name_the_file_and_the_line_they_are_written_on)
         << unexpected_words.log;
     EXPECT_FALSE(plain.ok || worded.ok || unexpected.ok || unimplemented.ok || unexpected_words.ok);
 }
+
+// The words of a check are matched against their arguments while compiling.
+template <typename... Args> constexpr bool fits(const char* format)
+{
+    return words_fit(
+        format, std::array<check_words_detail::argument, sizeof...(Args)>{check_words_detail::argument_of<Args>()...});
+}
+static_assert(fits<>("no conversions, 100%% sure"));
+static_assert(fits<unsigned, int, u16, bool, char>("%u %d %x %hu %c"));
+static_assert(fits<size_t, const char*, char[4], double, float, const void*>("%zu %s %s %.3f %g %p"));
+static_assert(!fits<int, const char*, u64>("%-*.*s %llu"));  // a star takes an int
+static_assert(fits<int, int, const char*, unsigned long long>("%-*.*s %llu"));
+static_assert(fits<u32, s32>("0x%08x%+5d"));
+static_assert(!fits<size_t>("%u"));  // the size does not fit
+static_assert(!fits<u32>("%zu"));    // nor here
+static_assert(!fits<u32>("%s"));     // a number for a string
+static_assert(!fits<const char*>("%d"));
+static_assert(!fits<u32, u32>("%u"));    // one argument too many
+static_assert(!fits<u32>("%u %u"));      // one too few
+static_assert(!fits<int*>("%n"));        // never
+static_assert(!fits<u32>("%y"));         // unknown
+static_assert(!fits<u32>("ends in %"));  // unfinished
+static_assert(!fits<std::string>("%s"));
 
 TEST(checks, a_passing_check_evaluates_its_condition_once_and_logs_nothing)
 {

@@ -16,18 +16,17 @@
 //
 // The checks are functions (check, unexpected_path, unimplemented_path), so that their short
 // names stay out of other libraries' way; the place they print is the place of the call, taken
-// by a defaulted source location. The words' arguments are numbers, pointers and C strings, and
-// they are evaluated before the condition is known, so give only values that cost nothing and
-// change nothing. A passing check costs its condition and one well-predicted branch.
+// by a defaulted source location. The words' arguments are numbers, pointers and C strings,
+// matched against the words while compiling (xr_check_words.h), and they are evaluated before
+// the condition is known, so give only values that cost nothing and change nothing. A passing
+// check costs its condition and one well-predicted branch.
 #pragma once
 
 #include <cstdarg>
 #include <memory>
 #include <type_traits>
-#include <version>
-#if defined(__cpp_lib_source_location)
-#include <source_location>
-#endif
+
+#include "xr_check_words.h"
 
 namespace brakka {
 
@@ -77,30 +76,6 @@ void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void report_fault(const char* message, const char* file, unsigned line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// The place of a check in the source, its file relative to the project (the build maps the
-// prefix away). Where the standard library lacks std::source_location (clang 14 over libstdc++
-// 12), the compiler builtins it is made of give the same place.
-#if defined(__cpp_lib_source_location)
-using check_place = std::source_location;
-#else
-class check_place {
-public:
-    static constexpr check_place current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept
-    {
-        check_place place;
-        place.m_file = file;
-        place.m_line = line;
-        return place;
-    }
-    constexpr const char* file_name() const noexcept { return m_file; }
-    constexpr unsigned line() const noexcept { return m_line; }
-
-private:
-    const char* m_file = "";
-    unsigned m_line = 0;
-};
-#endif
-
 // A check's condition with the place of the check: converted where the check is written, so the
 // defaulted place is the caller's. Anything that converts to bool explicitly will do, as in an if.
 struct check_condition {
@@ -113,16 +88,6 @@ struct check_condition {
     check_place place;
 };
 
-// The printf-style words of a failed code path, with the place where they are written.
-struct check_words {
-    check_words(const char* words, check_place where = check_place::current()) : format(words), place(where) {}
-    const char* format;
-    check_place place;
-};
-
-// What printf-style words may take: what passes through "..." unchanged in meaning.
-template <typename... Args> constexpr bool check_arguments = (std::is_scalar_v<std::decay_t<Args>> && ...);
-
 // Fails (Contract above) when the condition is false.
 inline void check(const check_condition& condition)
 {
@@ -131,11 +96,12 @@ inline void check(const check_condition& condition)
 }
 
 // The same, with the words of the "bad file" line.
-template <typename... Args> inline void check(const check_condition& condition, const char* format, const Args&... args)
+template <typename... Args>
+inline void check(const check_condition& condition, std::type_identity_t<check_words<Args...>> words,
+                  const Args&... args)
 {
-    static_assert(check_arguments<Args...>, "the words take numbers, pointers and C strings");
     if (!condition.ok) [[unlikely]]
-        report_fault("assertion failed", condition.place.file_name(), unsigned(condition.place.line()), format,
+        report_fault("assertion failed", condition.place.file_name(), unsigned(condition.place.line()), words.format(),
                      args...);
 }
 
@@ -145,10 +111,11 @@ template <typename... Args> inline void check(const check_condition& condition, 
     report_fault("unexpected code path", place.file_name(), unsigned(place.line()));
 }
 
-template <typename... Args> [[noreturn]] inline void unexpected_path(const check_words& words, const Args&... args)
+template <typename... Args>
+[[noreturn]] inline void unexpected_path(std::type_identity_t<check_words<Args...>> words, const Args&... args)
 {
-    static_assert(check_arguments<Args...>, "the words take numbers, pointers and C strings");
-    report_fault("unexpected code path", words.place.file_name(), unsigned(words.place.line()), words.format, args...);
+    report_fault("unexpected code path", words.place().file_name(), unsigned(words.place().line()), words.format(),
+                 args...);
 }
 
 // A place the code reaches only through a form of this format that is not supported.
@@ -157,10 +124,10 @@ template <typename... Args> [[noreturn]] inline void unexpected_path(const check
     report_fault("unimplemented code path", place.file_name(), unsigned(place.line()));
 }
 
-template <typename... Args> [[noreturn]] inline void unimplemented_path(const check_words& words, const Args&... args)
+template <typename... Args>
+[[noreturn]] inline void unimplemented_path(std::type_identity_t<check_words<Args...>> words, const Args&... args)
 {
-    static_assert(check_arguments<Args...>, "the words take numbers, pointers and C strings");
-    report_fault("unimplemented code path", words.place.file_name(), unsigned(words.place.line()), words.format,
+    report_fault("unimplemented code path", words.place().file_name(), unsigned(words.place().line()), words.format(),
                  args...);
 }
 
