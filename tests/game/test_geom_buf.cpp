@@ -206,6 +206,21 @@ TEST(geom_buf, every_vertex_layout)
     }
 }
 
+TEST(geom_buf, no_vertices_still_make_the_arrays_of_the_layout)
+{
+    for (const layout_case& c : layout_cases()) {
+        SCOPED_TRACE(c.name);
+        xr_reader r(nullptr, 0);
+        xr_vbuf vb;
+        ASSERT_TRUE(guarded([&] { read_vertices(vb, c.kind, r, 0, c.format); }));
+        EXPECT_EQ(vb.size(), 0u);
+        EXPECT_EQ(vb.signature(), c.signature);
+        EXPECT_NE(vb.points(), nullptr);
+        EXPECT_EQ(vb.influences() != nullptr, (c.signature & xr_vbuf::s_influences) != 0);
+        EXPECT_EQ(vb.second_texcoords() != nullptr, (c.signature & xr_vbuf::s_texcoords2) != 0);
+    }
+}
+
 TEST(geom_buf, colour_normal_ends)
 {
     ogf_vertex v;

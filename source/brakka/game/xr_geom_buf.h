@@ -188,7 +188,11 @@ protected:
     // place through a const buffer too.
     template <typename T> T* array(const xr_buffer_array<T>& array, u32 bit) const
     {
-        return (m_present & bit) != 0 ? const_cast<T*>(array.data()) : nullptr;
+        if ((m_present & bit) == 0)
+            return nullptr;
+        // A present array of no vertices is not null either (an empty vector may answer null).
+        static T no_elements[1];
+        return array.empty() ? no_elements : const_cast<T*>(array.data());
     }
     // Checks that count vertices of stride bytes fit in what r has left (before allocating).
     static void need_vertices(const xr_reader& r, u32 count, size_t stride);
