@@ -95,6 +95,11 @@ inline void check(const check_condition& condition)
         report_fault("assertion failed", condition.place.file_name(), unsigned(condition.place.line()));
 }
 
+// The words reach report_fault as a pointer, matched against their arguments already (check_words).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 // The same, with the words of the "bad file" line.
 template <typename... Args>
 inline void check(const check_condition& condition, std::type_identity_t<check_words<Args...>> words,
@@ -130,6 +135,8 @@ template <typename... Args>
     report_fault("unimplemented code path", words.place().file_name(), unsigned(words.place().line()), words.format(),
                  args...);
 }
+
+#pragma GCC diagnostic pop
 
 // The "bad file" line of the failure in progress: noted once, at the innermost reader in use
 // (xr_reader.cpp), then printed and forgotten by the load that fails. Outside a load scope, and
