@@ -203,12 +203,18 @@ TEST(ogf_v4, a_child_whose_version_byte_says_3_is_read_as_v4)
     EXPECT_EQ(model->children()[1]->version(), 4u);
 }
 
+// Chunk 18 is read whether stored plain or compressed: other tools write it packed.
 TEST(ogf_v4, has_description_follows_chunk_18)
 {
-    for (bool with : {false, true}) {
+    enum class stored { none, plain, compressed };
+    for (stored how : {stored::none, stored::plain, stored::compressed}) {
+        SCOPED_TRACE(int(how));
+        const bool with = how != stored::none;
         chunk_builder b = visual();
-        if (with)
+        if (how == stored::plain)
             b.chunk(ogf4_chunk_description, ogf4_description_payload({}));
+        else if (how == stored::compressed)
+            b.compressed_chunk(ogf4_chunk_description, ogf4_description_payload({}));
         std::unique_ptr<xr_ogf> model = load_bytes(b.bytes());
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(model->has_description(), with);

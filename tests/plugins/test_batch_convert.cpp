@@ -109,7 +109,9 @@ expected single_outcome(const temp_dir& dir, const std::string& name, const std:
     fs::remove_all(dir.file("probe"));
     if (r.status == 0)
         return converted;
-    return {"failed", r.err.find(": import failed") != std::string::npos ? "import failed" : "export failed"};
+    const bool unread = r.err.find(": import failed") != std::string::npos ||
+                        r.err.find(": not written, since the model did not load") != std::string::npos;
+    return {"failed", unread ? "import failed" : "export failed"};
 }
 
 void make_tree(const temp_dir& dir, model_tree& tree, unsigned per_kind)
@@ -263,10 +265,10 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
     EXPECT_EQ(rep["converted"], want_converted);
     EXPECT_EQ(rep["failed"], want_failed);
     EXPECT_EQ(rep["skipped"], 0);
-    // A broken file's message lines carry the importer's reason.
+    // A broken file's message lines carry the loader's reason.
     for (const auto& record : rep["files"])
         if (record["path"] == "in/broken/garbage.ogf") {
-            EXPECT_NE(record["messages"].dump().find("can't import"), std::string::npos) << record.dump(2);
+            EXPECT_NE(record["messages"].dump().find("chunk 0x0001 is missing"), std::string::npos) << record.dump(2);
         }
 
     // The output tree holds the converted targets, the earlier file, and nothing else.
@@ -371,6 +373,39 @@ TEST_F(batch_convert, documents_are_what_import_writes)
         run_result single = brakka({"import", input, "-o", "single.glb", "--no"});
         ASSERT_EQ(single.status, 0) << single.err;
         EXPECT_EQ(dir.read("docs/" + output), dir.read("single.glb"));
+    }
+}
+
+// The workers take the path the batch was given: a detail model converts on the library's
+// model, and through the host it fails as it fails alone there (the host model has no normals
+// for it), each target as its single conversion writes it.
+TEST_F(batch_convert, the_workers_take_the_library_path_unless_the_host_is_asked_for)
+{
+    ASSERT_TRUE(dir.write("in/grass.dm", detail_model(2, 0)));
+    ASSERT_TRUE(dir.write("in/box.ogf", static_ogf(1, 0, "prop\\box")));
+    run_result r = brakka({"convert", "in", "-o", "lib", "--report", "lib.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report("lib.json")["converted"], 2);
+    r = brakka({"convert", "in", "-o", "host", "--through-host", "--report", "host.json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    nlohmann::json rep = report("host.json");
+    EXPECT_EQ(rep["converted"], 1);
+    EXPECT_EQ(rep["failed"], 1);
+    EXPECT_EQ(files_below(dir.file("host")), (std::set<std::string>{"box.object"}));
+    for (const bool host : {false, true}) {
+        for (const char* name : {"grass", "box"}) {
+            const std::string input = std::string("in/") + name + (name[0] == 'g' ? ".dm" : ".ogf");
+            const std::string target = std::string(host ? "host/" : "lib/") + name + ".object";
+            SCOPED_TRACE(target);
+            std::vector<std::string> args = {"convert", input, "-o", "single.object", "--yes"};
+            if (host)
+                args.push_back("--through-host");
+            run_result single = brakka(args);
+            EXPECT_EQ(single.status == 0, dir.exists(target)) << single.err;
+            if (single.status == 0) {
+                EXPECT_EQ(dir.read(target), dir.read("single.object"));
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
-// Game models and motions through `brakka convert`: imported into a new model and exported in
-// one run, then read back with the library's own loaders.
+// Game models and motions through `brakka convert` on the host's path (--through-host, or a
+// second input): imported into a new model and exported in one run, then read back with the
+// library's own loaders.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,7 +43,7 @@ protected:
 TEST_F(convert_cli, a_skinned_game_model_comes_back_as_an_editable_object)
 {
     ASSERT_TRUE(dir.write("actor.ogf", sample_ogf4_skinned()));
-    run_result r = brakka({"convert", "actor.ogf", "-o", "actor.object", "--no"});
+    run_result r = brakka({"convert", "actor.ogf", "-o", "actor.object", "--no", "--through-host"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::unique_ptr<xr_ogf> ogf = load_ogf(dir.file("actor.ogf").c_str());
@@ -94,7 +95,7 @@ TEST_F(convert_cli, a_document_converts_as_the_model_it_holds)
 {
     ASSERT_TRUE(dir.write("actor.ogf", sample_ogf4_skinned()));
     ASSERT_EQ(brakka({"import", "actor.ogf", "-o", "actor.glb", "--no"}).status, 0);
-    run_result direct = brakka({"convert", "actor.ogf", "-o", "direct.object", "--no"});
+    run_result direct = brakka({"convert", "actor.ogf", "-o", "direct.object", "--no", "--through-host"});
     ASSERT_EQ(direct.status, 0) << direct.err;
     run_result r = brakka({"convert", "actor.glb", "-o", "actor.object"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -125,7 +126,7 @@ TEST_F(convert_cli, a_back_to_back_pair_comes_back_as_one_two_sided_face)
     file.chunk(ogf4_chunk_vertices, ogf4_vertices_payload(vf_static, vertices));
     file.chunk(ogf4_chunk_indices, ogf4_indices_payload({0, 1, 2, 3, 5, 4}));
     ASSERT_TRUE(dir.write("board.ogf", file.bytes()));
-    run_result r = brakka({"convert", "board.ogf", "-o", "board.object"});
+    run_result r = brakka({"convert", "board.ogf", "-o", "board.object", "--through-host"});
     ASSERT_EQ(r.status, 0) << r.err;
     xr_object object;
     ASSERT_TRUE(object.load_object(dir.file("board.object").c_str()));
@@ -182,7 +183,7 @@ TEST_F(convert_cli, a_failed_import_writes_nothing)
 {
     ASSERT_TRUE(dir.write("broken.ogf", std::string("not a model")));
     ASSERT_TRUE(dir.write("out.object", std::string("previous")));
-    run_result r = brakka({"convert", "broken.ogf", "-o", "out.object", "--yes"});
+    run_result r = brakka({"convert", "broken.ogf", "-o", "out.object", "--yes", "--through-host"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not written, since an import failed"), std::string::npos) << r.err;
     EXPECT_EQ(read_text_file(dir.file("out.object")), "previous");

@@ -5,7 +5,7 @@
 // - load reads the header (chunk 1, required), then the chunks of the model type's groups in a
 //   fixed order, setting loaded_chunks bit n for each chunk n read, then walks the top level.
 //   "Found" chunks must be stored uncompressed (a compressed one fails the load); "opened"
-//   chunks (6, 9, 14, 15, 17, 22, 23 and the numbered models inside 9 and 23) may be LZHUF
+//   chunks (6, 9, 14, 15, 17, 18, 22, 23 and the numbered models inside 9 and 23) may be LZHUF
 //   compressed. Every count is distrusted until what it promises fits in its chunk.
 // - Children (chunk 9) and LOD models (chunk 23) are complete models read as v4 whatever their
 //   own version byte says; they carry no path.
@@ -30,6 +30,8 @@
 
 namespace brakka {
 
+class xr_ogf4_key_store;
+
 // Chunk ids of a v4 model.
 enum : u32 {
     ogf4_chunk_texture = 2,       // find: texture name, shader name
@@ -47,7 +49,7 @@ enum : u32 {
     ogf4_chunk_smparams = 15,     // open: motion parameters
     ogf4_chunk_ik_data = 16,      // find
     ogf4_chunk_user_data = 17,    // open: one string
-    ogf4_chunk_description = 18,  // find
+    ogf4_chunk_description = 18,  // open
     ogf4_chunk_motion_ref = 19,   // find: one string
     ogf4_chunk_swi_ref = 20,      // find: u32
     ogf4_chunk_geom_ref = 21,     // find: 6 x u32
@@ -117,8 +119,11 @@ public:
     class bone_motion_io : public xr_bone_motion {
     public:
         explicit bone_motion_io(const std::string& name) : xr_bone_motion(name) {}
-        // One bone track with frames keys per animated channel.
+        // One bone track with frames keys per animated channel, decoded when first used.
         void read(xr_reader& r, u32 frames);
+        // Checks one track and records it in store (which then gives its envelopes their
+        // keys: xr_ogf4_key_store::attach); answers its number in the store.
+        u32 read(xr_reader& r, u32 frames, xr_ogf4_key_store& store);
     };
 
     xr_ogf_v4();

@@ -409,12 +409,18 @@ std::vector<std::string> batch_run::worker_arguments(const batch_file& f, const 
     // A document is what import writes; an object is what the single-file convert writes.
     args.push_back(m_request.to == "glb" ? "import" : "convert");
     args.insert(args.end(), {absolute_text(f.input), "-o", absolute_text(staging)});
+    if (m_request.through_host)
+        args.push_back("--through-host");
     if (m_request.yes)
         args.push_back("--yes");
     else if (m_request.no)
         args.push_back("--no");
     for (const std::string& a : m_request.answers)
         args.push_back("--answer=" + a);
+    if (m_request.to == "glb" && m_request.no_textures)
+        args.push_back("--no-textures");
+    else if (m_request.to == "glb" && !m_request.textures.empty())
+        args.insert(args.end(), {"--textures", absolute_text(m_request.textures)});
     return args;
 }
 
@@ -514,7 +520,9 @@ void batch_run::read_output(worker& w)
 // The kind of failure of a worker that ended by itself with a failure status, from its words.
 std::string failure_reason(const std::string& err, int code)
 {
-    if (err.find(": import failed") != std::string::npos)
+    // The library's path says so in its own words when the model does not load.
+    if (err.find(": import failed") != std::string::npos ||
+        err.find(": not written, since the model did not load") != std::string::npos)
         return "import failed";
     if (err.find(": nothing exported") != std::string::npos)
         return "export failed";

@@ -27,10 +27,12 @@
 #include "cli_desktop.h"
 #include "cp1251.h"
 #include "gltf_document.h"
+#include "library_convert.h"
 #include "model_json.h"
 #include "model_summary.h"
 #include "ms_model.h"
 #include "plugin_library.h"
+#include "texture_options.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +68,10 @@ struct options {
     bool verbose = false;
     std::string format;
     std::vector<std::string> inputs;
+    bool through_host = false;
+    std::vector<std::string> motion_files;
+    std::string motion;
+    texture_request textures;
 };
 
 // The document name that stands for standard output.
@@ -76,9 +82,9 @@ fs::path plugin_folder(const options& o)
     return o.plugins.empty() ? program_folder() : fs::path(o.plugins);
 }
 
-void print_model(const model& m, bool json)
+void print_model(const model& m, bool json, const std::vector<material_texture>& textures = {})
 {
-    std::cout << (json ? model_json_text(m) : model_summary(m)) << std::flush;
+    std::cout << (json ? model_json_text(m) : model_summary(m, textures)) << std::flush;
 }
 
 std::string no_plugin_message(const fs::path& folder)
@@ -145,14 +151,14 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
     return nullptr;
 }
 
-int write_output(const model& m, const std::string& path)
+int write_output(const model& m, const std::string& path, const document_textures& textures)
 {
     try {
         if (path != standard_output) {
-            save_document(m, path);
+            save_document(m, path, textures);
             return exit_ok;
         }
-        std::string bytes = write_document(m, document_format::glb);
+        std::string bytes = write_document(m, document_format::glb, textures);
         std::cout.write(bytes.data(), std::streamsize(bytes.size()));
         std::cout.flush();
         if (!std::cout) {
@@ -256,9 +262,25 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
     return true;
 }
 
+// The process ends right after an import: freeing a large model piece by piece at exit only
+// costs time that the system saves by taking the whole memory back at once. Sanitizer builds
+// free it, so that a leak in the model stays visible.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool free_model_at_exit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool free_model_at_exit = true;
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+
 int run_import(const options& o, cli_desktop& desktop)
 {
-    model m;
+    std::unique_ptr<model> owned = std::make_unique<model>();
+    model& m = *owned;
     if (!o.into.empty()) {
         try {
             m = load_document(o.into);
@@ -277,10 +299,14 @@ int run_import(const options& o, cli_desktop& desktop)
     importer.reset();
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
+    std::string folder = textures_folder(o.textures, o.root);
+    std::vector<material_texture> textures = find_material_textures(m, folder);
     if (o.output != standard_output)
-        print_model(m, o.json);
-    if (!o.output.empty() && write_output(m, o.output) != exit_ok)
+        print_model(m, o.json, textures);
+    if (!o.output.empty() && write_output(m, o.output, load_document_textures(textures, folder)) != exit_ok)
         status = exit_failed;
+    if (!free_model_at_exit)
+        (void)owned.release();
     return status;
 }
 
@@ -330,7 +356,8 @@ int run_make(const options& o)
         complain(o.json_file + ": not a host model: " + misplaced);
         return exit_failed;
     }
-    return write_output(m, o.output);
+    std::string folder = textures_folder(o.textures, o.root);
+    return write_output(m, o.output, load_document_textures(find_material_textures(m, folder), folder));
 }
 
 constexpr int exporter_type = 2;
@@ -618,6 +645,7 @@ int main(int argc, char** argv)
     yes->excludes(answer);
     no->excludes(answer);
     import->add_flag("--json", o.json, "Print the whole host model as JSON instead of the summary");
+    add_texture_options(*import, o.textures);
 
     CLI::App* show = app.add_subcommand("show", "Print the summary (or the JSON) of a document");
     show->add_option("DOC", o.document, "The document")->required()->type_name("");
@@ -631,18 +659,39 @@ int main(int argc, char** argv)
         make->add_option("-o,--output", o.output, "The document to write (.glb, .gltf, or - for stdout)")
             ->required()
             ->type_name("DOC");
+    add_texture_options(*make, o.textures);
 
     CLI::App* export_cmd =
         app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
     export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
-    CLI::App* convert = app.add_subcommand("convert", "Import files into a new model and export it, in one run");
-    convert->add_option("FILE", o.inputs, "Files to import, in order, into the same model")->required()->type_name("");
-    for (CLI::App* sub : {export_cmd, convert}) {
-        sub->add_option("-o,--output", o.output, "The file to write (.object or .skl)")->required()->type_name("OUT");
-        sub->add_option("--format", o.format, "The format when OUT has no extension")
-            ->check(CLI::IsMember({"object", "skl"}).description(""))
-            ->type_name("object|skl");
-    }
+    CLI::App* convert = app.add_subcommand(
+        "convert",
+        "Convert a game model or object on the library's model, or import files and export them, in one run");
+    convert->add_option("FILE", o.inputs, "The model (or, through the host, files to import in order)")
+        ->required()
+        ->type_name("");
+    export_cmd->add_option("-o,--output", o.output, "The file to write (.object or .skl)")
+        ->required()
+        ->type_name("OUT");
+    export_cmd->add_option("--format", o.format, "The format when OUT has no extension")
+        ->check(CLI::IsMember({"object", "skl"}).description(""))
+        ->type_name("object|skl");
+    convert->add_option("-o,--output", o.output, "The file to write (.object, .bones, .skls or .skl)")
+        ->required()
+        ->type_name("OUT");
+    convert->add_option("--format", o.format, "The format when OUT has no extension (skl: every motion into OUT/)")
+        ->check(CLI::IsMember({"object", "bones", "skls", "skl"}).description(""))
+        ->type_name("object|bones|skls|skl");
+    CLI::Option* motions =
+        convert->add_option("--motions", o.motion_files, "Add the motions of this .omf, .skls or .skl (repeatable)")
+            ->type_name("FILE")
+            ->allow_extra_args(false);
+    CLI::Option* motion =
+        convert->add_option("--motion", o.motion, "The motion an .skl output holds")->type_name("NAME");
+    // Both commands that can run on the library's model offer the plug-ins' path by one flag.
+    for (CLI::App* sub : {convert, import})
+        sub->add_flag("--through-host", o.through_host,
+                      "Go through the plug-ins and the host model, as the modelling application would");
     CLI::App* info = app.add_subcommand("info", "Print the information report (type 131) of a document or a file");
     info->add_option("TARGET", o.document, "A document (.glb, .gltf) or a file to import first")
         ->required()
@@ -662,9 +711,10 @@ int main(int argc, char** argv)
         sub->fallthrough();
     }
     export_cmd->footer(export_footer);
-    convert->footer(export_footer);
+    convert->footer(std::string(library_convert_help) + export_footer);
     batch_request batch;
     add_batch_options(*convert, batch);
+    add_texture_options(*convert, o.textures);
 
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
@@ -732,8 +782,20 @@ int main(int argc, char** argv)
         brakka::platform::set_main_module_path(((ec ? fs::path(o.root) : root) / "brakka").string());
     }
 
+    // One model file goes onto the library's own model unless the host's path is asked for.
+    const bool library_path = *convert && !o.through_host && library_convert_takes(o.inputs, o.output, o.format);
+    if (*convert && !library_path) {
+        if (motions->count() > 0 || motion->count() > 0)
+            return usage_error(std::string(motions->count() > 0 ? "--motions" : "--motion") +
+                               ": only for one .ogf, .dm or .object converted on the library's model (without "
+                               "--through-host; a .skl can also follow the model as a second input)");
+        if (o.format == "bones" || o.format == "skls")
+            return usage_error("--format " + o.format +
+                               ": only for one .ogf, .dm or .object converted on the library's model (without "
+                               "--through-host)");
+    }
     // Folders go to the batch, which runs this program once per file.
-    if (*convert && is_batch(o.inputs, o.output)) {
+    if (*convert && !library_path && is_batch(o.inputs, o.output)) {
         batch.inputs = o.inputs;
         batch.output = o.output;
         batch.yes = o.yes;
@@ -741,6 +803,9 @@ int main(int argc, char** argv)
         batch.answers = o.answers;
         batch.root = o.root;
         batch.plugins = o.plugins;
+        batch.through_host = o.through_host;
+        batch.textures = o.textures.folder;
+        batch.no_textures = o.textures.none;
         if (!o.format.empty()) {
             complain("--format names the format of one file; a folder conversion takes --to object|glb");
             return exit_usage;
@@ -752,6 +817,13 @@ int main(int argc, char** argv)
                                                       "an output folder)");
         return exit_usage;
     }
+    if (library_path) {
+        batch_worker_test_hook(o.inputs);
+        cli_desktop desktop = make_desktop(o);
+        desktop_installation installed(desktop);
+        return run_library_convert({o.inputs.front(), o.motion_files, o.motion, o.output, o.format});
+    }
+
     if (*convert || *import)
         batch_worker_test_hook(*convert ? o.inputs : o.files);
 

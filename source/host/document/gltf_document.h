@@ -12,12 +12,16 @@
 // from a file may also name buffer files by relative URIs inside the document's folder or
 // below; any other URI (absolute, leaving the folder, or with a scheme other than data:) is
 // refused. Images are never read.
+//
+// Written documents may carry images (game_textures.h): in a .glb as views of the binary
+// buffer after the scene's data, in a .gltf as data: URIs of their own.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "game_textures.h"
 #include "ms_model.h"
 
 namespace brakka::host {
@@ -38,7 +42,8 @@ document_format format_for_path(std::string_view path);
 
 // The whole document as bytes. Throws document_error when the model cannot be written (for
 // example a string that is not valid UTF-8 after conversion).
-std::string write_document(const model& m, document_format format);
+// textures: the images of the materials, none by default.
+std::string write_document(const model& m, document_format format, const document_textures& textures = {});
 
 // Reads a document from its bytes, binary or text by its first bytes: the host model it
 // carries, or for a document of another tool the model of its scene. Buffer files are read
@@ -52,7 +57,7 @@ model read_document(std::string_view bytes, const std::string& folder = "");
 void append_model(model& into, const model& from);
 
 // The same on files; messages start with the path.
-void save_document(const model& m, const std::string& path);
+void save_document(const model& m, const std::string& path, const document_textures& textures = {});
 model load_document(const std::string& path);
 
 // JSON text nested deeper than this is refused before any recursive parser sees it.

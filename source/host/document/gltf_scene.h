@@ -3,8 +3,9 @@
 //
 // Written: each mesh with triangles a mesh of one indexed triangle primitive under a node of
 // its own (vertices split where corners differ), each material a material with the diffuse
-// texture path and comment in its extras, the bones a node tree under one "skeleton" node and
-// a skin over the weighted meshes, the keys one animation at 30 frames per second (frame 1 at
+// texture path and comment in its extras, not metallic, rough as a diffuse game texture,
+// double-sided when its comment says two_sided = true, showing its image when it has one, the bones a node tree under
+// one "skeleton" node and a skin over the weighted meshes, the keys one animation at 30 frames per second (frame 1 at
 // time 0). The scene is only a view: values glTF cannot hold (NaN, infinity, normals of no
 // length) are shown as zero or as the face's own normal.
 //
@@ -15,6 +16,7 @@
 
 #include <string>
 
+#include "game_textures.h"
 #include "ms_model.h"
 
 namespace tinygltf {
@@ -26,8 +28,10 @@ namespace brakka::host {
 inline constexpr double frames_per_second = 30.0;
 
 // Adds the scene of m to gltf: its meshes, materials, nodes, skin, animation and a default
-// scene, with their data appended to bin (4-byte aligned) as views of buffer 0.
-void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin);
+// scene, with their data appended to bin (4-byte aligned) as views of buffer 0. Image i of
+// textures becomes gltf image i, named and typed but without its bytes, which the container
+// places (a view after the scene's data, or a data: URI).
+void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures = {});
 
 // The host model of a glTF scene. Throws document_error, saying what is wrong, for anything
 // it cannot read: data past its buffer, indices past their lists, other primitive modes,
