@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "checksum.h"
 #include "gltf_scene.h"
 #include "host_buffer.h"
 #include "model_json.h"
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* extras_key = "brakka_host_model";
+constexpr const char* host_view_name = "brakka host model";
 constexpr const char* generator = "brakka";
 
 // The glTF binary container: a 12-byte header, then chunks of (u32 length, u32 type, data).
@@ -216,14 +219,59 @@ model model_from_json_text(const nlohmann::json& entry)
     }
 }
 
-model model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model& gltf)
+// The bytes of a buffer view, or nothing when it does not lie inside its buffer.
+std::optional<std::string_view> view_bytes(const tinygltf::Model& gltf, size_t index)
+{
+    const tinygltf::BufferView& v = gltf.bufferViews[index];
+    if (v.buffer < 0 || size_t(v.buffer) >= gltf.buffers.size())
+        return std::nullopt;
+    const std::vector<unsigned char>& data = gltf.buffers[size_t(v.buffer)].data;
+    if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength);
+}
+
+// The host model of a version 2 entry, or nothing (and in `missing` what was not found) when
+// the document no longer holds the buffer it names, as after another tool rewrote it.
+std::optional<model> model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model& gltf,
+                                            std::string& missing)
 {
     auto view = entry.find("buffer_view");
     if (view == entry.end() || !view->is_number_integer())
         throw document_error("damaged host model: no buffer_view");
     long long index = view->get<long long>();
-    if (index < 0 || size_t(index) >= gltf.bufferViews.size())
-        throw document_error("damaged host model: buffer view " + std::to_string(index) + " does not exist");
+    auto length = entry.find("byte_length");
+    auto sum = entry.find("crc32");
+    bool checked = length != entry.end() && sum != entry.end();
+    if (checked) {
+        if (!length->is_number_unsigned() || !sum->is_number_unsigned() || sum->get<uint64_t>() > UINT32_MAX)
+            throw document_error("damaged host model: byte_length and crc32 are not numbers of bytes and a CRC-32");
+        // The view the entry numbers, then every view of the buffer's name (another tool may have
+        // dropped views and renumbered the rest); the one of the right length and checksum.
+        uint64_t want_length = length->get<uint64_t>();
+        uint32_t want_sum = uint32_t(sum->get<uint64_t>());
+        auto name = entry.find("buffer_view_name");
+        std::string wanted_name = name != entry.end() && name->is_string() ? name->get<std::string>() : host_view_name;
+        std::vector<size_t> candidates;
+        if (index >= 0 && size_t(index) < gltf.bufferViews.size())
+            candidates.push_back(size_t(index));
+        for (size_t i = 0; i != gltf.bufferViews.size(); ++i)
+            if (gltf.bufferViews[i].name == wanted_name && i != size_t(index))
+                candidates.push_back(i);
+        for (size_t i : candidates) {
+            std::optional<std::string_view> bytes = view_bytes(gltf, i);
+            if (bytes && bytes->size() == want_length && crc32(*bytes) == want_sum)
+                return read_host_buffer(*bytes);
+        }
+        missing = "no buffer view of " + std::to_string(want_length) + " bytes with the host model's checksum";
+        return std::nullopt;
+    }
+    // Written before documents kept a checksum: the numbered view, read as it always was when it
+    // holds a host model buffer at all.
+    if (index < 0 || size_t(index) >= gltf.bufferViews.size()) {
+        missing = "its buffer view " + std::to_string(index) + " does not exist";
+        return std::nullopt;
+    }
     const tinygltf::BufferView& v = gltf.bufferViews[size_t(index)];
     if (v.buffer < 0 || size_t(v.buffer) >= gltf.buffers.size())
         throw document_error("damaged host model: its buffer view names buffer " + std::to_string(v.buffer) +
@@ -233,11 +281,16 @@ model model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model&
         throw document_error("damaged host model: its buffer view (" + std::to_string(v.byteLength) +
                              " bytes from byte " + std::to_string(v.byteOffset) + ") goes past its buffer (" +
                              std::to_string(data.size()) + " bytes)");
-    return read_host_buffer(std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength));
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength);
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "BRKH", 4) != 0) {
+        missing = "its buffer view " + std::to_string(index) + " holds no host model";
+        return std::nullopt;
+    }
+    return read_host_buffer(bytes);
 }
 
 // The host model a document carries, or that its scene shows when it carries none.
-model model_of(const tinygltf::Model& gltf)
+model model_of(const tinygltf::Model& gltf, document_notes* notes)
 {
     nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
     if (extras.is_discarded() || !extras.is_object() || !extras.contains(extras_key))
@@ -250,11 +303,19 @@ model model_of(const tinygltf::Model& gltf)
         throw document_error("damaged host model: no format_version");
     if (*version == 1)
         return model_from_json_text(entry);
-    if (*version == host_model_format_version)
-        return model_from_buffer_view(entry, gltf);
-    throw document_error("host model format version " + version->dump() +
-                         " is not supported (this program reads versions 1 and " +
-                         std::to_string(host_model_format_version) + ")");
+    if (*version != host_model_format_version)
+        throw document_error("host model format version " + version->dump() +
+                             " is not supported (this program reads versions 1 and " +
+                             std::to_string(host_model_format_version) + ")");
+    std::string missing;
+    std::optional<model> exact = model_from_buffer_view(entry, gltf, missing);
+    if (exact)
+        return std::move(*exact);
+    model scene = read_scene(gltf);
+    if (notes)
+        notes->push_back("the exact host model this program wrote is not in the document (" + missing +
+                         "; another tool may have saved it); its glTF scene was read instead");
+    return scene;
 }
 
 // Images of a .glb follow the scene's data in its buffer, each 4-byte aligned. Their views are
@@ -348,8 +409,10 @@ std::string write_document(const model& m, document_format format, const documen
 
     std::string bin;
     append_host_buffer(m, bin);
+    size_t host_size = bin.size();
+    uint32_t host_sum = crc32(bin);
     tinygltf::BufferView host_view;
-    host_view.name = "brakka host model";
+    host_view.name = host_view_name;
     host_view.buffer = 0;
     host_view.byteOffset = 0;
     host_view.byteLength = bin.size();
@@ -369,6 +432,7 @@ std::string write_document(const model& m, document_format format, const documen
     tinygltf::Value::Object entry;
     entry.emplace("format_version", tinygltf::Value(host_model_format_version));
     entry.emplace("buffer_view", tinygltf::Value(0));
+    entry.emplace("buffer_view_name", tinygltf::Value(std::string(host_view_name)));
     tinygltf::Value::Object extras;
     extras.emplace(extras_key, tinygltf::Value(std::move(entry)));
     gltf.extras = tinygltf::Value(std::move(extras));
@@ -384,6 +448,9 @@ std::string write_document(const model& m, document_format format, const documen
         if (!writer.WriteGltfSceneToStream(&gltf, out, false, false) || !out)
             throw document_error("cannot write the document");
         doc = nlohmann::json::parse(std::move(out).str());
+        // Added here: tinygltf's integers are 32-bit signed, which a checksum does not fit.
+        doc["extras"][extras_key]["byte_length"] = host_size;
+        doc["extras"][extras_key]["crc32"] = host_sum;
         nlohmann::json buffer = {{"byteLength", buffer_size}};
         if (!binary) {
             buffer["uri"] =
@@ -427,7 +494,10 @@ std::string write_document(const model& m, document_format format, const documen
     return glb;
 }
 
-model read_document(std::string_view bytes, const std::string& folder)
+namespace {
+
+// read_document, or with scene_only its glTF scene whatever the extras hold.
+model read_gltf(std::string_view bytes, const std::string& folder, document_notes* notes, bool scene_only)
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -465,13 +535,25 @@ model read_document(std::string_view bytes, const std::string& folder)
     if (gltf.asset.version != "2.0")
         throw document_error("not a glTF 2.0 document (asset version \"" + gltf.asset.version + "\")");
     try {
-        return model_of(gltf);
+        return scene_only ? read_scene(gltf) : model_of(gltf, notes);
     } catch (const document_error&) {
         throw;
     } catch (const std::exception& e) {
         // Out of memory and the like, on a document that asks too much.
         throw document_error(std::string("cannot read the document: ") + e.what());
     }
+}
+
+}  // namespace
+
+model read_document(std::string_view bytes, const std::string& folder, document_notes* notes)
+{
+    return read_gltf(bytes, folder, notes, false);
+}
+
+model read_document_scene(std::string_view bytes)
+{
+    return read_gltf(bytes, "", nullptr, true);
 }
 
 void append_model(model& into, const model& from)
@@ -549,7 +631,7 @@ void save_document(const model& m, const std::string& path, const document_textu
     }
 }
 
-model load_document(const std::string& path)
+model load_document(const std::string& path, document_notes* notes)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -565,7 +647,12 @@ model load_document(const std::string& path)
     std::error_code folder_error;
     fs::path folder = fs::absolute(path, folder_error).parent_path();
     try {
-        return read_document(bytes, folder_error ? std::string() : folder.string());
+        document_notes read_notes;
+        model m = read_document(bytes, folder_error ? std::string() : folder.string(), &read_notes);
+        if (notes)
+            for (const std::string& note : read_notes)
+                notes->push_back(path + ": " + note);
+        return m;
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }
