@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 
 #include "gltf_document.h"
 
@@ -35,10 +34,8 @@ public:
     void flush()
     {
         size_t n = size_t(m_at - m_piece.get());
-        if (n) {
+        if (n)
             m_sink(std::string_view(m_piece.get(), n));
-            m_written += n;
-        }
         m_at = m_piece.get();
     }
 
@@ -68,7 +65,6 @@ public:
         if (s.size() > piece_size) {
             flush();
             m_sink(s);
-            m_written += s.size();
             return;
         }
         room(s.size());
@@ -86,40 +82,129 @@ public:
             f32(f);
     }
 
-    // Every byte handed on so far; flush() first for all of them.
-    size_t written() const { return m_written; }
-
 private:
     const byte_sink& m_sink;
     std::unique_ptr<char[]> m_piece;
     char* m_at;
-    size_t m_written = 0;
 };
+
+// Counts the bytes the layout makes, with the writer's calls: the size and the bytes come from
+// one layout (lay_out), so they agree by construction.
+class counter {
+public:
+    void room(size_t) {}
+    void u16(uint16_t) { m_size += 2; }
+    void u32(uint32_t) { m_size += 4; }
+    void i32(int) { m_size += 4; }
+    void f32(float) { m_size += 4; }
+    void count(size_t n)
+    {
+        counted(n);
+        m_size += 4;
+    }
+    void text(const std::string& s)
+    {
+        count(s.size());
+        m_size += s.size();
+    }
+    template <size_t n> void floats(const std::array<float, n>&) { m_size += 4 * n; }
+    void floats(const float (&)[3]) { m_size += 12; }
+
+    size_t size() const { return m_size; }
+
+private:
+    static void counted(size_t n)
+    {
+        if (n > std::numeric_limits<uint32_t>::max())
+            throw document_error("the host model is too large for a document");
+    }
+
+    size_t m_size = 0;
+};
+
+// The one layout of the bytes (see host_buffer.h), over a sink that counts or writes them. A
+// fixed record asks for its room first (room()): the writer then fills it unchecked.
+template <class sink_type> void lay_out(const model& m, sink_type& w)
+{
+    w.room(8);
+    w.u32(host_buffer_magic);
+    w.u32(host_buffer_version);
+    w.text(m.comment);
+    w.room(8);
+    w.i32(m.total_frames);
+    w.i32(m.current_frame);
+    w.count(m.materials.size());
+    for (const material& ma : m.materials) {
+        w.text(ma.name);
+        w.text(ma.diffuse_texture);
+        w.text(ma.comment);
+    }
+    w.count(m.meshes.size());
+    for (const mesh& me : m.meshes) {
+        w.text(me.name);
+        w.room(4);
+        w.i32(me.material);
+        w.text(me.comment);
+        w.count(me.vertices.size());
+        for (const vertex& v : me.vertices) {
+            w.room(vertex_size);
+            w.floats(v.position);
+            w.floats(v.texcoord);
+            w.i32(v.bone);
+            for (int b : v.bones)
+                w.i32(b);
+            for (int x : v.weights)
+                w.i32(x);
+        }
+        w.count(me.normals.size());
+        for (const vec3& n : me.normals) {
+            w.room(normal_size);
+            w.floats(n);
+        }
+        w.count(me.triangles.size());
+        for (const triangle& t : me.triangles) {
+            w.room(triangle_size);
+            for (uint16_t v : t.vertices)
+                w.u16(v);
+            for (uint16_t n : t.normals)
+                w.u16(n);
+            w.i32(t.smoothing_group);
+            for (const vec2& c : t.texcoords)
+                w.floats(c);
+            for (const vec3& c : t.corner_normals)
+                w.floats(c);
+        }
+    }
+    w.count(m.bones.size());
+    for (const bone& b : m.bones) {
+        w.text(b.name);
+        w.text(b.parent);
+        w.room(24);
+        w.floats(b.position);
+        w.floats(b.rotation);
+        w.text(b.comment);
+        w.count(b.position_keys.size());
+        for (const msPositionKey& k : b.position_keys) {
+            w.room(key_size);
+            w.f32(k.fTime);
+            w.floats(k.Position);
+        }
+        w.count(b.rotation_keys.size());
+        for (const msRotationKey& k : b.rotation_keys) {
+            w.room(key_size);
+            w.f32(k.fTime);
+            w.floats(k.Rotation);
+        }
+    }
+}
 
 }  // namespace
 
 size_t host_buffer_size(const model& m)
 {
-    auto counted = [](size_t n) {
-        if (n > std::numeric_limits<uint32_t>::max())
-            throw document_error("the host model is too large for a document");
-        return n;
-    };
-    auto text = [&](const std::string& t) { return 4 + counted(t.size()); };
-    // Header, comment, the two frame numbers, the three list counts.
-    size_t size = 8 + text(m.comment) + 8 + 12;
-    counted(m.materials.size());
-    for (const material& ma : m.materials)
-        size += text(ma.name) + text(ma.diffuse_texture) + text(ma.comment);
-    counted(m.meshes.size());
-    for (const mesh& me : m.meshes)
-        size += text(me.name) + 4 + text(me.comment) + 12 + counted(me.vertices.size()) * vertex_size +
-                counted(me.normals.size()) * normal_size + counted(me.triangles.size()) * triangle_size;
-    counted(m.bones.size());
-    for (const bone& b : m.bones)
-        size += text(b.name) + text(b.parent) + 24 + text(b.comment) + 8 +
-                (counted(b.position_keys.size()) + counted(b.rotation_keys.size())) * key_size;
-    return size;
+    counter c;
+    lay_out(m, c);
+    return c.size();
 }
 
 namespace {
@@ -247,83 +332,11 @@ void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
 
 void write_host_buffer(const model& m, const byte_sink& sink)
 {
-    size_t size = host_buffer_size(m);
+    // Refuses a model a u32 cannot count before a byte is handed on.
+    host_buffer_size(m);
     writer w(sink);
-    w.room(8);
-    w.u32(host_buffer_magic);
-    w.u32(host_buffer_version);
-    w.text(m.comment);
-    w.room(8);
-    w.i32(m.total_frames);
-    w.i32(m.current_frame);
-    w.count(m.materials.size());
-    for (const material& ma : m.materials) {
-        w.text(ma.name);
-        w.text(ma.diffuse_texture);
-        w.text(ma.comment);
-    }
-    w.count(m.meshes.size());
-    for (const mesh& me : m.meshes) {
-        w.text(me.name);
-        w.room(4);
-        w.i32(me.material);
-        w.text(me.comment);
-        w.count(me.vertices.size());
-        for (const vertex& v : me.vertices) {
-            w.room(vertex_size);
-            w.floats(v.position);
-            w.floats(v.texcoord);
-            w.i32(v.bone);
-            for (int b : v.bones)
-                w.i32(b);
-            for (int x : v.weights)
-                w.i32(x);
-        }
-        w.count(me.normals.size());
-        for (const vec3& n : me.normals) {
-            w.room(normal_size);
-            w.floats(n);
-        }
-        w.count(me.triangles.size());
-        for (const triangle& t : me.triangles) {
-            w.room(triangle_size);
-            for (uint16_t v : t.vertices)
-                w.u16(v);
-            for (uint16_t n : t.normals)
-                w.u16(n);
-            w.i32(t.smoothing_group);
-            for (const vec2& c : t.texcoords)
-                w.floats(c);
-            for (const vec3& c : t.corner_normals)
-                w.floats(c);
-        }
-    }
-    w.count(m.bones.size());
-    for (const bone& b : m.bones) {
-        w.text(b.name);
-        w.text(b.parent);
-        w.room(24);
-        w.floats(b.position);
-        w.floats(b.rotation);
-        w.text(b.comment);
-        w.count(b.position_keys.size());
-        for (const msPositionKey& k : b.position_keys) {
-            w.room(key_size);
-            w.f32(k.fTime);
-            w.floats(k.Position);
-        }
-        w.count(b.rotation_keys.size());
-        for (const msRotationKey& k : b.rotation_keys) {
-            w.room(key_size);
-            w.f32(k.fTime);
-            w.floats(k.Rotation);
-        }
-    }
+    lay_out(m, w);
     w.flush();
-    // The size computed above and the bytes written must agree, or the layout is broken.
-    if (w.written() != size)
-        throw std::logic_error("host model buffer: " + std::to_string(w.written()) + " bytes written for " +
-                               std::to_string(size));
 }
 
 void append_host_buffer(const model& m, std::string& out)
