@@ -42,6 +42,22 @@ namespace {
 const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
 const std::string samples = std::string(BRAKKA_SOURCE_DIR) + "/samples";
 
+// The batch's workers become a stand-in that hangs, crashes or notes its process id as the
+// actions say ("hang:TEXT;abort:TEXT;pid:FILE") and hands every other file to the program.
+void use_stand_in_worker(const std::string& actions)
+{
+    setenv("BRAKKA_BATCH_WORKER_PROGRAM", BRAKKA_STAND_IN_WORKER, 1);
+    setenv("BRAKKA_STAND_IN_PROGRAM", program.c_str(), 1);
+    setenv("BRAKKA_STAND_IN_ACTIONS", actions.c_str(), 1);
+}
+
+void use_real_worker()
+{
+    unsetenv("BRAKKA_BATCH_WORKER_PROGRAM");
+    unsetenv("BRAKKA_STAND_IN_PROGRAM");
+    unsetenv("BRAKKA_STAND_IN_ACTIONS");
+}
+
 // A static game model: a grid of n x n squares moved by `shift`, so that every file differs.
 std::vector<uint8_t> static_ogf(unsigned n, float shift, const std::string& texture)
 {
@@ -223,7 +239,7 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
 {
     model_tree tree;
     make_tree(dir, tree, 200);
-    // A worker that hangs, and one that crashes, through the worker's test hook.
+    // A worker that hangs, and one that crashes, through a stand-in worker.
     tree.add(dir, "level0/hang_me.ogf", static_ogf(1, 0, "prop\\hang"), {"failed", "timed out after 3.5 s"});
     tree.add(dir, "level1/abort_me.ogf", static_ogf(1, 1, "prop\\abort"), {"failed", "crashed (SIGABRT)"});
     // A target of a broken input that an earlier run wrote: kept as it was.
@@ -231,9 +247,9 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
     fs::last_write_time(dir.file("out/broken/cut40.object"), fs::file_time_type::clock::now() - std::chrono::hours(1));
 
     // The timeout leaves a sanitized worker on a loaded machine time enough for a small model.
-    setenv("BRAKKA_TEST_WORKER_HOOK", "hang:hang_me;abort:abort_me", 1);
+    use_stand_in_worker("hang:hang_me;abort:abort_me");
     run_result r = brakka({"convert", "in", "-o", "out", "--jobs", "4", "--timeout", "3.5", "--report", "report.json"});
-    unsetenv("BRAKKA_TEST_WORKER_HOOK");
+    use_real_worker();
     EXPECT_EQ(r.status, 1) << r.err;
 
     // The report: one record per input the importer reads, each as expected.
@@ -314,9 +330,9 @@ TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothi
     }
 
     // A second run converts nothing; the failures fail again. Leaving them out, nothing fails.
-    setenv("BRAKKA_TEST_WORKER_HOOK", "hang:hang_me;abort:abort_me", 1);
+    use_stand_in_worker("hang:hang_me;abort:abort_me");
     r = brakka({"convert", "in", "-o", "out", "--jobs", "4", "--timeout", "3.5", "--report", "again.json"});
-    unsetenv("BRAKKA_TEST_WORKER_HOOK");
+    use_real_worker();
     EXPECT_EQ(r.status, 1) << r.err;
     rep = report("again.json");
     EXPECT_EQ(rep["converted"], 0);
@@ -391,9 +407,9 @@ TEST_F(batch_convert, workers_convert_runs_and_a_crash_or_hang_costs_only_its_fi
     ASSERT_TRUE(dir.write("in/m17_hang_me.ogf", static_ogf(1, 0, "prop\\hang")));
     ASSERT_TRUE(dir.write("in/m19_broken.ogf", std::vector<uint8_t>(50, 0x11)));
     const std::string pids = dir.file("pids.txt");
-    setenv("BRAKKA_TEST_WORKER_HOOK", ("pid:" + pids + ";hang:hang_me;abort:abort_me").c_str(), 1);
+    use_stand_in_worker("pid:" + pids + ";hang:hang_me;abort:abort_me");
     run_result r = brakka({"convert", "in", "-o", "out", "--jobs", "1", "--timeout", "3", "--report", "report.json"});
-    unsetenv("BRAKKA_TEST_WORKER_HOOK");
+    use_real_worker();
     EXPECT_EQ(r.status, 1) << r.err;
 
     nlohmann::json rep = report("report.json");
@@ -613,10 +629,10 @@ TEST_F(batch_convert, an_interrupted_batch_leaves_only_whole_targets_and_resumes
     std::vector<std::string> args = {"--root", dir.path(),      "convert", dir.file("in"),
                                      "-o",     dir.file("out"), "--jobs",  "3"};
 
-    setenv("BRAKKA_TEST_WORKER_HOOK", "hang:hang_me", 1);
+    use_stand_in_worker("hang:hang_me");
     int err_fd = -1;
     pid_t pid = start_program(args, err_fd);
-    unsetenv("BRAKKA_TEST_WORKER_HOOK");
+    use_real_worker();
     ASSERT_GT(pid, 0);
     // Interrupt once a third of the files are done.
     std::string err;

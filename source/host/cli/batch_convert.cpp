@@ -28,13 +28,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "batch_protocol.h"
 #include "run_staging.h"
 
 extern char** environ;
@@ -46,24 +46,6 @@ namespace brakka::host {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-// Set in the environment of every worker, so that only a worker runs the test hook.
-constexpr const char* worker_variable = "BRAKKA_BATCH_WORKER";
-// The test hook itself (see batch_worker_test_hook).
-constexpr const char* hook_variable = "BRAKKA_TEST_WORKER_HOOK";
-// Set, besides worker_variable, in the environment of a worker of a run of files: the batch's
-// token for the end lines.
-constexpr const char* run_variable = "BRAKKA_BATCH_RUN";
-
-// A worker of a run tells the end of each file by a line on its standard error: this, then the
-// file's exit status. The token is the batch's own and random, so that no message (one that
-// quotes a file's name or bytes, say) can pass for an end line.
-std::string end_marker(const std::string& token)
-{
-    return "\x1e"
-           "brakka batch " +
-           token + ": file ended with status ";
-}
 
 std::string fresh_token()
 {
@@ -412,7 +394,9 @@ public:
     batch_run(const batch_request& request, std::vector<batch_file>& files)
         : m_request(request), m_files(files), m_interactive(isatty(STDERR_FILENO) == 1)
     {
-        m_program = "/proc/self/exe";
+        // A test's stand-in worker, or this very program.
+        const char* stand_in = std::getenv(worker_program_variable);
+        m_program = stand_in && *stand_in ? stand_in : "/proc/self/exe";
         for (char** e = environ; *e; ++e)
             if (!std::string_view(*e).starts_with(std::string(worker_variable) + "=") &&
                 !std::string_view(*e).starts_with(std::string(run_variable) + "="))
@@ -1161,75 +1145,10 @@ int run_batch(const batch_request& request)
     return failed || interrupted || !reported ? 1 : 0;
 }
 
-// Test hook: lets a test make a worker misbehave without a file that really does. Inside a
-// batch's worker only (the batch sets BRAKKA_BATCH_WORKER), BRAKKA_TEST_WORKER_HOOK holds
-// actions separated by ';': "hang:TEXT" makes the worker on a file whose name contains TEXT
-// sleep (until the batch's timeout kills it; at most ten minutes), "abort:TEXT" makes it abort,
-// and "pid:FILE" appends the worker's process id to FILE (a line per file it converts).
-void batch_worker_test_hook(const std::vector<std::string>& files)
-{
-    const char* worker = std::getenv(worker_variable);
-    const char* hook = std::getenv(hook_variable);
-    if (!worker || !hook)
-        return;
-    std::string_view actions = hook;
-    while (!actions.empty()) {
-        size_t end = actions.find(';');
-        std::string_view action = actions.substr(0, end);
-        actions = end == std::string_view::npos ? std::string_view() : actions.substr(end + 1);
-        size_t colon = action.find(':');
-        if (colon == std::string_view::npos || colon + 1 == action.size())
-            continue;
-        std::string_view what = action.substr(0, colon);
-        std::string text(action.substr(colon + 1));
-        if (what == "pid") {
-            std::ofstream(text, std::ios::app) << getpid() << '\n';
-            continue;
-        }
-        bool named = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
-            return fs::path(file).filename().string().find(text) != std::string::npos;
-        });
-        if (!named)
-            continue;
-        if (what == "hang")
-            std::this_thread::sleep_for(std::chrono::minutes(10));
-        else if (what == "abort")
-            std::abort();
-    }
-}
-
 bool is_batch_run_worker()
 {
     return std::getenv(worker_variable) && std::getenv(run_variable);
 }
-
-namespace {
-
-// The next file the batch sends a worker of a run: its input and the name to write, each ended
-// by a NUL. False at the end of the run (the batch closed the pipe) or on anything else.
-bool next_file(std::string& input, std::string& output)
-{
-    // The batch may send the next file before this one ends: what is read beyond one file waits.
-    static std::string received;
-    for (;;) {
-        size_t first = received.find('\0');
-        size_t second = first == std::string::npos ? first : received.find('\0', first + 1);
-        if (second != std::string::npos) {
-            input = received.substr(0, first);
-            output = received.substr(first + 1, second - first - 1);
-            received.erase(0, second + 1);
-            return true;
-        }
-        char piece[4096];
-        ssize_t got = read(STDIN_FILENO, piece, sizeof(piece));
-        if (got > 0)
-            received.append(piece, size_t(got));
-        else if (got == 0 || errno != EINTR)
-            return false;
-    }
-}
-
-}  // namespace
 
 int run_batch_worker(const std::string& input, const std::string& output,
                      const std::function<int(const std::string& input, const std::string& output)>& convert)
@@ -1237,21 +1156,14 @@ int run_batch_worker(const std::string& input, const std::string& output,
     const std::string marker = end_marker(std::getenv(run_variable));
     std::string file = input, target = output;
     do {
-        batch_worker_test_hook({file});
         int status = convert(file, target);
         // Everything the file said comes before its end line.
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);
-        std::string line = marker + std::to_string(status) + "\n";
-        for (size_t done = 0; done < line.size();) {
-            ssize_t wrote = write(STDERR_FILENO, line.data() + done, line.size() - done);
-            if (wrote > 0)
-                done += size_t(wrote);
-            else if (errno != EINTR)
-                return 1;
-        }
-    } while (next_file(file, target));
+        if (!write_end_line(marker, status))
+            return 1;
+    } while (next_worker_file(file, target));
     return 0;
 }
 

@@ -12,6 +12,11 @@
 // renames that over the target only when the worker succeeded: every target is whole (old or
 // new) or absent, whatever happens to the
 // worker or to the batch. Targets not older than their input are skipped unless forced.
+//
+// The workers speak the protocol of batch_protocol.h. For tests only, the environment variable
+// BRAKKA_BATCH_WORKER_PROGRAM names a program the batch starts as its workers instead of
+// itself (a stand-in that hangs or crashes on cue); it is read from the environment of whoever
+// runs the batch, never from a file or an argument, and the help does not show it.
 #pragma once
 
 #include <functional>
@@ -61,10 +66,6 @@ std::string batch_only_options_given(const CLI::App& convert);
 // Runs the batch. Exit status 0 when nothing failed, 1 when a file failed or the batch was
 // interrupted, 2 when the output folder cannot be made.
 int run_batch(const batch_request& request);
-
-// Called by the single-file convert and import before they start: the test hook of a worker
-// (see the .cpp); does nothing outside a batch's worker.
-void batch_worker_test_hook(const std::vector<std::string>& files);
 
 // Whether this process is a batch's worker of a run of files (the batch says so in its
 // environment).

@@ -1048,7 +1048,6 @@ int main(int argc, char** argv)
         });
     }
     if (library_path) {
-        batch_worker_test_hook(o.inputs);
         cli_desktop desktop = make_desktop(o);
         desktop_installation installed(desktop);
         auto convert_to = [&](const std::string& path) {
@@ -1059,9 +1058,6 @@ int main(int argc, char** argv)
         remove_stale_staging(fs::absolute(o.output).parent_path());
         return convert_to(o.output);
     }
-
-    if (*convert || *import)
-        batch_worker_test_hook(*convert ? o.inputs : o.files);
 
     // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
     cli_desktop desktop = make_desktop(o);
