@@ -29,6 +29,7 @@
 #include "gltf_document.h"
 #include "library_convert.h"
 #include "model_json.h"
+#include "model_motions.h"
 #include "model_summary.h"
 #include "ms_model.h"
 #include "plugin_library.h"
@@ -80,9 +81,9 @@ fs::path plugin_folder(const options& o)
     return o.plugins.empty() ? program_folder() : fs::path(o.plugins);
 }
 
-void print_model(const model& m, bool json)
+void print_model(const model& m, bool json, const motion_list& motions = {})
 {
-    std::cout << (json ? model_json_text(m) : model_summary(m)) << std::flush;
+    std::cout << (json ? model_json_text(m, motions) : model_summary(m, motions)) << std::flush;
 }
 
 std::string no_plugin_message(const fs::path& folder)
@@ -149,14 +150,14 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
     return nullptr;
 }
 
-int write_output(const model& m, const std::string& path)
+int write_output(const model& m, const std::string& path, const motion_list& motions = {})
 {
     try {
         if (path != standard_output) {
-            save_document(m, path);
+            save_document(m, path, motions);
             return exit_ok;
         }
-        std::string bytes = write_document(m, document_format::glb);
+        std::string bytes = write_document(m, document_format::glb, motions);
         std::cout.write(bytes.data(), std::streamsize(bytes.size()));
         std::cout.flush();
         if (!std::cout) {
@@ -226,10 +227,41 @@ bool load_importer_for(const options& o, const std::vector<std::string>& files,
     return importer != nullptr;
 }
 
-// Adds one file to the model: a glTF document whole or not at all, anything else through the
-// importer, whose own lines say why it failed.
-bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer, const std::string& file)
+std::string absolute_path(const std::string& file)
 {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    return (ec ? fs::path(file) : absolute.lexically_normal()).string();
+}
+
+// The files the importer plug-in is needed for: all but those the program reads in full.
+std::vector<std::string> files_for_importer(const options& o, const std::vector<std::string>& files)
+{
+    std::vector<std::string> out;
+    for (const std::string& file : files)
+        if (o.through_host || !model_motions::reads_in_full(file))
+            out.push_back(file);
+    return out;
+}
+
+// Adds one file to the model: a glTF document whole or not at all, anything else through the
+// importer, whose own lines say why it failed. With extras (not --through-host), an editable
+// object is read in full by the program instead, and the model files' motions are shown.
+bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer, const std::string& file,
+                model_motions* extras)
+{
+    if (extras != nullptr && model_motions::reads_in_full(file)) {
+        std::string reason;
+        if (extras->import_object(m, file, reason))
+            return true;
+        // The importer's two lines, so that a failure reads the same on either path.
+        const std::string path = absolute_path(file);
+        std::cerr << "can't import " << path << '\n';
+        if (!reason.empty())
+            std::cerr << path << ": " << reason << '\n';
+        complain(file + ": import failed");
+        return false;
+    }
     if (is_document_name(file)) {
         try {
             append_model(m, load_document(file));
@@ -257,33 +289,50 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
                  (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
         return false;
     }
+    if (extras != nullptr)
+        extras->add_game_model_motions(m, file);
+    return true;
+}
+
+// The motions given by --motions, and the check that --motion named one; false (after saying
+// why) when either fails.
+bool finish_motions(const options& o, model& m, model_motions& extras)
+{
+    std::string reason;
+    if (!extras.add_motion_files(m, o.motion_files, reason) || !extras.timeline_found(reason)) {
+        complain(reason);
+        return false;
+    }
     return true;
 }
 
 int run_import(const options& o, cli_desktop& desktop)
 {
     model m;
+    model_motions extras(o.motion);
     if (!o.into.empty()) {
         try {
-            m = load_document(o.into);
+            m = load_document(o.into, &extras.motions());
         } catch (const document_error& e) {
             complain(e.what());
             return exit_failed;
         }
     }
     std::unique_ptr<loaded_plugin> importer;
-    if (!load_importer_for(o, o.files, importer))
+    if (!load_importer_for(o, files_for_importer(o, o.files), importer))
         return exit_failed;
     int status = exit_ok;
     for (const std::string& file : o.files)
-        if (!import_one(o, desktop, m, importer.get(), file))
+        if (!import_one(o, desktop, m, importer.get(), file, o.through_host ? nullptr : &extras))
             status = exit_failed;
     importer.reset();
+    if (!o.through_host && !finish_motions(o, m, extras))
+        status = exit_failed;
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
     if (o.output != standard_output)
-        print_model(m, o.json);
-    if (!o.output.empty() && write_output(m, o.output) != exit_ok)
+        print_model(m, o.json, extras.motions());
+    if (!o.output.empty() && write_output(m, o.output, extras.motions()) != exit_ok)
         status = exit_failed;
     return status;
 }
@@ -291,13 +340,14 @@ int run_import(const options& o, cli_desktop& desktop)
 int run_show(const options& o)
 {
     model m;
+    motion_list motions;
     try {
-        m = load_document(o.document);
+        m = load_document(o.document, &motions);
     } catch (const document_error& e) {
         complain(e.what());
         return exit_failed;
     }
-    print_model(m, o.json);
+    print_model(m, o.json, motions);
     return exit_ok;
 }
 
@@ -365,21 +415,17 @@ std::unique_ptr<loaded_plugin> find_plugin(const fs::path& folder, int type, con
     return nullptr;
 }
 
-std::string absolute_path(const std::string& file)
-{
-    std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    return (ec ? fs::path(file) : absolute.lexically_normal()).string();
-}
-
 // Imports the files in order into the model; false (after saying which) when one fails.
-bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files)
+// With in_full, an editable object is read in full by the program (see import_one); the
+// motions are not looked at, since an export takes the model's timeline.
+bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files, bool in_full)
 {
     std::unique_ptr<loaded_plugin> importer;
-    if (!load_importer_for(o, files, importer))
+    if (!load_importer_for(o, in_full ? files_for_importer(o, files) : files, importer))
         return false;
+    model_motions extras("", false);
     for (const std::string& file : files)
-        if (!import_one(o, desktop, m, importer.get(), file))
+        if (!import_one(o, desktop, m, importer.get(), file, in_full ? &extras : nullptr))
             return false;
     return true;
 }
@@ -428,7 +474,7 @@ int run_export(const options& o, cli_desktop& desktop)
 int run_convert(const options& o, cli_desktop& desktop)
 {
     auto m = std::make_unique<model>();
-    if (!import_into(o, desktop, *m, o.inputs)) {
+    if (!import_into(o, desktop, *m, o.inputs, !o.through_host)) {
         complain(o.output + ": not written, since an import failed");
         return exit_failed;
     }
@@ -478,7 +524,7 @@ int run_info(const options& o, cli_desktop& desktop)
             complain(e.what());
             return exit_failed;
         }
-    } else if (!import_into(o, desktop, m, {o.document})) {
+    } else if (!import_into(o, desktop, m, {o.document}, false)) {
         return exit_failed;
     }
     std::unique_ptr<loaded_plugin> tool = find_plugin(plugin_folder(o), info_type, "pelkoModelInfo.so");
@@ -659,6 +705,12 @@ int main(int argc, char** argv)
             ->allow_extra_args(false);
     CLI::Option* motion =
         convert->add_option("--motion", o.motion, "The motion an .skl output holds")->type_name("NAME");
+    import
+        ->add_option("--motions", o.motion_files,
+                     "Show the motions of this .omf, .skls or .skl too, on the last model file's skeleton (repeatable)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    import->add_option("--motion", o.motion, "Put this motion of the files on the host timeline")->type_name("NAME");
     // Both commands that can run on the library's model offer the plug-ins' path by one flag.
     for (CLI::App* sub : {convert, import})
         sub->add_flag("--through-host", o.through_host,

@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* extras_key = "brakka_host_model";
+constexpr const char* motions_key = "brakka_motions";
+constexpr int motions_format_version = 1;
 constexpr const char* generator = "brakka";
 
 // The glTF binary container: a 12-byte header, then chunks of (u32 length, u32 type, data).
@@ -216,24 +218,48 @@ model model_from_json_text(const nlohmann::json& entry)
     }
 }
 
-model model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model& gltf)
+// The bytes of the buffer view an extras entry names; what says "damaged <what>" otherwise.
+std::string_view buffer_view_bytes(const nlohmann::json& entry, const tinygltf::Model& gltf, const std::string& what)
 {
     auto view = entry.find("buffer_view");
     if (view == entry.end() || !view->is_number_integer())
-        throw document_error("damaged host model: no buffer_view");
+        throw document_error("damaged " + what + ": no buffer_view");
     long long index = view->get<long long>();
     if (index < 0 || size_t(index) >= gltf.bufferViews.size())
-        throw document_error("damaged host model: buffer view " + std::to_string(index) + " does not exist");
+        throw document_error("damaged " + what + ": buffer view " + std::to_string(index) + " does not exist");
     const tinygltf::BufferView& v = gltf.bufferViews[size_t(index)];
     if (v.buffer < 0 || size_t(v.buffer) >= gltf.buffers.size())
-        throw document_error("damaged host model: its buffer view names buffer " + std::to_string(v.buffer) +
+        throw document_error("damaged " + what + ": its buffer view names buffer " + std::to_string(v.buffer) +
                              ", which does not exist");
     const std::vector<unsigned char>& data = gltf.buffers[size_t(v.buffer)].data;
     if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
-        throw document_error("damaged host model: its buffer view (" + std::to_string(v.byteLength) +
+        throw document_error("damaged " + what + ": its buffer view (" + std::to_string(v.byteLength) +
                              " bytes from byte " + std::to_string(v.byteOffset) + ") goes past its buffer (" +
                              std::to_string(data.size()) + " bytes)");
-    return read_host_buffer(std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength));
+    return std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength);
+}
+
+model model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model& gltf)
+{
+    return read_host_buffer(buffer_view_bytes(entry, gltf, "host model"));
+}
+
+// The motions a document of this program shows beside its model; none in other documents.
+motion_list motions_of(const tinygltf::Model& gltf, const model& m)
+{
+    nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
+    if (extras.is_discarded() || !extras.is_object() || !extras.contains(motions_key) || !extras.contains(extras_key))
+        return {};
+    const nlohmann::json& entry = extras[motions_key];
+    if (!entry.is_object())
+        throw document_error("damaged motions: \"" + std::string(motions_key) + "\" is not an object");
+    auto version = entry.find("format_version");
+    if (version == entry.end() || !version->is_number_integer())
+        throw document_error("damaged motions: no format_version");
+    if (*version != motions_format_version)
+        throw document_error("motions format version " + version->dump() + " is not supported (this program reads " +
+                             "version " + std::to_string(motions_format_version) + ")");
+    return read_motion_list(buffer_view_bytes(entry, gltf, "motions"), m.bones.size());
 }
 
 // The host model a document carries, or that its scene shows when it carries none.
@@ -296,7 +322,7 @@ bool json_depth_within_limit(std::string_view text)
     return true;
 }
 
-std::string write_document(const model& m, document_format format)
+std::string write_document(const model& m, document_format format, const motion_list& motions)
 {
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
@@ -310,8 +336,22 @@ std::string write_document(const model& m, document_format format)
     host_view.byteOffset = 0;
     host_view.byteLength = bin.size();
     gltf.bufferViews.push_back(std::move(host_view));
+    int motions_view = -1;
+    if (!motions.empty()) {
+        while (bin.size() % 4)
+            bin += '\0';
+        std::string bytes = motion_list_bytes(motions);
+        tinygltf::BufferView view;
+        view.name = "brakka motions";
+        view.buffer = 0;
+        view.byteOffset = bin.size();
+        view.byteLength = bytes.size();
+        bin += bytes;
+        gltf.bufferViews.push_back(std::move(view));
+        motions_view = int(gltf.bufferViews.size() - 1);
+    }
     try {
-        write_scene(m, gltf, bin);
+        write_scene(m, gltf, bin, motions);
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the scene: ") + e.what());
     }
@@ -325,6 +365,12 @@ std::string write_document(const model& m, document_format format)
     entry.emplace("buffer_view", tinygltf::Value(0));
     tinygltf::Value::Object extras;
     extras.emplace(extras_key, tinygltf::Value(std::move(entry)));
+    if (motions_view >= 0) {
+        tinygltf::Value::Object motions_entry;
+        motions_entry.emplace("format_version", tinygltf::Value(motions_format_version));
+        motions_entry.emplace("buffer_view", tinygltf::Value(motions_view));
+        extras.emplace(motions_key, tinygltf::Value(std::move(motions_entry)));
+    }
     gltf.extras = tinygltf::Value(std::move(extras));
 
     // tinygltf writes the JSON; the buffer, which a large model makes large, goes into the
@@ -377,7 +423,7 @@ std::string write_document(const model& m, document_format format)
     return glb;
 }
 
-model read_document(std::string_view bytes, const std::string& folder)
+model read_document(std::string_view bytes, const std::string& folder, motion_list* motions)
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -415,7 +461,10 @@ model read_document(std::string_view bytes, const std::string& folder)
     if (gltf.asset.version != "2.0")
         throw document_error("not a glTF 2.0 document (asset version \"" + gltf.asset.version + "\")");
     try {
-        return model_of(gltf);
+        model m = model_of(gltf);
+        if (motions != nullptr)
+            *motions = motions_of(gltf, m);
+        return m;
     } catch (const document_error&) {
         throw;
     } catch (const std::exception& e) {
@@ -447,11 +496,11 @@ void append_model(model& into, const model& from)
         into.comment = from.comment;
 }
 
-void save_document(const model& m, const std::string& path)
+void save_document(const model& m, const std::string& path, const motion_list& motions)
 {
     std::string bytes;
     try {
-        bytes = write_document(m, format_for_path(path));
+        bytes = write_document(m, format_for_path(path), motions);
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }
@@ -499,7 +548,7 @@ void save_document(const model& m, const std::string& path)
     }
 }
 
-model load_document(const std::string& path)
+model load_document(const std::string& path, motion_list* motions)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -515,7 +564,7 @@ model load_document(const std::string& path)
     std::error_code folder_error;
     fs::path folder = fs::absolute(path, folder_error).parent_path();
     try {
-        return read_document(bytes, folder_error ? std::string() : folder.string());
+        return read_document(bytes, folder_error ? std::string() : folder.string(), motions);
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }

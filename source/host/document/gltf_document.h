@@ -5,6 +5,8 @@
 // "buffer_view": N}}; reading a document of this program reads that view, bit for bit. Its
 // scene (gltf_scene.h) is a standard glTF view of the same model, written from it, for every
 // other tool. A glTF document without that view, made by another tool, is read from its scene.
+// The motions of the model files (motion_view.h) may come beside the model, in a view of
+// their own named by "brakka_motions", each shown as an animation of the scene.
 // Documents of format version 1 carried the model's JSON form as a string in the extras
 // instead ({"format_version": 1, "model": "..."}); they are still read.
 //
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "motion_view.h"
 #include "ms_model.h"
 
 namespace brakka::host {
@@ -38,13 +41,16 @@ document_format format_for_path(std::string_view path);
 
 // The whole document as bytes. Throws document_error when the model cannot be written (for
 // example a string that is not valid UTF-8 after conversion).
-std::string write_document(const model& m, document_format format);
+// The motions are shown beside the model (motion_view.h).
+std::string write_document(const model& m, document_format format, const motion_list& motions = {});
 
 // Reads a document from its bytes, binary or text by its first bytes: the host model it
 // carries, or for a document of another tool the model of its scene. Buffer files are read
 // only from `folder` and below, and not at all when it is empty. Throws document_error for
 // anything that is not a well-formed glTF 2.0 document whose model can be read.
-model read_document(std::string_view bytes, const std::string& folder = "");
+// With motions given, it gets the motions the document shows beside its model (none for a
+// document of another tool).
+model read_document(std::string_view bytes, const std::string& folder = "", motion_list* motions = nullptr);
 
 // Appends another model to a host model as an import would: its materials, meshes (material
 // indices moved past the materials there were) and bones; its frame count and current frame
@@ -52,8 +58,8 @@ model read_document(std::string_view bytes, const std::string& folder = "");
 void append_model(model& into, const model& from);
 
 // The same on files; messages start with the path.
-void save_document(const model& m, const std::string& path);
-model load_document(const std::string& path);
+void save_document(const model& m, const std::string& path, const motion_list& motions = {});
+model load_document(const std::string& path, motion_list* motions = nullptr);
 
 // JSON text nested deeper than this is refused before any recursive parser sees it.
 inline constexpr int max_json_depth = 256;

@@ -5,8 +5,9 @@
 // its own (vertices split where corners differ), each material a material with the diffuse
 // texture path and comment in its extras, the bones a node tree under one "skeleton" node and
 // a skin over the weighted meshes, the keys one animation at 30 frames per second (frame 1 at
-// time 0). The scene is only a view: values glTF cannot hold (NaN, infinity, normals of no
-// length) are shown as zero or as the face's own normal.
+// time 0), and each motion of the list one animation more, named after it (motion_view.h).
+// The scene is only a view: values glTF cannot hold (NaN, infinity, normals of no length) are
+// shown as zero or as the face's own normal.
 //
 // Read: the triangles of every mesh node of the default scene, the materials, the first
 // skin's joints as bones, and the first animation sampled at 30 frames per second into keys
@@ -15,6 +16,7 @@
 
 #include <string>
 
+#include "motion_view.h"
 #include "ms_model.h"
 
 namespace tinygltf {
@@ -27,7 +29,7 @@ inline constexpr double frames_per_second = 30.0;
 
 // Adds the scene of m to gltf: its meshes, materials, nodes, skin, animation and a default
 // scene, with their data appended to bin (4-byte aligned) as views of buffer 0.
-void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin);
+void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const motion_list& motions = {});
 
 // The host model of a glTF scene. Throws document_error, saying what is wrong, for anything
 // it cannot read: data past its buffer, indices past their lists, other primitive modes,
