@@ -592,7 +592,11 @@ const char* const import_footer =
     R"(The importer runs once per FILE, in order, on the same model; its open dialog answers
 with FILE as an absolute path. Every message box goes to standard error with its answer.
 A .glb or .gltf FILE is read by the program itself and added to the model whole, or not at
-all when it is refused.
+all when it is refused. An .object FILE is read whole by the program too (meshes by surface,
+normals from the smoothing groups, weights, bones); --through-host gives it to the importer,
+which brings only its surfaces. The motions of a game model or .object, and of each
+--motions FILE, are shown beside the model as animations of their own (--through-host: not);
+--motion NAME also puts that motion on the host timeline.
 Exit status 0 when every import succeeded, 1 when one failed (the others are still tried,
 and the model is still printed and written), 2 for a usage error.
 
@@ -600,6 +604,8 @@ Examples:
   brakka import actor.ogf --answer yes --json > actor.json
   brakka import walk.skl --into actor.glb -o walked.glb --yes
   brakka import scene.glb -o model.glb
+  brakka import actor.ogf --motions actor.omf -o actor.glb
+  brakka import box.object --through-host
 )";
 
 // A document name: "-" for standard output (binary), otherwise it ends in .glb or .gltf, which
