@@ -7,11 +7,6 @@
 // reading process.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,45 +15,25 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "ms3d_ogf_import_test.h"
 #include "ms_model.h"
 #include "synthetic_models.h"
 #include "temp_dir.h"
 #include "xr_ogf.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace brakka;
-using clock_type = std::chrono::steady_clock;
+using namespace brakka::bench;
 
 // The synthetic character model of the game model benches: 47 bones (the import asks whether
 // to convert it; the answer here is No), eight children of 64,800 triangles.
 const synthetic_model_size model_size;
 
-struct model_file {
-    temp_dir dir;
-    std::string path;
-    size_t size = 0;
-};
-
 const model_file& the_model()
 {
-    static const model_file* f = [] {
-        auto* m = new model_file;
-        const std::vector<uint8_t> bytes = synthetic_skinned_ogf(model_size);
-        m->dir.write("large.ogf", bytes);
-        m->path = m->dir.file("large.ogf");
-        m->size = bytes.size();
-        return m;
-    }();
-    return *f;
-}
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
+    return large_model_file(model_size);
 }
 
 // Reading the file once into memory: what any import has to pay at least.
@@ -101,14 +76,6 @@ import_times import_once(const std::string& path, size_t& triangles)
     return t;
 }
 
-template <typename F> double best_of(int runs, F&& run)
-{
-    double best = 1e30;
-    for (int i = 0; i != runs; ++i)
-        best = std::min(best, run());
-    return best;
-}
-
 void import_vs_floor(benchmark::State& state)
 {
     const model_file& f = the_model();
@@ -135,32 +102,6 @@ void import_vs_floor(benchmark::State& state)
     state.counters["ratio"] = best.whole / floor;  // goal: at most 6
 }
 BENCHMARK(import_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Runs a program with standard output and error sent nowhere; its wall time.
-double run_process(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = clock_type::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        std::abort();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double t = seconds_since(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return t;
-}
-
 void program_vs_cat(benchmark::State& state)
 {
     const model_file& f = the_model();

@@ -376,6 +376,39 @@ TEST_F(batch_convert, documents_are_what_import_writes)
     }
 }
 
+// The workers take the path the batch was given: a detail model converts on the library's
+// model, and through the host it fails as it fails alone there (the host model has no normals
+// for it), each target as its single conversion writes it.
+TEST_F(batch_convert, the_workers_take_the_library_path_unless_the_host_is_asked_for)
+{
+    ASSERT_TRUE(dir.write("in/grass.dm", detail_model(2, 0)));
+    ASSERT_TRUE(dir.write("in/box.ogf", static_ogf(1, 0, "prop\\box")));
+    run_result r = brakka({"convert", "in", "-o", "lib", "--report", "lib.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report("lib.json")["converted"], 2);
+    r = brakka({"convert", "in", "-o", "host", "--through-host", "--report", "host.json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    nlohmann::json rep = report("host.json");
+    EXPECT_EQ(rep["converted"], 1);
+    EXPECT_EQ(rep["failed"], 1);
+    EXPECT_EQ(files_below(dir.file("host")), (std::set<std::string>{"box.object"}));
+    for (const bool host : {false, true}) {
+        for (const char* name : {"grass", "box"}) {
+            const std::string input = std::string("in/") + name + (name[0] == 'g' ? ".dm" : ".ogf");
+            const std::string target = std::string(host ? "host/" : "lib/") + name + ".object";
+            SCOPED_TRACE(target);
+            std::vector<std::string> args = {"convert", input, "-o", "single.object", "--yes"};
+            if (host)
+                args.push_back("--through-host");
+            run_result single = brakka(args);
+            EXPECT_EQ(single.status == 0, dir.exists(target)) << single.err;
+            if (single.status == 0) {
+                EXPECT_EQ(dir.read(target), dir.read("single.object"));
+            }
+        }
+    }
+}
+
 TEST_F(batch_convert, targets_and_options_that_cannot_work_are_refused)
 {
     ASSERT_TRUE(dir.write("in/twin.ogf", static_ogf(1, 0, "prop\\a")));

@@ -267,7 +267,10 @@ chunk_builder ogf_ik_data_payload(const std::vector<ogf_bone>& bones, ogf_ik_for
         if (form == ogf_ik_form::full)
             b.u32(bone.ik_version);
         b.str(bone.gamemtl);
-        b.fill(112, bone.shape_fill);
+        if (bone.shape.size() == 112)
+            b.raw(bone.shape);
+        else
+            b.fill(112, bone.shape_fill);
         b.u32(bone.joint_type);
         for (float f : bone.joint_values)
             b.f32(f);

@@ -95,7 +95,8 @@ struct ogf_bone {
     std::string parent;
     uint32_t ik_version = 1;
     std::string gamemtl = "default_object";
-    uint8_t shape_fill = 0x11;  // the 112-byte shape block is this byte repeated
+    uint8_t shape_fill = 0x11;   // the 112-byte shape block is this byte repeated ...
+    std::vector<uint8_t> shape;  // ... unless these 112 bytes are given
     uint32_t joint_type = 2;
     float joint_values[14] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 1.2f, 1.3f, 1.4f};
     uint32_t ik_flags = 1;

@@ -214,8 +214,15 @@ bool add_motion_file(xr_object& model, const std::string& path, std::string& rea
         }
     }
     for (size_t i = 0; i != source->motions().size(); ++i) {
-        source->motions()[i]->bone_or_part() = bound_bones[i];
-        model.motions().push_back(std::move(source->motions()[i]));
+        std::unique_ptr<xr_skl_motion>& motion = source->motions()[i];
+        motion->bone_or_part() = bound_bones[i];
+        // One name, one motion: a file brought again replaces what it brought before.
+        auto same = std::find_if(model.motions().begin(), model.motions().end(),
+                                 [&](const auto& m) { return m->name() == motion->name(); });
+        if (same != model.motions().end())
+            *same = std::move(motion);
+        else
+            model.motions().push_back(std::move(motion));
     }
     source->motions().clear();
     return true;

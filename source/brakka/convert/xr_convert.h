@@ -11,7 +11,8 @@
 //   joint blocks stay as the file stores them (compiled models keep theirs in the compiled form;
 //   turn_joint_limits gives the editor's). On failure: null and a reason in words (the library's
 //   own lines on the standard error stream say more).
-// - add_motion_file: the motions of an .omf, .skls or .skl are appended to the model. Every bone a
+// - add_motion_file: the motions of an .omf, .skls or .skl are added to the model, a motion of a
+//   name the model has already taking that one's place (else appended). Every bone a
 //   motion animates must be a bone of the model, matched by name; otherwise nothing changes and the
 //   reason names the first missing bone. A motion bound to one bone (flag_fx) is bound to the
 //   model's bone of that name. The bone parts (partitions) of an .omf become the model's when it

@@ -445,6 +445,84 @@ void remove_marked(std::vector<xr_mesh_builder::b_face>& faces)
                 faces.end());
 }
 
+// The faces grouped by their points, surface and tag: a face that is the same as another (a
+// duplicate) or its back-to-back twin is in its group, and a search reads the faces of its
+// group only, not every face around a point (a point that eight copies of a mesh share has
+// dozens). Groups are runs of entries, in face order within a run.
+struct face_groups {
+    struct entry {
+        u64 surface;
+        u32 face;
+        u32 low, mid, high;  // the points in increasing order
+        u16 tag;
+        bool same_group(const entry& o) const
+        {
+            return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
+        }
+        bool operator<(const entry& o) const
+        {
+            if (mid != o.mid)
+                return mid < o.mid;
+            if (high != o.high)
+                return high < o.high;
+            if (surface != o.surface)
+                return surface < o.surface;
+            if (tag != o.tag)
+                return tag < o.tag;
+            return face < o.face;
+        }
+    };
+    std::vector<entry> entries;
+    std::vector<u32> place;  // per face, its entry
+
+    face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
+    {
+        // By lowest point first (counting, linear), then each point's few entries sorted.
+        std::vector<u32> start(point_count + 1, 0);
+        for (const xr_mesh_builder::b_face& face : faces) {
+            for (u32 i = 0; i != 3; ++i)
+                check(face.v[i] < point_count);
+            ++start[std::min({face.v[0], face.v[1], face.v[2]}) + 1];
+        }
+        for (size_t i = 1; i != start.size(); ++i)
+            start[i] += start[i - 1];
+        std::vector<u32> next(start.begin(), start.end() - 1);
+        entries.resize(faces.size());
+        for (size_t f = 0; f != faces.size(); ++f) {
+            const xr_mesh_builder::b_face& face = faces[f];
+            const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
+            const u32 high = std::max({face.v[0], face.v[1], face.v[2]});
+            const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
+            entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
+        }
+        // A point's entries are few: an insertion sort beats a general one on them.
+        for (size_t p = 0; p != point_count; ++p) {
+            for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
+                const entry e = entries[i];
+                u32 j = i;
+                for (; j != start[p] && e < entries[j - 1]; --j)
+                    entries[j] = entries[j - 1];
+                entries[j] = e;
+            }
+        }
+        place.resize(faces.size());
+        for (size_t i = 0; i != entries.size(); ++i)
+            place[entries[i].face] = u32(i);
+    }
+
+    // The run of entries of the face's group: [first, last).
+    void group_of(u32 face, u32& first, u32& last) const
+    {
+        const u32 i = place[face];
+        first = i;
+        while (first != 0 && entries[first - 1].same_group(entries[i]))
+            --first;
+        last = i + 1;
+        while (last != entries.size() && entries[last].same_group(entries[i]))
+            ++last;
+    }
+};
+
 bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& q)
 {
     if (p.surface != q.surface || p.tag != q.tag)
@@ -466,19 +544,19 @@ bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& 
 
 void xr_mesh_builder::remove_duplicate_faces()
 {
-    link_point_faces();
+    const face_groups groups(m_faces_b, m_points.size());
     // Without a marked face the removal would only read every face once more.
     size_t marked = 0;
     for (size_t p = 0; p != m_faces_b.size(); ++p) {
         b_face& face = m_faces_b[p];
-        // The chain runs from the highest face down: only the faces above p are looked at.
-        for (s32 q = m_point_faces[face.v[0]]; q > s32(p);) {
-            const b_face& other = m_faces_b[size_t(q)];
-            if (same_face(face, other)) {
+        // A face goes when a later face is the same.
+        u32 first, last;
+        groups.group_of(u32(p), first, last);
+        for (u32 i = groups.place[p] + 1; i != last; ++i) {
+            if (same_face(face, m_faces_b[groups.entries[i].face])) {
                 face.mark();
                 break;
             }
-            q = other.link[corner_of(other, face.v[0])];
         }
         marked += face.marked();
     }
@@ -567,19 +645,22 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
 {
     const size_t count = m_faces_b.size();
     std::vector<s32> partner(count, -1);
-    link_point_faces();
+    const face_groups groups(m_faces_b, m_points.size());
     size_t marked = 0;  // faces marked before, and below those that lose to their partners
     for (size_t p = 0; p != count; ++p) {
         const b_face& face = m_faces_b[p];
         marked += face.marked();
-        for (s32 q = m_point_faces[face.v[0]]; q != -1;) {
-            const b_face& other = m_faces_b[size_t(q)];
-            if (is_twin(face, other, tolerance)) {
-                partner[p] = q;
-                partner[size_t(q)] = s32(p);
+        // The twin is the last face of the group that is one, as a search from the last face
+        // down finds it.
+        u32 first, last;
+        groups.group_of(u32(p), first, last);
+        for (u32 i = last; i-- != first;) {
+            const u32 q = groups.entries[i].face;
+            if (is_twin(face, m_faces_b[q], tolerance)) {
+                partner[p] = s32(q);
+                partner[q] = s32(p);
                 break;
             }
-            q = other.link[corner_of(other, face.v[0])];
         }
     }
 

@@ -65,6 +65,25 @@ bool may_write(const std::string& path)
 
 }  // namespace
 
+const char* const library_convert_help =
+    R"(One .ogf, .dm or .object FILE converts on the library's own model, without the plug-ins:
+every bone's shape, joint, mass and game material, the bone parts, the motions with their
+parameters, the texts and the surfaces come through. OUT's extension picks what is written:
+.object, .bones (bone list with bone parts), .skls (every motion) or .skl (one motion,
+--motion NAME among several); -o DIR/ --format skl writes every motion as DIR/NAME.skl.
+--motions FILE (.omf, .skls, .skl; repeatable) adds a motion file's motions first; a motion
+that animates a bone the model lacks fails the conversion, naming the bone, and nothing is
+written. An existing OUT brings the overwrite question, answered as below. --through-host
+takes the plug-ins' path instead, as do several FILEs, documents and a .skl as second FILE.
+
+Examples:
+  brakka convert actor.ogf -o actor.object
+  brakka convert actor.ogf -o motions/ --format skl
+  brakka convert actor.object --motions actor.omf -o actor.skls
+
+Through the host:
+)";
+
 bool library_convert_takes(const std::vector<std::string>& inputs, const std::string& output, const std::string& format)
 {
     if (inputs.size() != 1 || !is_model_file(inputs.front()) || is_folder(inputs.front()))

@@ -19,6 +19,9 @@ struct library_convert_request {
     std::string format;                     // --format: "", "object", "bones", "skls" or "skl"
 };
 
+// The convert command's help on this path, shown before the host path's.
+extern const char* const library_convert_help;
+
 // Whether a convert of these inputs to this output runs on the library's model by default: one
 // model file (.ogf, .dm, .object) and an output the library writes (OUT's extension, else
 // --format, else .object). Anything else goes through the host.

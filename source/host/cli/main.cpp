@@ -691,8 +691,12 @@ int main(int argc, char** argv)
     CLI::App* export_cmd =
         app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
     export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
-    CLI::App* convert = app.add_subcommand("convert", "Import files into a new model and export it, in one run");
-    convert->add_option("FILE", o.inputs, "Files to import, in order, into the same model")->required()->type_name("");
+    CLI::App* convert = app.add_subcommand(
+        "convert",
+        "Convert a game model or object on the library's model, or import files and export them, in one run");
+    convert->add_option("FILE", o.inputs, "The model (or, through the host, files to import in order)")
+        ->required()
+        ->type_name("");
     export_cmd->add_option("-o,--output", o.output, "The file to write (.object or .skl)")
         ->required()
         ->type_name("OUT");
@@ -740,7 +744,7 @@ int main(int argc, char** argv)
         sub->fallthrough();
     }
     export_cmd->footer(export_footer);
-    convert->footer(export_footer);
+    convert->footer(std::string(library_convert_help) + export_footer);
     batch_request batch;
     add_batch_options(*convert, batch);
 

@@ -1,0 +1,86 @@
+// `brakka convert` of a large skinned game model to an .object on the library's own model, as a
+// whole process, against the floor of reading its file and writing a file of the output's size,
+// measured in the same run; and the same conversion through the host (--through-host), for
+// comparison.
+//
+// The model: the synthetic skinned model of the game model benches (synthetic_models.h),
+// 518,400 triangles. Goal: the conversion at most 6 x the floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_process.h"
+#include "synthetic_models.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace brakka;
+using namespace brakka::bench;
+
+// What any conversion pays at least: the input read into memory, a file of the output's size
+// written and closed.
+double read_and_write(const std::string& input, const std::string& output, size_t output_size)
+{
+    const auto start = clock_type::now();
+    std::FILE* in = std::fopen(input.c_str(), "rb");
+    if (!in)
+        std::abort();
+    std::fseek(in, 0, SEEK_END);
+    std::vector<uint8_t> bytes(size_t(std::ftell(in)));
+    std::fseek(in, 0, SEEK_SET);
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+    std::fclose(in);
+    benchmark::DoNotOptimize(got);
+    bytes.resize(output_size, 0x5a);
+    std::FILE* out = std::fopen(output.c_str(), "wb");
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0)
+        std::abort();
+    return seconds_since(start);
+}
+
+size_t file_size(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    return size_t(size);
+}
+
+void convert_vs_floor(benchmark::State& state)
+{
+    const model_file& f = large_model_file();
+    const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
+    const std::string output = f.dir.file("large.object");
+    const std::string host_output = f.dir.file("host.object");
+    double floor = 0, library = 0, host = 0;
+    size_t output_size = 0;
+    for (auto _ : state) {
+        library = best_of(5, [&] { return run_process({brakka, "convert", f.path, "-o", output, "--yes"}); });
+        output_size = file_size(output);
+        floor = best_of(5, [&] { return read_and_write(f.path, f.dir.file("floor.bin"), output_size); });
+        host = best_of(3, [&] {
+            return run_process(
+                {brakka, "--root", f.dir.path(), "convert", f.path, "-o", host_output, "--yes", "--through-host"});
+        });
+    }
+    if (output_size == 0)
+        state.SkipWithError("no output written");
+    state.counters["input_MB"] = double(f.size) / 1e6;
+    state.counters["output_MB"] = double(output_size) / 1e6;
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["library_ms"] = library * 1e3;
+    state.counters["through_host_ms"] = host * 1e3;
+    state.counters["ratio"] = library / floor;  // goal: at most 6
+}
+BENCHMARK(convert_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
