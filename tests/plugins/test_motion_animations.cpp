@@ -203,6 +203,8 @@ TEST_F(motion_animations, a_motion_named_goes_on_the_timeline_and_exports_as_skl
     ASSERT_TRUE(back.load_skl(dir.file("run.skl").c_str()));
     EXPECT_EQ(back.frame_end(), run.frames);
 
+    // The importer plug-in alone shows no motions: asking it to is a usage error.
+    EXPECT_EQ(brakka({"import", "actor.ogf", "--through-host", "--motions", "more.omf"}).status, 2);
     run_result missing = brakka({"import", "actor.ogf", "--motion", "jump"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("--motion jump: no motion of that name; the motions are: walk idle"), std::string::npos)

@@ -816,6 +816,9 @@ int main(int argc, char** argv)
 
     // One model file goes onto the library's own model unless the host's path is asked for.
     const bool library_path = *convert && !o.through_host && library_convert_takes(o.inputs, o.output, o.format);
+    if (*import && o.through_host && (!o.motion_files.empty() || !o.motion.empty()))
+        return usage_error(std::string(o.motion_files.empty() ? "--motion" : "--motions") +
+                           ": the motions are shown by the program, not by the importer: leave out --through-host");
     if (*convert && !library_path) {
         if (motions->count() > 0 || motion->count() > 0)
             return usage_error(std::string(motions->count() > 0 ? "--motions" : "--motion") +
