@@ -203,6 +203,20 @@ TEST_F(motion_animations, a_motion_named_goes_on_the_timeline_and_exports_as_skl
     ASSERT_TRUE(back.load_skl(dir.file("run.skl").c_str()));
     EXPECT_EQ(back.frame_end(), run.frames);
 
+    // A motion the starting document shows goes on the timeline as well, with the same keys.
+    ASSERT_TRUE(dir.write("empty.json", std::string("{}")));
+    ASSERT_EQ(brakka({"make", "empty.json", "-o", "empty.glb"}).status, 0);
+    ASSERT_EQ(brakka({"import", "actor.ogf", "-o", "actor.glb"}).status, 0);
+    run_result walked = brakka({"import", "empty.glb", "--into", "actor.glb", "--motion", "walk", "-o", "walk.glb"});
+    ASSERT_EQ(walked.status, 0) << walked.err;
+    host::motion_list walk_shown;
+    const host::model walking = host::load_document(dir.file("walk.glb"), &walk_shown);
+    ASSERT_EQ(walk_shown.size(), 2u);
+    ASSERT_EQ(walk_shown[0].name, "walk");
+    EXPECT_EQ(walking.total_frames, walk_shown[0].frames);
+    for (const host::motion_bone_keys& keys : walk_shown[0].bones)
+        EXPECT_EQ(walking.bones[keys.bone].rotation_keys.size(), keys.rotation_keys.size());
+
     // The importer plug-in alone shows no motions: asking it to is a usage error.
     EXPECT_EQ(brakka({"import", "actor.ogf", "--through-host", "--motions", "more.omf"}).status, 2);
     run_result missing = brakka({"import", "actor.ogf", "--motion", "jump"});

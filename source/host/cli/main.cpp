@@ -299,7 +299,7 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
 bool finish_motions(const options& o, model& m, model_motions& extras)
 {
     std::string reason;
-    if (!extras.add_motion_files(m, o.motion_files, reason) || !extras.timeline_found(reason)) {
+    if (!extras.add_motion_files(m, o.motion_files, reason) || !extras.finish_timeline(m, reason)) {
         complain(reason);
         return false;
     }

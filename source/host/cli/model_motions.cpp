@@ -177,10 +177,26 @@ bool model_motions::add_motion_files(model& m, const std::vector<std::string>& f
     return true;
 }
 
-bool model_motions::timeline_found(std::string& reason) const
+bool model_motions::finish_timeline(model& m, std::string& reason)
 {
     if (m_timeline.empty() || m_timeline_done)
         return true;
+    // A motion the starting document showed: its keys are already in the host's form.
+    for (const motion_view& view : m_motions) {
+        if (view.name != m_timeline)
+            continue;
+        m.total_frames = view.frames;
+        m.current_frame = 0;
+        for (const motion_bone_keys& keys : view.bones) {
+            bone& b = m.bones[keys.bone];
+            for (const motion_key& k : keys.position_keys)
+                b.position_keys.push_back({k.frame, {k.value[0], k.value[1], k.value[2]}});
+            for (const motion_key& k : keys.rotation_keys)
+                b.rotation_keys.push_back({k.frame, {k.value[0], k.value[1], k.value[2]}});
+        }
+        m_timeline_done = true;
+        return true;
+    }
     reason = "--motion " + m_timeline + ": no motion of that name; the motions are:";
     if (m_motions.empty())
         reason = "--motion " + m_timeline + ": the files hold no motions";

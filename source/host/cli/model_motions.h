@@ -42,8 +42,8 @@ public:
     // imported. False with a reason in words when there is none or a file cannot be added.
     bool add_motion_files(model& m, const std::vector<std::string>& files, std::string& reason);
     // Whether the timeline's motion, when one was asked for, was found (reason lists the motions
-    // there are otherwise).
-    bool timeline_found(std::string& reason) const;
+    // there are otherwise). One that only the starting document showed goes on the timeline now.
+    bool finish_timeline(model& m, std::string& reason);
 
 private:
     // Shows the source's motions from index first on; put on the timeline the one it names.
