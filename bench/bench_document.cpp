@@ -2,7 +2,13 @@
 // meshes, 47 bones, most vertices weighted to two or three bones, a hard edge every eighth row
 // (so the scene splits vertices there). Writing and reading its .glb, in memory and through a
 // file, next to the floor of copying the same bytes once; the counters give the document's
-// size over the host model's buffer plus the scene's buffers (the goal: at most 1.5).
+// size over the host model's buffer plus the scene's buffers (the goal: at most 1.5). These
+// documents carry no images, as with --no-textures.
+//
+// With images: the same model with a 1024 x 1024 DXT1 texture on each of its four materials
+// (blocks of smoothly changing colours and varied indices, as game textures are), found,
+// decoded, written as PNG and embedded; the time each texture adds to the write, next to
+// decoding that texture alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,9 +16,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dds_fixtures.h"
+#include "dds_image.h"
+#include "game_textures.h"
 #include "gltf_document.h"
 #include "host_buffer.h"
 #include "ms_model.h"
@@ -182,6 +192,91 @@ void save_and_load_document_file(benchmark::State& state)
     });
 }
 BENCHMARK(save_and_load_document_file)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr uint32_t texture_side = 1024;
+
+// A DXT1 texture of the game's size whose blocks change colour smoothly across it, each with
+// indices of its own, so that neither the decoder nor the PNG writer meets a trivial image.
+const std::string& game_size_texture()
+{
+    static const std::string file = [] {
+        std::string f = brakka::dds_header(texture_side, texture_side, brakka::dds_four_cc("DXT1"));
+        uint32_t seed = 12345;
+        for (uint32_t by = 0; by != texture_side / 4; ++by) {
+            for (uint32_t bx = 0; bx != texture_side / 4; ++bx) {
+                auto rgb565 = [](uint32_t r, uint32_t g, uint32_t b) {
+                    return uint16_t((r & 31) << 11 | (g & 63) << 5 | (b & 31));
+                };
+                uint16_t c0 = rgb565(bx / 8, by / 4, (bx + by) / 16),
+                         c1 = rgb565(bx / 8 + 3, by / 4 + 5, (bx + by) / 16 + 2);
+                if (c0 <= c1)
+                    std::swap(c0, c1);
+                f += char(c0), f += char(c0 >> 8), f += char(c1), f += char(c1 >> 8);
+                for (int i = 0; i != 4; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    f += char(seed >> 16);
+                }
+            }
+        }
+        return f;
+    }();
+    return file;
+}
+
+// The large model's four textures in a folder of their own, found as the program finds them.
+struct texture_folder {
+    brakka::temp_dir dir;
+    std::vector<material_texture> found;
+
+    texture_folder()
+    {
+        for (const material& ma : large_model().materials)
+            dir.write("act/" + game_texture_name(ma.diffuse_texture).substr(4) + ".dds", game_size_texture());
+        found = find_material_textures(large_model(), dir.path());
+    }
+};
+
+double best_of_three(const std::function<void()>& run)
+{
+    double best = 1e9;
+    for (int i = 0; i != 3; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+void write_document_glb_with_textures(benchmark::State& state)
+{
+    static texture_folder textures;
+    const model& m = large_model();
+    size_t count = 0;
+    for (const material_texture& t : textures.found)
+        count += !t.file.empty();
+    double total = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> warnings;
+        document_textures images = load_textures(textures.found, textures.dir.path(), warnings);
+        std::string bytes = write_document(m, document_format::glb, images);
+        benchmark::DoNotOptimize(bytes.data());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (images.images.size() != count || !warnings.empty())
+            state.SkipWithError("the textures were not all embedded");
+    }
+    double seconds = total / double(state.iterations());
+    double without = best_of_three([&] { benchmark::DoNotOptimize(write_document(m, document_format::glb).data()); });
+    double decode = best_of_three([] { benchmark::DoNotOptimize(decode_dds(game_size_texture()).pixels.data()); });
+    double per_texture = (seconds - without) / double(count);
+    state.counters["textures"] = double(count);
+    state.counters["s_per_run"] = seconds;
+    state.counters["no_textures_s"] = without;
+    state.counters["per_texture_s"] = per_texture;
+    state.counters["decode_alone_s"] = decode;
+    state.counters["per_texture_over_decode"] = per_texture / decode;
+}
+BENCHMARK(write_document_glb_with_textures)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The floor: the document's bytes copied once, and written to a file and read back once.
 void floor_copy_same_bytes(benchmark::State& state)

@@ -4,7 +4,7 @@
 // motions × 47 bones × 100 frames. Goals: load_ogf at most 3 × its floor, load_omf at most 5 ×
 // its floor (the counter "x_floor"), and while the model loads, the file plus the heap it takes
 // at most the file plus the model's buffers plus 10 % (the counter "x_file_and_buffers").
-// omf_load_parts shows what bounds the motion file's load from below.
+// omf_load_parts shows what bounds the first use of all the motion file's keys from below.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -161,7 +161,9 @@ void load_ogf_skinned_518k_triangles(benchmark::State& state)
 }
 BENCHMARK(load_ogf_skinned_518k_triangles)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void load_omf_200_motions(benchmark::State& state)
+// Loads the motion file, with use_every_key then using every key of it, as a conversion of all
+// its motions does (the keys are decoded when first used).
+void time_omf_load(benchmark::State& state, bool use_every_key)
 {
     const bench_files& f = files();
     std::vector<uint8_t> bytes(f.omf_size);
@@ -172,20 +174,49 @@ void load_omf_200_motions(benchmark::State& state)
         const auto t1 = clock_type::now();
         auto model = std::make_unique<xr_ogf_v4>();
         const bool ok = model->load_omf(f.omf.c_str());
+        size_t keys = 0;
+        if (ok && use_every_key) {
+            for (const auto& motion : model->motions()) {
+                for (const auto& track : motion->bone_motions()) {
+                    for (const auto& envelope : track->envelopes())
+                        keys += envelope->keys().size();
+                }
+            }
+        }
         const auto t2 = clock_type::now();
-        if (!ok || model->motions().size() != 200)
+        if (!ok || model->motions().size() != 200 || (use_every_key && keys == 0))
             state.SkipWithError("the synthetic motion file does not load");
         benchmark::DoNotOptimize(model.get());
+        benchmark::DoNotOptimize(keys);
         floor_total += seconds(t1 - t0);
         load_total += seconds(t2 - t1);
         state.SetIterationTime(seconds(t2 - t1));
     }
-    report(state, floor_total, load_total, 5);
     state.counters["file_MB"] = double(f.omf_size) / 1e6;
+    if (use_every_key) {
+        // No goal: it shows what the deferred decoding costs in all.
+        const double n = double(state.iterations());
+        state.counters["floor_ms"] = floor_total / n * 1e3;
+        state.counters["load_ms"] = load_total / n * 1e3;
+        state.counters["x_floor"] = load_total / floor_total;
+    } else {
+        report(state, floor_total, load_total, 5);
+    }
+}
+
+void load_omf_200_motions(benchmark::State& state)
+{
+    time_omf_load(state, false);
 }
 BENCHMARK(load_omf_200_motions)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Where the motion file's load time goes: storing its keys alone (one 40-byte key per channel
+void load_omf_and_use_every_key(benchmark::State& state)
+{
+    time_omf_load(state, true);
+}
+BENCHMARK(load_omf_and_use_every_key)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// What the first use of every key costs at least: storing its keys alone (one 40-byte key per channel
 // and frame, in lists of their final sizes, in fresh memory) and decoding its rotations alone
 // (three double-precision arc tangents per stored quaternion), each next to the same floor.
 void omf_load_parts(benchmark::State& state)

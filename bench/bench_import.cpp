@@ -3,8 +3,8 @@
 // as a whole process, against a process that only reads the file.
 //
 // The model: the synthetic skinned model of the game model benches (synthetic_models.h),
-// 518,400 triangles. Goals: the import at most 6 x the floor, the program under 10 x the
-// reading process.
+// 518,400 triangles. Goals: the import at most 6 x the floor, the program at most 5 x the
+// reading process (the counters "ratio" and "goal_ratio").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -99,7 +99,8 @@ void import_vs_floor(benchmark::State& state)
     state.counters["import_ms"] = best.whole * 1e3;
     state.counters["load_ms"] = best.load * 1e3;
     state.counters["convert_ms"] = best.convert * 1e3;
-    state.counters["ratio"] = best.whole / floor;  // goal: at most 6
+    state.counters["ratio"] = best.whole / floor;
+    state.counters["goal_ratio"] = 6;
 }
 BENCHMARK(import_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
 void program_vs_cat(benchmark::State& state)
@@ -113,7 +114,8 @@ void program_vs_cat(benchmark::State& state)
     }
     state.counters["cat_ms"] = cat * 1e3;
     state.counters["brakka_import_ms"] = program * 1e3;
-    state.counters["ratio"] = program / cat;  // goal: below 10
+    state.counters["ratio"] = program / cat;
+    state.counters["goal_ratio"] = 5;
 }
 BENCHMARK(program_vs_cat)->Iterations(1)->Unit(benchmark::kMillisecond);
 

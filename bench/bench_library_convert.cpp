@@ -1,7 +1,8 @@
 // `brakka convert` of a large skinned game model to an .object on the library's own model, as a
 // whole process, against the floor of reading its file and writing a file of the output's size,
-// measured in the same run; and the same conversion through the host (--through-host), for
-// comparison.
+// measured in the same run; besides, against the floor that saves its file as the conversion
+// does (flushed to the disk and renamed into place), and the same conversion through the host
+// (--through-host), for comparison.
 //
 // The model: the synthetic skinned model of the game model benches (synthetic_models.h),
 // 518,400 triangles. Goal: the conversion at most 6 x the floor.
@@ -11,12 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_process.h"
 #include "synthetic_models.h"
 #include "temp_dir.h"
+#include "xr_file_system.h"
+#include "xr_reader.h"
 
 namespace {
 
@@ -44,6 +48,22 @@ double read_and_write(const std::string& input, const std::string& output, size_
     return seconds_since(start);
 }
 
+// The same with the output saved as the conversion saves it (a temporary file flushed to the
+// disk, then renamed over the target): what the atomic save itself costs.
+double read_and_save(const std::string& input, const std::string& output, size_t output_size)
+{
+    const auto start = clock_type::now();
+    std::unique_ptr<xr_reader> r = xr_file_system::instance().open_reader(input.c_str());
+    if (!r)
+        std::abort();
+    std::vector<uint8_t> bytes(r->remaining());
+    r->read_raw(bytes.data(), bytes.size());
+    bytes.resize(output_size, 0x5a);
+    if (!xr_file_system::instance().write_file(output.c_str(), bytes.data(), bytes.size()))
+        std::abort();
+    return seconds_since(start);
+}
+
 size_t file_size(const std::string& path)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -61,12 +81,13 @@ void convert_vs_floor(benchmark::State& state)
     const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
     const std::string output = f.dir.file("large.object");
     const std::string host_output = f.dir.file("host.object");
-    double floor = 0, library = 0, host = 0;
+    double floor = 0, saved = 0, library = 0, host = 0;
     size_t output_size = 0;
     for (auto _ : state) {
         library = best_of(5, [&] { return run_process({brakka, "convert", f.path, "-o", output, "--yes"}); });
         output_size = file_size(output);
         floor = best_of(5, [&] { return read_and_write(f.path, f.dir.file("floor.bin"), output_size); });
+        saved = best_of(5, [&] { return read_and_save(f.path, f.dir.file("saved.bin"), output_size); });
         host = best_of(3, [&] {
             return run_process(
                 {brakka, "--root", f.dir.path(), "convert", f.path, "-o", host_output, "--yes", "--through-host"});
@@ -80,6 +101,10 @@ void convert_vs_floor(benchmark::State& state)
     state.counters["library_ms"] = library * 1e3;
     state.counters["through_host_ms"] = host * 1e3;
     state.counters["ratio"] = library / floor;  // goal: at most 6
+    // Against the floor that saves as the conversion must (flushed, renamed): for reading the
+    // figure, not the goal.
+    state.counters["atomic_floor_ms"] = saved * 1e3;
+    state.counters["ratio_to_atomic_floor"] = library / saved;
 }
 BENCHMARK(convert_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -22,7 +22,7 @@ void check_round_trip(const model& m, const motion_list& motions, document_forma
 {
     std::string once;
     try {
-        once = write_document(m, format, motions);
+        once = write_document(m, format, {}, motions);
     } catch (const document_error&) {
         // Whatever loaded must save again: the document came from a model.
         fail_if(true);
@@ -32,7 +32,7 @@ void check_round_trip(const model& m, const motion_list& motions, document_forma
     fail_if(!same_bits(m, back));
     // Compared as bytes, so that NaN keys compare too.
     fail_if(motion_list_bytes(back_motions) != motion_list_bytes(motions));
-    fail_if(write_document(back, format, back_motions) != once);
+    fail_if(write_document(back, format, {}, back_motions) != once);
 }
 
 // A motion shown beside skinned_model: the second bone moves, the first is still.
@@ -127,7 +127,7 @@ void brakka_fuzz_seeds(std::vector<std::vector<uint8_t>>& seeds)
 {
     for (const model& m : {skinned_model(), skeleton_model(), model{}}) {
         for (document_format format : {document_format::glb, document_format::gltf}) {
-            std::string bytes = write_document(m, format, m.bones.empty() ? motion_list{} : wave_motion());
+            std::string bytes = write_document(m, format, {}, m.bones.empty() ? motion_list{} : wave_motion());
             seeds.emplace_back(bytes.begin(), bytes.end());
         }
     }

@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 validator_version=2.0.0-dev.3.10
 
-packages=(cmake make g++ pkg-config libtinygltf-dev nlohmann-json3-dev libcli11-dev)
+packages=(cmake make g++ pkg-config libtinygltf-dev nlohmann-json3-dev libcli11-dev libsquish-dev libpng-dev)
 mode=${1:-all}
 case "$mode" in
   program) ;;

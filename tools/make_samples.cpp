@@ -6,12 +6,16 @@
 //   stalker.ogf    a game character with the 45-bone skeleton of Shadow of Chernobyl
 //   barrel.ogf     a static game model
 //   grass.dm       a detail model
+//   textures/      the game textures of actor.ogf (act\act_body in DXT1, act\act_head in 24-bit
+//                  pixels), for documents that show them
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dds_fixtures.h"
 #include "game_samples.h"
 #include "xr_object.h"
 #include "xr_skl_motion.h"
@@ -133,6 +137,17 @@ bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
     return std::fclose(f) == 0 && written;
 }
 
+bool write_textures(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder + "/act", ec);
+    auto write = [](const std::string& path, const std::string& file) {
+        return write_bytes(path, std::vector<uint8_t>(file.begin(), file.end()));
+    };
+    return !ec && write(folder + "/act/act_body.dds", known_texture(dds_kind::dxt1, 4).file) &&
+           write(folder + "/act/act_head.dds", known_texture(dds_kind::bgr24, 2).file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -145,7 +160,8 @@ int main(int argc, char** argv)
     bool ok = write_box(folder + "/box.object") && write_walk(folder + "/walk.skl") &&
               write_skeleton(folder + "/skeleton.json") && write_bytes(folder + "/actor.ogf", actor_ogf()) &&
               write_bytes(folder + "/stalker.ogf", stalker_ogf()) &&
-              write_bytes(folder + "/barrel.ogf", barrel_ogf()) && write_bytes(folder + "/grass.dm", grass_dm());
+              write_bytes(folder + "/barrel.ogf", barrel_ogf()) && write_bytes(folder + "/grass.dm", grass_dm()) &&
+              write_textures(folder + "/textures");
     if (!ok)
         std::fprintf(stderr, "can't write the samples into %s\n", folder.c_str());
     return ok ? 0 : 1;

@@ -302,7 +302,8 @@ TEST_F(convert, a_v3_rigid_skeleton_keeps_its_bones)
     EXPECT_EQ(dump_object(object), dump_object(*want));
     ASSERT_EQ(object.bones().size(), 3u);
     EXPECT_EQ(object.bones()[2]->name(), "head");
-    const float* stored = sample_bones()[2].joint_values;
+    const std::vector<ogf_bone> bones = sample_bones();
+    const float* stored = bones[2].joint_values;
     EXPECT_EQ(object.bones()[2]->ik_data().limits[1].limit, (xr_vector2{-stored[5], -stored[4]}));
     EXPECT_EQ(object.surfaces()[0]->texture(), "props\\box");
 }
@@ -342,6 +343,12 @@ TEST_F(convert, a_compressed_description_and_a_motion_reference_come_through)
     const std::unique_ptr<xr_ogf> want = reference("packed.ogf", true);
     ASSERT_TRUE(want);
     EXPECT_EQ(dump_object(object), dump_object(*want));
+
+    // The plug-ins read it through the same loader.
+    ASSERT_TRUE(dir.write("xray_path.ltx", std::string("$logs$ = true| false| $fs_root$| logs\\\r\n")));
+    r = brakka({"--root", dir.path(), "convert", "packed.ogf", "-o", "host.object", "--through-host", "--no"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.exists("host.object"));
 }
 
 // The motion file of a game: its bones in another order than the object's, so that the motion
@@ -472,6 +479,11 @@ TEST_F(convert, skl_outputs_pick_their_motion_and_existing_targets_are_asked_abo
     EXPECT_EQ(r.status, 0) << r.err;
     xr_object bones;
     EXPECT_TRUE(bones.load_bones(dir.file("actor.bones").c_str()));
+
+    // --motion names the motion of one .skl only.
+    r = brakka({"convert", "actor.ogf", "-o", "some.object", "--motion", "idle"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(dir.exists("some.object"));
 
     // Options of this path refused on the host's.
     r = brakka({"convert", "actor.ogf", "--motions", "x.omf", "-o", "a.object", "--through-host"});

@@ -2,6 +2,7 @@
 // decoding, motion parameters with marks, partitions and their bones, the key chunks.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "temp_dir.h"
 #include "xr_ogf_v4.h"
 #include "xr_reader.h"
+#include "xr_writer.h"
 
 namespace brakka {
 namespace {
@@ -268,6 +270,116 @@ TEST(ogf_motions, the_length_word_and_key_times)
     EXPECT_EQ(keys[3].time, 3.0f / 30.0f);
     EXPECT_EQ(keys[3].time, 0.1f);
     EXPECT_EQ(m.bone_motions()[0]->envelope(bone_motion::env_rotation_x).keys().size(), 10u);
+}
+
+// The bone motion that inserting every frame's values in time order makes of a track.
+std::unique_ptr<xr_bone_motion> inserted_track(const std::string& name, const ogf_track& t, u32 frames)
+{
+    auto expected = std::make_unique<xr_bone_motion>(name);
+    const u32 rotation_frames = (t.flags & 0x02) ? 1 : frames;
+    for (u32 k = 0; k != rotation_frames; ++k) {
+        const auto& q = t.rotations[k];
+        const xr_vector3 a = ogf_quaternion_angles(q[0], q[1], q[2], q[3]);
+        const f32 time = f32(k) / 30.0f;
+        expected->envelope(bone_motion::env_rotation_y).insert_key(time, a.x);
+        expected->envelope(bone_motion::env_rotation_x).insert_key(time, a.y);
+        expected->envelope(bone_motion::env_rotation_z).insert_key(time, a.z);
+    }
+    const u32 translation_frames = (t.flags & 0x01) ? frames : 1;
+    for (u32 k = 0; k != translation_frames; ++k) {
+        for (size_t c = 0; c != 3; ++c) {
+            const f32 value = (t.flags & 0x01) ? f32(t.steps[k][c]) * t.size[c] + t.origin[c] : t.constant[c];
+            expected->envelope(bone_motion::env_position_x + c).insert_key(f32(k) / 30.0f, value);
+        }
+    }
+    return expected;
+}
+
+std::vector<u8> saved(const xr_bone_motion& m)
+{
+    xr_memory_writer w;
+    m.save(w);
+    return w.data();
+}
+
+// Every key of every envelope after a load, and every byte a loaded motion saves, are those of
+// the envelopes' own insertion, whichever envelope of a track is used first and however.
+TEST(ogf_motions, loaded_keys_and_saved_bytes_whatever_is_used_first)
+{
+    ogf_motion_set set = sample_motion_set();
+    // A track of every form, with held and repeated values, over 12 frames.
+    ogf_motion busy;
+    busy.name = "busy";
+    busy.id = 2;
+    busy.length = 12;
+    for (uint8_t flags : {0x00, 0x01, 0x05}) {
+        ogf_track t;
+        t.flags = flags;
+        t.rotations.clear();
+        for (int k = 0; k != 12; ++k) {
+            const int16_t turn = int16_t(k / 3 * 4000 - 9000);
+            t.rotations.push_back({turn, int16_t(k % 2 ? 300 : -300), int16_t(k * 1000), 30000});
+            t.steps.push_back({int16_t(k / 2), int16_t(flags & 0x04 ? k * 2000 - 9000 : -k), 0});
+        }
+        t.size[0] = 0.125f, t.size[1] = 0.001f, t.size[2] = 3;
+        t.origin[0] = -1, t.origin[1] = 0.5f, t.origin[2] = 7;
+        busy.tracks.push_back(t);
+    }
+    set.motions.push_back(busy);
+    set.key_order.clear();
+
+    // What each use of an envelope asks of it first.
+    using first_use = std::function<void(const xr_bone_motion&, size_t)>;
+    const std::pair<const char*, first_use> uses[] = {
+        {"keys", [](const xr_bone_motion& m, size_t e) { (void)m.envelope(e).keys().size(); }},
+        {"evaluate", [](const xr_bone_motion& m, size_t e) { (void)m.envelope(e).evaluate(0.05f); }},
+        {"save", [](const xr_bone_motion& m, size_t) { (void)saved(m); }},
+    };
+    const std::vector<uint8_t> file = omf_file(set);
+    for (const auto& [use_name, use] : uses) {
+        for (size_t first : {size_t(bone_motion::env_position_x), size_t(bone_motion::env_rotation_z)}) {
+            SCOPED_TRACE(testing::Message() << use_name << " " << first);
+            xr_ogf_v4 model;
+            ASSERT_TRUE(omf_from(model, file));
+            ASSERT_EQ(model.motions().size(), set.motions.size());
+            for (const ogf_motion& source : set.motions) {
+                const xr_skl_motion& m = *model.motions()[source.id];
+                ASSERT_EQ(m.bone_motions().size(), source.tracks.size());
+                for (size_t b = 0; b != source.tracks.size(); ++b) {
+                    const xr_bone_motion& loaded = *m.bone_motions()[b];
+                    use(loaded, first);
+                    const auto expected =
+                        inserted_track(loaded.name(), source.tracks[b], source.length & ogf4_motion_length_mask);
+                    for (size_t e = 0; e != bone_motion::envelope_count; ++e) {
+                        const xr_key_vec& got = loaded.envelope(e).keys();
+                        const xr_key_vec& want = expected->envelope(e).keys();
+                        ASSERT_EQ(got.size(), want.size()) << source.name << " " << b << " " << e;
+                        for (size_t k = 0; k != got.size(); ++k) {
+                            EXPECT_EQ(std::bit_cast<u32>(got[k].value), std::bit_cast<u32>(want[k].value));
+                            EXPECT_EQ(std::bit_cast<u32>(got[k].time), std::bit_cast<u32>(want[k].time));
+                            EXPECT_EQ(got[k].shape, want[k].shape);
+                        }
+                        EXPECT_EQ(loaded.envelope(e).pre_behaviour(), expected->envelope(e).pre_behaviour());
+                        EXPECT_EQ(loaded.envelope(e).post_behaviour(), expected->envelope(e).post_behaviour());
+                    }
+                    EXPECT_EQ(saved(loaded), saved(*expected)) << source.name << " " << b;
+                }
+            }
+        }
+    }
+
+    // A copy of an envelope not yet used holds the same keys, and outlives the model.
+    std::vector<xr_envelope> copies;
+    {
+        xr_ogf_v4 model;
+        ASSERT_TRUE(omf_from(model, file));
+        const xr_bone_motion& track = *model.motions()[2]->bone_motions()[1];
+        for (size_t e = 0; e != bone_motion::envelope_count; ++e)
+            copies.push_back(track.envelope(e));
+    }
+    const auto expected = inserted_track("b", busy.tracks[1], 12);
+    for (size_t e = 0; e != bone_motion::envelope_count; ++e)
+        EXPECT_EQ(copies[e].keys(), expected->envelope(e).keys()) << e;
 }
 
 TEST(ogf_motions, motion_parameters_and_marks)

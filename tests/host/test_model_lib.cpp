@@ -595,6 +595,55 @@ TEST(ModelLib, CornerNormalsOfAFullListTakeTheFirstEqualEntry)
     EXPECT_EQ(msMesh_GetVertexNormalCount(mesh), 65536);
 }
 
+// Corners of one vertex past a full list: each answer is that of the list as it is now, for the
+// corner's own bits, whatever an earlier corner of the vertex asked or was told.
+TEST(ModelLib, CornerNormalsOfOneVertexFollowTheListAndTheirBits)
+{
+    model_ptr m = new_model();
+    msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
+    for (int v = 0; v < 4; ++v)
+        msMesh_AddVertex(mesh);
+    auto normal_of = [](int i) { return vec3{float(i), 1.0f, -float(i)}; };
+    for (int i = 0; i < 65536; ++i)
+        msMesh_SetVertexNormalAt(mesh, msMesh_AddVertexNormal(mesh), normal_of(i % 1000).data());
+    msTriangle* tri = msMesh_GetTriangleAt(mesh, msMesh_AddTriangle(mesh));
+    const uint16_t vertices[3] = {2, 2, 3};
+    msTriangle_SetVertexIndices(tri, vertices);
+    auto set = [&](int corner, const vec3& n) {
+        msTriangleEx_SetNormal(reinterpret_cast<msTriangleEx*>(tri), corner, n.data());
+        uint16_t normals[3];
+        msTriangle_GetNormalIndices(tri, normals);
+        return normals[corner];
+    };
+    const vec3 unlisted = {5, 5, 5};
+    const vec3 gone = {-1, -1, -1};
+    struct step {
+        const char* what;
+        int corner;
+        vec3 normal;
+        int changed_entry;  // -1: none; else set to entry_value before the corner asks
+        vec3 entry_value;
+        uint16_t index;
+    };
+    const step steps[] = {
+        {"listed", 0, normal_of(7), -1, {}, 7},
+        {"same vertex, same bits", 1, normal_of(7), -1, {}, 7},
+        {"same vertex, other bits", 1, normal_of(8), -1, {}, 8},
+        {"same vertex, back to the first", 0, normal_of(7), -1, {}, 7},
+        {"not listed: the index stays", 0, unlisted, -1, {}, 7},
+        {"not listed again", 1, unlisted, -1, {}, 8},
+        {"now listed", 1, unlisted, 40000, unlisted, 40000},
+        {"asked again", 0, normal_of(7), -1, {}, 7},
+        {"its first equal entry changed away", 0, normal_of(7), 7, gone, 1007},
+        {"another vertex", 2, normal_of(7), -1, {}, 1007},
+    };
+    for (const step& s : steps) {
+        if (s.changed_entry >= 0)
+            msMesh_SetVertexNormalAt(mesh, s.changed_entry, s.entry_value.data());
+        EXPECT_EQ(set(s.corner, s.normal), s.index) << s.what;
+    }
+}
+
 // A stray handle or index from a plug-in must not bring the host down.
 TEST(ModelLib, NullHandlesAndBadPositionsAreHarmless)
 {

@@ -39,7 +39,7 @@ TEST(motion_view, a_document_keeps_its_motions_exactly_and_shows_each_as_an_anim
     const model m = two_bones();
     const motion_list motions = two_motions();
     for (document_format format : {document_format::glb, document_format::gltf}) {
-        const std::string bytes = write_document(m, format, motions);
+        const std::string bytes = write_document(m, format, {}, motions);
         motion_list back;
         EXPECT_TRUE(same_bits(read_document(bytes, "", &back), m));
         EXPECT_EQ(back, motions);

@@ -19,8 +19,8 @@ TEST(samples, are_what_the_writers_make)
     temp_dir dir;
     run_result made = run_program(bin + "/make_samples", {dir.path()}, dir.path());
     ASSERT_EQ(made.status, 0) << made.err;
-    for (const char* name :
-         {"box.object", "walk.skl", "skeleton.json", "actor.ogf", "stalker.ogf", "barrel.ogf", "grass.dm"}) {
+    for (const char* name : {"box.object", "walk.skl", "skeleton.json", "actor.ogf", "stalker.ogf", "barrel.ogf",
+                             "grass.dm", "textures/act/act_body.dds", "textures/act/act_head.dds"}) {
         SCOPED_TRACE(name);
         const std::string committed = read_text_file(samples + "/" + name);
         ASSERT_FALSE(committed.empty());

@@ -5,6 +5,7 @@
 
 #include "xr_file_system.h"
 #include "xr_log.h"
+#include "xr_ogf4_keys.h"
 #include "xr_reader.h"
 
 namespace brakka {
@@ -32,37 +33,6 @@ bool has_chunk(xr_reader& r, u32 id)
 {
     bool compressed;
     return r.find_chunk(id, compressed) != 0;
-}
-
-inline s16 load_s16(const u8* p)
-{
-    s16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline xr_vector3 decode_rotation_at(const u8* p)
-{
-    return ogf_quaternion_angles(load_s16(p), load_s16(p + 2), load_s16(p + 4), load_s16(p + 6));
-}
-
-// Keys arrive in time order, for which the envelope's key insertion is an append that leaves
-// out a value repeating the stepped key before it. That case is done here, without the general
-// search; any other goes through the envelope.
-inline void append_key(xr_envelope& e, f32 time, f32 value)
-{
-    xr_key_vec& keys = e.keys();
-    if (keys.empty() || !(time > keys.back().time)) {
-        e.insert_key(time, value);
-        return;
-    }
-    const xr_key& last = keys.back();
-    if (last.shape == shape_stepped && last.value == value)
-        return;
-    xr_key& key = keys.emplace_back();
-    key.time = time;
-    key.value = value;
-    key.shape = shape_stepped;
 }
 
 // Smallest byte counts of the records whose counts are checked before anything is allocated.
@@ -182,89 +152,54 @@ void xr_ogf_v4::motion_io::read_keys(xr_reader& r, const xr_bone_vec& bones)
     m_bone_motions.clear();
     check(bones.size() <= r.remaining() / min_track_size);
     m_bone_motions.reserve(bones.size());
+    // The tracks are checked now and decoded when first used, from one copy of their bytes.
+    auto store = std::make_shared<xr_ogf4_key_store>(frames, r.pointer(), r.remaining());
     for (const auto& bone : bones) {
         check(bone != nullptr);
         auto track = std::make_unique<bone_motion_io>(bone->name());
-        track->read(r, frames);
+        track->read(r, frames, *store);
         m_bone_motions.push_back(std::move(track));
     }
+    for (size_t i = 0; i != m_bone_motions.size(); ++i)
+        xr_ogf4_key_store::attach(store, u32(i), *m_bone_motions[i]);
 }
 
 void xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames)
 {
-    const u8 flags = r.r_u8();
+    auto store = std::make_shared<xr_ogf4_key_store>(frames, r.pointer(), r.remaining());
+    const u32 track = read(r, frames, *store);
+    xr_ogf4_key_store::attach(store, track, *this);
+}
 
-    if (flags & ogf4_track_rotation_const) {
+u32 xr_ogf_v4::bone_motion_io::read(xr_reader& r, u32 frames, xr_ogf4_key_store& store)
+{
+    xr_ogf4_key_store::track_bytes t;
+    t.flags = r.r_u8();
+
+    if (t.flags & ogf4_track_rotation_const) {
         r.need(8);
-        xr_vector3 a = decode_rotation_at(r.pointer());
+        t.rotations = r.pointer();
         r.advance(8);
-        append_key(envelope(env_rotation_y), 0.0f, a.x);
-        append_key(envelope(env_rotation_x), 0.0f, a.y);
-        append_key(envelope(env_rotation_z), 0.0f, a.z);
     } else {
         r.advance(4);
         check(frames <= r.remaining() / 8);
-        const u8* p = r.pointer();
-        xr_envelope& e0 = envelope(env_rotation_y);
-        xr_envelope& e1 = envelope(env_rotation_x);
-        xr_envelope& e2 = envelope(env_rotation_z);
-        // One key per frame at most: room for all of them once, instead of growing the lists
-        // key by key (the frame count fits the bytes, checked above).
-        for (xr_envelope* e : {&e0, &e1, &e2})
-            e->keys().reserve(frames);
-        // Held rotations repeat their stored key: the angles of the last key are reused then.
-        const u8* last = nullptr;
-        xr_vector3 a = {0, 0, 0};
-        for (u32 k = 0; k != frames; ++k, p += 8) {
-            const f32 t = f32(k) / 30.0f;
-            if (!last || std::memcmp(last, p, 8) != 0)
-                a = decode_rotation_at(p);
-            last = p;
-            append_key(e0, t, a.x);
-            append_key(e1, t, a.y);
-            append_key(e2, t, a.z);
-        }
+        t.rotations = r.pointer();
         r.advance(size_t(frames) * 8);
     }
 
-    xr_envelope& tx = envelope(env_position_x);
-    xr_envelope& ty = envelope(env_position_y);
-    xr_envelope& tz = envelope(env_position_z);
-    if (flags & ogf4_track_translation) {
+    if (t.flags & ogf4_track_translation) {
         r.advance(4);
-        const size_t step_size = (flags & ogf4_track_translation_16) ? 6 : 3;
+        const size_t step_size = (t.flags & ogf4_track_translation_16) ? 6 : 3;
         check(frames <= r.remaining() / step_size);
-        const u8* steps = r.pointer();
+        t.steps = r.pointer();
         r.advance(size_t(frames) * step_size);
         // Size and origin follow the steps.
-        xr_vector3 size, origin;
-        read_vector3(r, size);
-        read_vector3(r, origin);
-        for (xr_envelope* e : {&tx, &ty, &tz})
-            e->keys().reserve(frames);
-        for (u32 k = 0; k != frames; ++k, steps += step_size) {
-            const f32 t = f32(k) / 30.0f;
-            f32 sx, sy, sz;
-            if (step_size == 6) {
-                sx = f32(load_s16(steps));
-                sy = f32(load_s16(steps + 2));
-                sz = f32(load_s16(steps + 4));
-            } else {
-                sx = f32(s8(steps[0]));
-                sy = f32(s8(steps[1]));
-                sz = f32(s8(steps[2]));
-            }
-            append_key(tx, t, sx * size.x + origin.x);
-            append_key(ty, t, sy * size.y + origin.y);
-            append_key(tz, t, sz * size.z + origin.z);
-        }
+        read_vector3(r, t.size);
+        read_vector3(r, t.origin);
     } else {
-        xr_vector3 v;
-        read_vector3(r, v);
-        append_key(tx, 0.0f, v.x);
-        append_key(ty, 0.0f, v.y);
-        append_key(tz, 0.0f, v.z);
+        read_vector3(r, t.origin);
     }
+    return store.add_track(t);
 }
 
 // The model.

@@ -30,6 +30,8 @@
 
 namespace brakka {
 
+class xr_ogf4_key_store;
+
 // Chunk ids of a v4 model.
 enum : u32 {
     ogf4_chunk_texture = 2,       // find: texture name, shader name
@@ -117,8 +119,11 @@ public:
     class bone_motion_io : public xr_bone_motion {
     public:
         explicit bone_motion_io(const std::string& name) : xr_bone_motion(name) {}
-        // One bone track with frames keys per animated channel.
+        // One bone track with frames keys per animated channel, decoded when first used.
         void read(xr_reader& r, u32 frames);
+        // Checks one track and records it in store (which then gives its envelopes their
+        // keys: xr_ogf4_key_store::attach); answers its number in the store.
+        u32 read(xr_reader& r, u32 frames, xr_ogf4_key_store& store);
     };
 
     xr_ogf_v4();

@@ -1,6 +1,7 @@
 #include "xr_envelope.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "xr_log.h"
 #include "xr_reader.h"
@@ -75,8 +76,84 @@ void xr_key::save(xr_writer& w) const
         w.w_u16(quantize(p));
 }
 
+xr_key_source::~xr_key_source() = default;
+
 xr_envelope::xr_envelope() = default;
 xr_envelope::~xr_envelope() = default;
+
+xr_envelope::xr_envelope(const xr_envelope& other)
+    : m_keys(other.keys()), m_pre_behaviour(other.m_pre_behaviour), m_post_behaviour(other.m_post_behaviour)
+{
+}
+
+xr_envelope& xr_envelope::operator=(const xr_envelope& other)
+{
+    if (this != &other) {
+        m_keys = other.keys();
+        m_key_source.reset();
+        m_keys_pending.store(false, std::memory_order_release);
+        m_pre_behaviour = other.m_pre_behaviour;
+        m_post_behaviour = other.m_post_behaviour;
+    }
+    return *this;
+}
+
+xr_envelope::xr_envelope(xr_envelope&& other) noexcept
+    : m_keys(std::move(other.m_keys)), m_key_source(std::move(other.m_key_source)),
+      m_keys_pending(other.m_keys_pending.load(std::memory_order_acquire)), m_key_channel(other.m_key_channel),
+      m_pre_behaviour(other.m_pre_behaviour), m_post_behaviour(other.m_post_behaviour)
+{
+    other.m_keys.clear();
+    other.m_keys_pending.store(false, std::memory_order_release);
+}
+
+xr_envelope& xr_envelope::operator=(xr_envelope&& other) noexcept
+{
+    if (this != &other) {
+        m_keys = std::move(other.m_keys);
+        m_key_source = std::move(other.m_key_source);
+        m_keys_pending.store(other.m_keys_pending.load(std::memory_order_acquire), std::memory_order_release);
+        m_key_channel = other.m_key_channel;
+        m_pre_behaviour = other.m_pre_behaviour;
+        m_post_behaviour = other.m_post_behaviour;
+        other.m_keys.clear();
+        other.m_keys_pending.store(false, std::memory_order_release);
+    }
+    return *this;
+}
+
+namespace {
+
+// One lock for every first use: sources then never decode two channels at once, and a first
+// use is rare next to the uses that follow it.
+std::mutex g_key_source_mutex;
+
+}  // namespace
+
+void xr_envelope::take_keys() const
+{
+    std::lock_guard<std::mutex> lock(g_key_source_mutex);
+    if (!m_keys_pending.load(std::memory_order_relaxed))
+        return;
+    m_keys = m_key_source->decode(m_key_channel);
+    m_key_source.reset();
+    m_keys_pending.store(false, std::memory_order_release);
+}
+
+void xr_envelope::set_key_source(std::shared_ptr<xr_key_source> source, u32 channel)
+{
+    m_keys = xr_key_vec();
+    m_key_source = std::move(source);
+    m_key_channel = channel;
+    m_keys_pending.store(m_key_source != nullptr, std::memory_order_release);
+}
+
+// Drops keys still to come from a source: a load replaces them.
+void xr_envelope::drop_pending_keys()
+{
+    m_key_source.reset();
+    m_keys_pending.store(false, std::memory_order_release);
+}
 
 void xr_envelope::load(xr_reader& r)
 {
@@ -85,6 +162,7 @@ void xr_envelope::load(xr_reader& r)
     size_t count = r.r_u16();
     // Stepped keys are the smallest; the count must fit in what is left.
     check(count <= r.remaining() / xr_key::current_size_stepped, "a count of %zu keys runs past the chunk", count);
+    drop_pending_keys();
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
@@ -97,6 +175,7 @@ void xr_envelope::load_old(xr_reader& r)
     m_post_behaviour = u8(r.r_u32());
     size_t count = r.r_u32();
     check(count <= r.remaining() / xr_key::old_size, "a count of %zu keys runs past the chunk", count);
+    drop_pending_keys();
     m_keys.clear();
     m_keys.resize(count);
     for (xr_key& key : m_keys)
@@ -105,8 +184,9 @@ void xr_envelope::load_old(xr_reader& r)
 
 void xr_envelope::save(xr_writer& w) const
 {
+    const xr_key_vec& keys = this->keys();
     // The current form counts keys in 16 bits; an old-form envelope can hold more.
-    size_t count = m_keys.size();
+    size_t count = keys.size();
     if (count > 0xffff) {
         log_message("xr_envelope: only the first 65535 of %zu keys saved", count);
         count = 0xffff;
@@ -115,7 +195,7 @@ void xr_envelope::save(xr_writer& w) const
     w.w_u8(m_post_behaviour);
     w.w_u16(u16(count));
     for (size_t i = 0; i != count; ++i)
-        m_keys[i].save(w);
+        keys[i].save(w);
 }
 
 namespace {
@@ -280,13 +360,14 @@ f32 wrap(f32 t, f32 lo, f32 hi, int& cycles)
 
 f32 xr_envelope::evaluate(f32 t) const
 {
-    if (m_keys.empty())
+    const xr_key_vec& keys = this->keys();
+    if (keys.empty())
         return 0;
-    if (m_keys.size() == 1)
-        return m_keys.front().value;
+    if (keys.size() == 1)
+        return keys.front().value;
 
-    const xr_key& first = m_keys.front();
-    const xr_key& last = m_keys.back();
+    const xr_key& first = keys.front();
+    const xr_key& last = keys.back();
     f32 offset = 0;
     int cycles;
 
@@ -314,11 +395,11 @@ f32 xr_envelope::evaluate(f32 t) const
             break;
         case behaviour_linear:
             if (before) {
-                const xr_key& second = m_keys[1];
+                const xr_key& second = keys[1];
                 f32 out = outgoing(first, second, nullptr) / (second.time - first.time);
                 return out * (t - first.time) + first.value;
             } else {
-                const xr_key& previous = m_keys[m_keys.size() - 2];
+                const xr_key& previous = keys[keys.size() - 2];
                 f32 in = incoming(previous, last, nullptr) / (last.time - previous.time);
                 return in * (t - last.time) + last.value;
             }
@@ -331,10 +412,10 @@ f32 xr_envelope::evaluate(f32 t) const
     // (an unknown behaviour, rounding in the wrap, keys out of order in a file) extrapolates
     // the last span instead of running off the list.
     size_t i2 = 1;
-    while (i2 + 1 < m_keys.size() && m_keys[i2].time < t)
+    while (i2 + 1 < keys.size() && keys[i2].time < t)
         ++i2;
-    const xr_key& k1 = m_keys[i2 - 1];
-    const xr_key& k2 = m_keys[i2];
+    const xr_key& k1 = keys[i2 - 1];
+    const xr_key& k2 = keys[i2];
 
     if (t == k1.time)
         return k1.value + offset;
@@ -346,8 +427,8 @@ f32 xr_envelope::evaluate(f32 t) const
     case shape_tcb:
     case shape_hermite:
     case shape_bezier: {
-        f32 out = outgoing(k1, k2, i2 >= 2 ? &m_keys[i2 - 2] : nullptr);
-        f32 in = incoming(k1, k2, i2 + 1 < m_keys.size() ? &m_keys[i2 + 1] : nullptr);
+        f32 out = outgoing(k1, k2, i2 >= 2 ? &keys[i2 - 2] : nullptr);
+        f32 in = incoming(k1, k2, i2 + 1 < keys.size() ? &keys[i2 + 1] : nullptr);
         f32 u2 = u * u;
         f32 u3 = u2 * u;
         f32 h2 = 3.f * u2 - 2.f * u3;
@@ -375,6 +456,7 @@ void xr_envelope::insert_key(f32 time, f32 value)
     key.shape = shape_stepped;
 
     auto repeats = [value](const xr_key& k) { return k.shape == shape_stepped && k.value == value; };
+    keys();  // keys still to come from a source first
 
     if (m_keys.empty()) {
         m_keys.push_back(key);

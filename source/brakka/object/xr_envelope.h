@@ -1,7 +1,15 @@
 // Animation curves evaluated as LightWave 3D envelopes: keys with a shape each, and a
 // behaviour before the first and after the last key.
+//
+// Keys decoded on first use. A loader may leave an envelope's keys to a key source (a file's
+// packed keys, say), which gives them the first time anything uses the envelope: its keys,
+// evaluation, saving, inserting, copying. Until then the envelope holds no keys of its own, so
+// loading many keys costs only what reading their bytes does. The first use is safe from
+// several threads at once; other changes are not, as for any container.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "xr_types.h"
@@ -63,10 +71,25 @@ struct xr_key {
 
 using xr_key_vec = std::vector<xr_key>;
 
+// Gives the keys of envelopes whose loader left them undecoded; the envelopes share it.
+class xr_key_source {
+public:
+    virtual ~xr_key_source();
+    // The keys of the envelope that the loader gave this channel number. Asked at most once per
+    // channel, never for two channels at once.
+    virtual xr_key_vec decode(u32 channel) = 0;
+};
+
 class xr_envelope {
 public:
     xr_envelope();
     virtual ~xr_envelope();
+    // A copy holds the keys of the original (decoding them first where they are still to come).
+    xr_envelope(const xr_envelope& other);
+    xr_envelope& operator=(const xr_envelope& other);
+    // A move takes the keys or their source; the moved-from envelope is left without keys.
+    xr_envelope(xr_envelope&& other) noexcept;
+    xr_envelope& operator=(xr_envelope&& other) noexcept;
 
     // The value at time t (seconds).
     f32 evaluate(f32 t) const;
@@ -79,20 +102,40 @@ public:
     // Old form: u32 pre, u32 post (low bytes), u32 count, old keys. Replaces the keys.
     void load_old(xr_reader& r);
     void save(xr_writer& w) const;
+    // Replaces the keys by those that source gives for channel when the envelope is first used.
+    void set_key_source(std::shared_ptr<xr_key_source> source, u32 channel);
 
     // Smallest number of bytes an envelope takes in either form.
     static constexpr size_t current_min_size = 4;
     static constexpr size_t old_min_size = 12;
 
-    const xr_key_vec& keys() const { return m_keys; }
-    xr_key_vec& keys() { return m_keys; }
+    const xr_key_vec& keys() const
+    {
+        if (m_keys_pending.load(std::memory_order_acquire))
+            take_keys();
+        return m_keys;
+    }
+    xr_key_vec& keys()
+    {
+        if (m_keys_pending.load(std::memory_order_acquire))
+            take_keys();
+        return m_keys;
+    }
     u8 pre_behaviour() const { return m_pre_behaviour; }
     u8 post_behaviour() const { return m_post_behaviour; }
     void set_pre_behaviour(u8 b) { m_pre_behaviour = b; }
     void set_post_behaviour(u8 b) { m_post_behaviour = b; }
 
 protected:
-    xr_key_vec m_keys;
+    // Decodes the keys from their source, once.
+    void take_keys() const;
+    void drop_pending_keys();
+
+    // Filled by take_keys while the keys are pending; use keys() to reach them.
+    mutable xr_key_vec m_keys;
+    mutable std::shared_ptr<xr_key_source> m_key_source;
+    mutable std::atomic<bool> m_keys_pending = false;
+    u32 m_key_channel = 0;
     u8 m_pre_behaviour = behaviour_constant;
     u8 m_post_behaviour = behaviour_constant;
 };

@@ -417,6 +417,10 @@ std::vector<std::string> batch_run::worker_arguments(const batch_file& f, const 
         args.push_back("--no");
     for (const std::string& a : m_request.answers)
         args.push_back("--answer=" + a);
+    if (m_request.to == "glb" && m_request.no_textures)
+        args.push_back("--no-textures");
+    else if (m_request.to == "glb" && !m_request.textures.empty())
+        args.insert(args.end(), {"--textures", absolute_text(m_request.textures)});
     return args;
 }
 

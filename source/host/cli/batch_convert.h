@@ -36,6 +36,9 @@ struct batch_request {
     std::string root;
     std::string plugins;
     bool through_host = false;  // the workers convert through the plug-ins
+    // For documents (--to glb): the textures folder, or none at all.
+    std::string textures;
+    bool no_textures = false;
 };
 
 // Adds the batch's own options to the convert command, filling the request when parsed, and

@@ -106,6 +106,12 @@ int run_library_convert(const library_convert_request& request)
                                    ? request.output
                                    : request.output + convert_format_extension(*format);
 
+    if (!request.motion.empty() && (*format != xr_convert_format::skl || folder_output)) {
+        complain("--motion " + request.motion + ": names the motion of one .skl output; " + output +
+                 (folder_output ? " is a folder of every motion" : " is not an .skl"));
+        return exit_usage;
+    }
+
     std::string reason;
     std::unique_ptr<xr_object> model = load_model_file(request.model, reason);
     if (!model) {

@@ -33,6 +33,7 @@
 #include "model_summary.h"
 #include "ms_model.h"
 #include "plugin_library.h"
+#include "texture_options.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,7 @@ struct options {
     bool through_host = false;
     std::vector<std::string> motion_files;
     std::string motion;
+    texture_request textures;
 };
 
 // The document name that stands for standard output.
@@ -81,9 +83,10 @@ fs::path plugin_folder(const options& o)
     return o.plugins.empty() ? program_folder() : fs::path(o.plugins);
 }
 
-void print_model(const model& m, bool json, const motion_list& motions = {})
+void print_model(const model& m, bool json, const std::vector<material_texture>& textures = {},
+                 const motion_list& motions = {})
 {
-    std::cout << (json ? model_json_text(m, motions) : model_summary(m, motions)) << std::flush;
+    std::cout << (json ? model_json_text(m, motions) : model_summary(m, textures, motions)) << std::flush;
 }
 
 std::string no_plugin_message(const fs::path& folder)
@@ -150,14 +153,15 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
     return nullptr;
 }
 
-int write_output(const model& m, const std::string& path, const motion_list& motions = {})
+int write_output(const model& m, const std::string& path, const document_textures& textures,
+                 const motion_list& motions = {})
 {
     try {
         if (path != standard_output) {
-            save_document(m, path, motions);
+            save_document(m, path, textures, motions);
             return exit_ok;
         }
-        std::string bytes = write_document(m, document_format::glb, motions);
+        std::string bytes = write_document(m, document_format::glb, textures, motions);
         std::cout.write(bytes.data(), std::streamsize(bytes.size()));
         std::cout.flush();
         if (!std::cout) {
@@ -306,9 +310,25 @@ bool finish_motions(const options& o, model& m, model_motions& extras)
     return true;
 }
 
+// The process ends right after an import: freeing a large model piece by piece at exit only
+// costs time that the system saves by taking the whole memory back at once. Sanitizer builds
+// free it, so that a leak in the model stays visible.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool free_model_at_exit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool free_model_at_exit = true;
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+#else
+constexpr bool free_model_at_exit = false;
+#endif
+
 int run_import(const options& o, cli_desktop& desktop)
 {
-    model m;
+    std::unique_ptr<model> owned = std::make_unique<model>();
+    model& m = *owned;
     model_motions extras(o.motion);
     if (!o.into.empty()) {
         try {
@@ -330,10 +350,15 @@ int run_import(const options& o, cli_desktop& desktop)
         status = exit_failed;
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
+    std::string folder = textures_folder(o.textures, o.root);
+    std::vector<material_texture> textures = find_material_textures(m, folder);
     if (o.output != standard_output)
-        print_model(m, o.json, extras.motions());
-    if (!o.output.empty() && write_output(m, o.output, extras.motions()) != exit_ok)
+        print_model(m, o.json, textures, extras.motions());
+    if (!o.output.empty() &&
+        write_output(m, o.output, load_document_textures(textures, folder), extras.motions()) != exit_ok)
         status = exit_failed;
+    if (!free_model_at_exit)
+        (void)owned.release();
     return status;
 }
 
@@ -347,7 +372,7 @@ int run_show(const options& o)
         complain(e.what());
         return exit_failed;
     }
-    print_model(m, o.json, motions);
+    print_model(m, o.json, {}, motions);
     return exit_ok;
 }
 
@@ -384,7 +409,8 @@ int run_make(const options& o)
         complain(o.json_file + ": not a host model: " + misplaced);
         return exit_failed;
     }
-    return write_output(m, o.output);
+    std::string folder = textures_folder(o.textures, o.root);
+    return write_output(m, o.output, load_document_textures(find_material_textures(m, folder), folder));
 }
 
 constexpr int exporter_type = 2;
@@ -674,6 +700,7 @@ int main(int argc, char** argv)
     yes->excludes(answer);
     no->excludes(answer);
     import->add_flag("--json", o.json, "Print the whole host model as JSON instead of the summary");
+    add_texture_options(*import, o.textures);
 
     CLI::App* show = app.add_subcommand("show", "Print the summary (or the JSON) of a document");
     show->add_option("DOC", o.document, "The document")->required()->type_name("");
@@ -687,6 +714,7 @@ int main(int argc, char** argv)
         make->add_option("-o,--output", o.output, "The document to write (.glb, .gltf, or - for stdout)")
             ->required()
             ->type_name("DOC");
+    add_texture_options(*make, o.textures);
 
     CLI::App* export_cmd =
         app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
@@ -747,6 +775,7 @@ int main(int argc, char** argv)
     convert->footer(std::string(library_convert_help) + export_footer);
     batch_request batch;
     add_batch_options(*convert, batch);
+    add_texture_options(*convert, o.textures);
 
     import->footer(import_footer);
     // Set after the commands, which would otherwise repeat it under their own help.
@@ -839,6 +868,8 @@ int main(int argc, char** argv)
         batch.root = o.root;
         batch.plugins = o.plugins;
         batch.through_host = o.through_host;
+        batch.textures = o.textures.folder;
+        batch.no_textures = o.textures.none;
         if (!o.format.empty()) {
             complain("--format names the format of one file; a folder conversion takes --to object|glb");
             return exit_usage;

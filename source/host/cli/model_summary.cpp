@@ -21,7 +21,7 @@ const char* plural(size_t n, const char* one, const char* many)
 
 }  // namespace
 
-std::string model_summary(const model& m, const motion_list& motions)
+std::string model_summary(const model& m, const std::vector<material_texture>& textures, const motion_list& motions)
 {
     std::ostringstream out;
     out << "meshes: " << m.meshes.size() << '\n';
@@ -38,7 +38,10 @@ std::string model_summary(const model& m, const motion_list& motions)
     out << "materials: " << m.materials.size() << '\n';
     for (size_t i = 0; i < m.materials.size(); ++i) {
         const material& ma = m.materials[i];
-        out << "  " << i << ' ' << quoted(ma.name) << ": texture " << quoted(ma.diffuse_texture) << '\n';
+        out << "  " << i << ' ' << quoted(ma.name) << ": texture " << quoted(game_texture_name(ma.diffuse_texture));
+        if (i < textures.size() && !textures[i].file.empty())
+            out << ", file \"" << textures[i].file << '"';
+        out << '\n';
     }
     out << "bones: " << m.bones.size() << '\n';
     for (size_t i = 0; i < m.bones.size(); ++i) {

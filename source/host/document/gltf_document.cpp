@@ -20,8 +20,8 @@
 #include "host_buffer.h"
 #include "model_json.h"
 
-// Documents hold no images; nothing here decodes or encodes one. Only buffer files are ever
-// read from outside a document, under the checks below.
+// Images are encoded before they come here (game_textures.h) and never decoded; only buffer
+// files are ever read from outside a document, under the checks below.
 #define TINYGLTF_IMPLEMENTATION
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
@@ -283,6 +283,50 @@ model model_of(const tinygltf::Model& gltf)
                          std::to_string(host_model_format_version) + ")");
 }
 
+// Images of a .glb follow the scene's data in its buffer, each 4-byte aligned. Their views are
+// made here, from the sizes alone; the bytes stay in textures until the container writes them
+// (append_placed_images), never copied into the scene's data. Returns the buffer's size.
+size_t place_images_after(size_t data_size, const document_textures& textures, tinygltf::Model& gltf)
+{
+    size_t size = data_size;
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        size = (size + 3) / 4 * 4;
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = size;
+        view.byteLength = textures.images[i].png.size();
+        gltf.bufferViews.push_back(std::move(view));
+        gltf.images[i].bufferView = int(gltf.bufferViews.size() - 1);
+        size += textures.images[i].png.size();
+    }
+    return (size + 3) / 4 * 4;
+}
+
+// Appends the placed images to a container whose buffer started at buffer_start.
+void append_placed_images(const document_textures& textures, const tinygltf::Model& gltf, size_t buffer_start,
+                          std::string& out)
+{
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        size_t offset = gltf.bufferViews[size_t(gltf.images[i].bufferView)].byteOffset;
+        out.append(buffer_start + offset - out.size(), '\0');
+        out += textures.images[i].png;
+    }
+}
+
+// A .gltf keeps each image inside as a data: URI of its own.
+void embed_images_as_uris(const document_textures& textures, const tinygltf::Model& gltf, nlohmann::json& doc)
+{
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        nlohmann::json& image = doc["images"][i];
+        image.erase("bufferView");
+        image.erase("mimeType");
+        const std::string& png = textures.images[i].png;
+        image["uri"] =
+            "data:image/png;base64," +
+            tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(png.data()), unsigned(png.size()));
+    }
+}
+
 std::string file_error(const std::string& path, const char* what, int error)
 {
     return path + ": " + what + ": " + std::strerror(error);
@@ -322,7 +366,8 @@ bool json_depth_within_limit(std::string_view text)
     return true;
 }
 
-std::string write_document(const model& m, document_format format, const motion_list& motions)
+std::string write_document(const model& m, document_format format, const document_textures& textures,
+                           const motion_list& motions)
 {
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
@@ -351,14 +396,16 @@ std::string write_document(const model& m, document_format format, const motion_
         motions_view = int(gltf.bufferViews.size() - 1);
     }
     try {
-        write_scene(m, gltf, bin, motions);
+        write_scene(m, gltf, bin, textures, motions);
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the scene: ") + e.what());
     }
     while (bin.size() % 4)
         bin += '\0';
+    bool binary = format == document_format::glb;
+    size_t buffer_size = binary ? place_images_after(bin.size(), textures, gltf) : bin.size();
     // The binary container counts in 32 bits; keep well clear of it.
-    if (bin.size() > std::numeric_limits<uint32_t>::max() / 2)
+    if (buffer_size > std::numeric_limits<uint32_t>::max() / 2)
         throw document_error("the host model is too large for a document");
     tinygltf::Value::Object entry;
     entry.emplace("format_version", tinygltf::Value(host_model_format_version));
@@ -379,17 +426,18 @@ std::string write_document(const model& m, document_format format, const motion_
     file_context no_files;
     configure(writer, no_files);
     std::ostringstream out;
-    bool binary = format == document_format::glb;
     nlohmann::json doc;
     try {
         if (!writer.WriteGltfSceneToStream(&gltf, out, false, false) || !out)
             throw document_error("cannot write the document");
         doc = nlohmann::json::parse(std::move(out).str());
-        nlohmann::json buffer = {{"byteLength", bin.size()}};
-        if (!binary)
+        nlohmann::json buffer = {{"byteLength", buffer_size}};
+        if (!binary) {
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
                 tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()), unsigned(bin.size()));
+            embed_images_as_uris(textures, gltf, doc);
+        }
         doc["buffers"] = nlohmann::json::array({std::move(buffer)});
     } catch (const document_error&) {
         throw;
@@ -407,7 +455,7 @@ std::string write_document(const model& m, document_format format, const motion_
         to.append(b, 4);
     };
     std::string glb;
-    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + bin.size();
+    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + buffer_size;
     if (total > std::numeric_limits<uint32_t>::max())
         throw document_error("the host model is too large for a document");
     glb.reserve(total);
@@ -417,9 +465,12 @@ std::string write_document(const model& m, document_format format, const motion_
     u32(glb, json.size());
     u32(glb, glb_json_chunk);
     glb += json;
-    u32(glb, bin.size());
+    u32(glb, buffer_size);
     u32(glb, glb_bin_chunk);
+    size_t buffer_start = glb.size();
     glb += bin;
+    append_placed_images(textures, gltf, buffer_start, glb);
+    glb.append(total - glb.size(), '\0');
     return glb;
 }
 
@@ -496,11 +547,12 @@ void append_model(model& into, const model& from)
         into.comment = from.comment;
 }
 
-void save_document(const model& m, const std::string& path, const motion_list& motions)
+void save_document(const model& m, const std::string& path, const document_textures& textures,
+                   const motion_list& motions)
 {
     std::string bytes;
     try {
-        bytes = write_document(m, format_for_path(path), motions);
+        bytes = write_document(m, format_for_path(path), textures, motions);
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }

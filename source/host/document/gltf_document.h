@@ -14,12 +14,16 @@
 // from a file may also name buffer files by relative URIs inside the document's folder or
 // below; any other URI (absolute, leaving the folder, or with a scheme other than data:) is
 // refused. Images are never read.
+//
+// Written documents may carry images (game_textures.h): in a .glb as views of the binary
+// buffer after the scene's data, in a .gltf as data: URIs of their own.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "game_textures.h"
 #include "motion_view.h"
 #include "ms_model.h"
 
@@ -41,8 +45,10 @@ document_format format_for_path(std::string_view path);
 
 // The whole document as bytes. Throws document_error when the model cannot be written (for
 // example a string that is not valid UTF-8 after conversion).
-// The motions are shown beside the model (motion_view.h).
-std::string write_document(const model& m, document_format format, const motion_list& motions = {});
+// textures: the images of the materials, none by default. The motions are shown beside the
+// model (motion_view.h).
+std::string write_document(const model& m, document_format format, const document_textures& textures = {},
+                           const motion_list& motions = {});
 
 // Reads a document from its bytes, binary or text by its first bytes: the host model it
 // carries, or for a document of another tool the model of its scene. Buffer files are read
@@ -58,7 +64,8 @@ model read_document(std::string_view bytes, const std::string& folder = "", moti
 void append_model(model& into, const model& from);
 
 // The same on files; messages start with the path.
-void save_document(const model& m, const std::string& path, const motion_list& motions = {});
+void save_document(const model& m, const std::string& path, const document_textures& textures = {},
+                   const motion_list& motions = {});
 model load_document(const std::string& path, motion_list* motions = nullptr);
 
 // JSON text nested deeper than this is refused before any recursive parser sees it.

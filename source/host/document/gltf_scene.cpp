@@ -342,9 +342,59 @@ void write_animation(const std::string& name, const bone_list& bones, tinygltf::
         gltf.animations.push_back(std::move(animation));
 }
 
+// Game textures hold colour only, lit by the engine without a metal or gloss map of glTF's
+// kind: not metallic (glTF's default is fully metallic, which shows flat grey), and mostly
+// rough, with a soft highlight rather than none.
+constexpr double diffuse_roughness = 0.8;
+constexpr int sampler_linear = 9729;
+constexpr int sampler_linear_mipmap_linear = 9987;
+
+// The exporter's test of a material comment for a two-sided surface.
+bool two_sided(const std::string& comment)
+{
+    return comment.find("two_sided = true") != std::string::npos;
+}
+
+void write_materials(const model& m, const document_textures& textures, tinygltf::Model& gltf)
+{
+    if (!textures.images.empty()) {
+        tinygltf::Sampler sampler;
+        sampler.magFilter = sampler_linear;
+        sampler.minFilter = sampler_linear_mipmap_linear;
+        gltf.samplers.push_back(std::move(sampler));
+    }
+    for (const document_image& image : textures.images) {
+        tinygltf::Image out;
+        out.name = cp1251_to_utf8(image.name);
+        out.mimeType = "image/png";
+        gltf.images.push_back(std::move(out));
+        tinygltf::Texture texture;
+        texture.sampler = 0;
+        texture.source = int(gltf.images.size() - 1);
+        gltf.textures.push_back(std::move(texture));
+    }
+    for (size_t i = 0; i != m.materials.size(); ++i) {
+        const material& ma = m.materials[i];
+        tinygltf::Material out;
+        out.name = cp1251_to_utf8(ma.name);
+        out.pbrMetallicRoughness.metallicFactor = 0.0;
+        out.pbrMetallicRoughness.roughnessFactor = diffuse_roughness;
+        out.doubleSided = two_sided(ma.comment);
+        int image = textures.image_of(i);
+        if (image >= 0 && size_t(image) < textures.images.size())
+            out.pbrMetallicRoughness.baseColorTexture.index = image;
+        tinygltf::Value::Object extras;
+        extras.emplace("diffuse_texture", text_value(ma.diffuse_texture));
+        extras.emplace("comment", text_value(ma.comment));
+        out.extras = tinygltf::Value(std::move(extras));
+        gltf.materials.push_back(std::move(out));
+    }
+}
+
 }  // namespace
 
-void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const motion_list& motions)
+void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures,
+                 const motion_list& motions)
 {
     // At most one glTF vertex per corner (position, normal, texture coordinates, joints and
     // weights) and one 32-bit index; reserved at once, as regrowing a large buffer copies it.
@@ -356,15 +406,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
     tinygltf::Scene scene;
     scene.name = "host model";
 
-    for (const material& ma : m.materials) {
-        tinygltf::Material out;
-        out.name = cp1251_to_utf8(ma.name);
-        tinygltf::Value::Object extras;
-        extras.emplace("diffuse_texture", text_value(ma.diffuse_texture));
-        extras.emplace("comment", text_value(ma.comment));
-        out.extras = tinygltf::Value(std::move(extras));
-        gltf.materials.push_back(std::move(out));
-    }
+    write_materials(m, textures, gltf);
 
     // Bones come first, so that node i is bone i.
     size_t bone_count = m.bones.size();
