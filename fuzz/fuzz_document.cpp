@@ -28,7 +28,7 @@ void check_round_trip(const model& m, const motion_list& motions, document_forma
         fail_if(true);
     }
     motion_list back_motions;
-    model back = read_document(once, "", &back_motions);
+    model back = read_document(once, "", nullptr, &back_motions);
     fail_if(!same_bits(m, back));
     // Compared as bytes, so that NaN keys compare too.
     fail_if(motion_list_bytes(back_motions) != motion_list_bytes(motions));
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     model m;
     motion_list motions;
     try {
-        m = read_document(std::string_view(reinterpret_cast<const char*>(data), size), "", &motions);
+        m = read_document(std::string_view(reinterpret_cast<const char*>(data), size), "", nullptr, &motions);
     } catch (const document_error&) {
         return 0;
     }

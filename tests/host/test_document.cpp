@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checksum.h"
 #include "gltf_document.h"
 #include "model_json.h"
 #include "ms_model.h"
@@ -311,8 +312,10 @@ TEST(document, damaged_and_foreign_documents_are_refused_with_a_reason)
         {"not JSON", "hello, world", "not a glTF document"},
         {"newer format", gltf_with_extras(our_extras(3, valid_text)), "version 3"},
         {"no buffer view", gltf_with_extras({{"brakka_host_model", {{"format_version", 2}}}}), "no buffer_view"},
-        {"buffer view missing", gltf_with_extras({{"brakka_host_model", {{"format_version", 2}, {"buffer_view", 0}}}}),
-         "does not exist"},
+        {"checksum not a number",
+         gltf_with_extras(
+             {{"brakka_host_model", {{"format_version", 2}, {"buffer_view", 0}, {"byte_length", 8}, {"crc32", "x"}}}}),
+         "byte_length and crc32"},
         {"format as text", gltf_with_extras(our_extras("1", valid_text)), "format_version"},
         {"entry not an object", gltf_with_extras({{"brakka_host_model", 1}}), "not an object"},
         {"model not text", gltf_with_extras(our_extras(1, nlohmann::json::object())), "no model text"},
@@ -391,4 +394,130 @@ TEST(document, a_failed_save_keeps_the_previous_document)
     // A save that can finish replaces it.
     save_document(bigger, path);
     EXPECT_GT(fs::file_size(path), before.size());
+}
+
+namespace {
+
+// A text document of the program as another tool rewrites it: its buffer views in a new order
+// (order[i] is the old number of new view i; an old view left out is dropped), every reference
+// renumbered, the extras untouched.
+std::string rewritten(const std::string& text, const std::vector<size_t>& order)
+{
+    nlohmann::json doc = nlohmann::json::parse(text);
+    nlohmann::json views = nlohmann::json::array();
+    std::vector<long> renumbered(doc["bufferViews"].size(), -1);
+    for (size_t i = 0; i != order.size(); ++i) {
+        views.push_back(doc["bufferViews"][order[i]]);
+        renumbered[order[i]] = long(i);
+    }
+    doc["bufferViews"] = views;
+    for (nlohmann::json& a : doc["accessors"]) {
+        long view = renumbered[a["bufferView"].get<size_t>()];
+        EXPECT_GE(view, 0) << "a view an accessor refers to was dropped";
+        a["bufferView"] = view;
+    }
+    return doc.dump();
+}
+
+model read_with_notes(const std::string& bytes, document_notes& notes)
+{
+    notes.clear();
+    return read_document(bytes, "", &notes);
+}
+
+}  // namespace
+
+TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
+{
+    // The checksum is zlib's and PNG's CRC-32, summed in pieces or whole alike.
+    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc32("6789", crc32("12345")), 0xCBF43926u);
+    EXPECT_EQ(crc32(""), 0u);
+    const model m = sample_model();
+    const std::string text = write_document(m, document_format::gltf);
+    const size_t views = nlohmann::json::parse(text)["bufferViews"].size();
+    ASSERT_GT(views, 3u);
+    nlohmann::json entry = nlohmann::json::parse(text)["extras"]["brakka_host_model"];
+    EXPECT_EQ(entry["buffer_view_name"], "brakka host model");
+    ASSERT_TRUE(entry["crc32"].is_number_unsigned());
+
+    // Moved to the end: found by its name and checksum, exactly.
+    std::vector<size_t> order;
+    for (size_t i = 1; i != views; ++i)
+        order.push_back(i);
+    order.push_back(0);
+    document_notes notes;
+    EXPECT_TRUE(same_bits(read_with_notes(rewritten(text, order), notes), m));
+    EXPECT_TRUE(notes.empty());
+    // Untouched, with notes asked for: none.
+    EXPECT_TRUE(same_bits(read_with_notes(text, notes), m));
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST(document, a_document_without_its_host_buffer_is_read_from_its_scene_with_a_note)
+{
+    const model m = sample_model();
+    const std::string text = write_document(m, document_format::gltf);
+    const size_t views = nlohmann::json::parse(text)["bufferViews"].size();
+    std::vector<size_t> dropped;
+    for (size_t i = 1; i != views; ++i)
+        dropped.push_back(i);
+    // The host view's bytes changed: its checksum no longer matches.
+    nlohmann::json changed = nlohmann::json::parse(text);
+    changed["extras"]["brakka_host_model"]["crc32"] =
+        changed["extras"]["brakka_host_model"]["crc32"].get<uint32_t>() ^ 1;
+    // Written before documents kept a checksum, then re-saved without the host view.
+    nlohmann::json earlier = nlohmann::json::parse(rewritten(text, dropped));
+    earlier["extras"]["brakka_host_model"].erase("crc32");
+    earlier["extras"]["brakka_host_model"].erase("byte_length");
+    earlier["extras"]["brakka_host_model"]["buffer_view"] = views + 5;
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string why;
+    } cases[] = {
+        {"view dropped and the others renumbered", rewritten(text, dropped), "with the host model's checksum"},
+        {"checksum that does not match", changed.dump(), "with the host model's checksum"},
+        {"earlier document, view gone", earlier.dump(),
+         "its buffer view " + std::to_string(views + 5) + " does not exist"},
+        {"earlier document, view of the scene",
+         [&] {
+             nlohmann::json d = earlier;
+             d["extras"]["brakka_host_model"]["buffer_view"] = 0;
+             return d.dump();
+         }(),
+         "its buffer view 0 holds no host model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        document_notes notes;
+        model back;
+        ASSERT_NO_THROW(back = read_with_notes(c.bytes, notes));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(c.why), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find("its glTF scene was read instead"), std::string::npos) << notes[0];
+        // What the scene shows: the meshes, materials and bones, with their comments from extras.
+        ASSERT_EQ(back.meshes.size(), 1u);
+        ASSERT_EQ(back.materials.size(), 1u);
+        EXPECT_EQ(back.materials[0], m.materials[0]);
+        EXPECT_EQ(back.meshes[0].comment, m.meshes[0].comment);
+        ASSERT_EQ(back.bones.size(), 2u);
+        EXPECT_EQ(back.bones[0].comment, m.bones[0].comment);
+        EXPECT_EQ(back.comment, m.comment);
+        EXPECT_EQ(back.meshes[0].triangles.size(), 1u);
+    }
+}
+
+TEST(document, a_document_of_the_earlier_layout_reads_exactly)
+{
+    // Written before the checksum was kept: the numbered view alone names the host model.
+    const model m = sample_model();
+    nlohmann::json doc = nlohmann::json::parse(write_document(m, document_format::gltf));
+    doc["extras"]["brakka_host_model"] = {{"format_version", 2}, {"buffer_view", 0}};
+    document_notes notes;
+    EXPECT_TRUE(same_bits(read_with_notes(doc.dump(), notes), m));
+    EXPECT_TRUE(notes.empty());
+    // Its view cut after the magic is damaged, and refused as it always was.
+    doc["bufferViews"][0]["byteLength"] = 12;
+    EXPECT_NE(refusal(doc.dump()).find("damaged host model"), std::string::npos);
 }

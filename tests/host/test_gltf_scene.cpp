@@ -249,6 +249,23 @@ TEST(host_pose, samples_keys_as_the_motion_export_does)
     EXPECT_NEAR(pose.m[3][2], 3.0, 1e-7);
 }
 
+TEST(host_pose, finds_the_pair_of_keys_as_a_walk_from_the_first_does)
+{
+    // Keys in order, one frame keyed twice: at that frame the later of the two starts the pair.
+    bone b;
+    b.rotation_keys = {{1, {0, 0, 0}}, {5, {0, 0, 0.4f}}, {5, {0, 0, 1.0f}}, {9, {0, 0, 1.4f}}};
+    bone_key_sampler in_order(b);
+    EXPECT_NEAR(euler_xyz_angles(in_order.sample(5))[2], 1.0, 1e-6);
+    EXPECT_NEAR(euler_xyz_angles(in_order.sample(3))[2], 0.2, 1e-6);
+    EXPECT_NEAR(euler_xyz_angles(in_order.sample(7))[2], 1.2, 1e-6);
+    // Out of order, as the host may hold them: the first pair that holds the frame, walking from
+    // the first key (frame 3 lies between the first two, frames 1 and 9).
+    b.rotation_keys = {{1, {0, 0, 0}}, {9, {0, 0, 1.4f}}, {5, {0, 0, 0.4f}}};
+    bone_key_sampler shuffled(b);
+    EXPECT_NEAR(euler_xyz_angles(shuffled.sample(3))[2], 0.35, 1e-6);
+    EXPECT_NEAR(euler_xyz_angles(shuffled.sample(5))[2], 0.4, 1e-6);
+}
+
 // ---- the scene written --------------------------------------------------------------------
 
 TEST(scene, meshes_split_vertices_where_corners_differ)
@@ -449,16 +466,17 @@ TEST(foreign, meshes_materials_bones_weights_and_keys_are_read)
     model m = read_document(make_foreign_document().write());
     ASSERT_EQ(m.materials.size(), 2u);
     EXPECT_EQ(m.materials[0].name, "skin");
-    EXPECT_EQ(m.materials[0].diffuse_texture, "textures/act%20skin.png");
+    // The texture is the game's name of the image, in the importer's form of a texture path:
+    // the URI's file name without its extension, or the name of an image kept inside.
+    EXPECT_EQ(m.materials[0].diffuse_texture, "act skin.dds");
     EXPECT_EQ(m.materials[1].diffuse_texture, "");
-    // An image inside the document has no URI: its name stands for it.
     foreign_document embedded = make_foreign_document();
     embedded.gltf.images[0].uri.clear();
-    embedded.gltf.images[0].name = "act_skin";
+    embedded.gltf.images[0].name = "act\\act_skin";
     embedded.gltf.images[0].mimeType = "image/png";
     embedded.gltf.images[0].bufferView = 0;
     for (bool binary : {true, false})
-        EXPECT_EQ(read_document(embedded.write(binary)).materials[0].diffuse_texture, "act_skin");
+        EXPECT_EQ(read_document(embedded.write(binary)).materials[0].diffuse_texture, "act\\act_skin.dds");
 
     ASSERT_EQ(m.bones.size(), 3u);
     EXPECT_EQ(m.bones[0].name, "hips");
@@ -775,6 +793,81 @@ TEST(foreign, hostile_documents_are_refused_with_a_reason)
          "more frames than"},
         {"required extension", [](foreign_document& d) { d.gltf.extensionsRequired = {"KHR_draco_mesh_compression"}; },
          "needs the glTF extension KHR_draco_mesh_compression"},
+        // glTF allows each use only some accessor types; a signed index or joint of -1 would
+        // otherwise become a huge index or one before the joint table.
+        {"signed 16-bit indices",
+         [](foreign_document& d) {
+             d.gltf.meshes[0].primitives[0].indices =
+                 d.add(std::vector<int16_t>{0, 1, -1}, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "primitive 0 indices (accessor 16): SHORT components are not allowed here, expected integers: "
+         "UNSIGNED_BYTE, UNSIGNED_SHORT or UNSIGNED_INT"},
+        {"signed 8-bit indices",
+         [](foreign_document& d) {
+             d.gltf.meshes[1].primitives[0].indices =
+                 d.add(std::vector<int8_t>{0, 1, -1}, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "indices (accessor 16): BYTE components are not allowed"},
+        {"signed joints",
+         [](foreign_document& d) {
+             std::vector<int8_t> j(24, 0);
+             j[4] = -1;
+             replace_attribute(d, "JOINTS_0", j, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "JOINTS_0 (accessor 16): BYTE components are not allowed here, expected integers: UNSIGNED_BYTE or "
+         "UNSIGNED_SHORT"},
+        {"signed 16-bit joints",
+         [](foreign_document& d) {
+             std::vector<int16_t> j(24, 0);
+             j[4] = -2;
+             replace_attribute(d, "JOINTS_0", j, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "JOINTS_0 (accessor 16): SHORT components are not allowed"},
+        {"normalized joints",
+         [](foreign_document& d) {
+             int a = replace_attribute(d, "JOINTS_0", std::vector<uint8_t>(24, 0),
+                                       TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, 4);
+             d.gltf.accessors[size_t(a)].normalized = true;
+         },
+         "JOINTS_0 (accessor 16): normalized UNSIGNED_BYTE components are not allowed"},
+        {"joints of three components",
+         [](foreign_document& d) {
+             replace_attribute(d, "JOINTS_0", std::vector<uint8_t>(18, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                               TINYGLTF_TYPE_VEC3, 3);
+         },
+         "JOINTS_0 (accessor 16): a VEC3 accessor, expected VEC4"},
+        {"weights of signed shorts",
+         [](foreign_document& d) {
+             int a = replace_attribute(d, "WEIGHTS_0", std::vector<int16_t>(24, 0), TINYGLTF_COMPONENT_TYPE_SHORT,
+                                       TINYGLTF_TYPE_VEC4, 4);
+             d.gltf.accessors[size_t(a)].normalized = true;
+         },
+         "WEIGHTS_0 (accessor 16): normalized SHORT components are not allowed here, expected FLOAT, normalized "
+         "UNSIGNED_BYTE or normalized UNSIGNED_SHORT"},
+        {"positions of shorts without mesh quantization",
+         [](foreign_document& d) {
+             replace_attribute(d, "POSITION", std::vector<int16_t>(18, 0), TINYGLTF_COMPONENT_TYPE_SHORT,
+                               TINYGLTF_TYPE_VEC3, 3);
+         },
+         "POSITION (accessor 16): SHORT components are not allowed here, expected FLOAT"},
+        {"texture coordinates of plain bytes",
+         [](foreign_document& d) {
+             replace_attribute(d, "TEXCOORD_0", std::vector<uint8_t>(12, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                               TINYGLTF_TYPE_VEC2, 2);
+         },
+         "TEXCOORD_0 (accessor 16): UNSIGNED_BYTE components are not allowed"},
+        {"animation times as integers",
+         [](foreign_document& d) {
+             d.gltf.animations[0].samplers[0].input =
+                 d.add(std::vector<uint8_t>{0, 1, 2}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR, 1);
+         },
+         "times (accessor 16): UNSIGNED_BYTE components are not allowed here, expected FLOAT"},
+        {"translations of four components",
+         [](foreign_document& d) {
+             d.gltf.animations[0].samplers[0].output =
+                 d.add(std::vector<float>(12, 0.0f), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 4);
+         },
+         "values (accessor 16): a VEC4 accessor, expected VEC3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -943,4 +1036,32 @@ TEST(foreign, an_animation_cannot_ask_for_endless_keys)
     std::string message = refusal_of(d.write());
     EXPECT_NE(message.find("17 bones over 1048561 frames are more keys than a host model holds"), std::string::npos)
         << message;
+}
+
+TEST(foreign, quantized_attributes_are_read_where_mesh_quantization_allows_them)
+{
+    foreign_document d = make_foreign_document();
+    d.gltf.extensionsUsed = {"KHR_mesh_quantization"};
+    d.gltf.extensionsRequired = {"KHR_mesh_quantization"};
+    std::vector<int16_t> positions = {0, 0, 0, 2, 0, 0, 0, 2, -1};
+    int p = d.add(positions, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_VEC3, 3, true);
+    d.gltf.meshes[1].primitives[0].attributes["POSITION"] = p;
+    int n = d.add(std::vector<int8_t>{0, 0, 127, 0, 0, 127, 0, -127, 0}, TINYGLTF_COMPONENT_TYPE_BYTE,
+                  TINYGLTF_TYPE_VEC3, 3);
+    d.gltf.accessors[size_t(n)].normalized = true;
+    d.gltf.meshes[1].primitives[0].attributes["NORMAL"] = n;
+    // The prop's node turns it; without it the values are read as they are.
+    d.gltf.nodes[5].translation.clear();
+    d.gltf.nodes[5].rotation.clear();
+    d.gltf.nodes[5].scale.clear();
+    model m = read_document(d.write());
+    ASSERT_EQ(m.meshes.size(), 2u);
+    EXPECT_EQ(m.meshes[1].vertices[1].position, (vec3{2, 0, 0}));
+    EXPECT_EQ(m.meshes[1].vertices[2].position, (vec3{0, 2, -1}));
+    EXPECT_EQ(m.meshes[1].normals[2], (vec3{0, -1, 0}));
+    // Without the extension the same document is refused.
+    d.gltf.extensionsUsed.clear();
+    d.gltf.extensionsRequired.clear();
+    EXPECT_NE(refusal_of(d.write()).find("POSITION (accessor 16): SHORT components are not allowed"),
+              std::string::npos);
 }

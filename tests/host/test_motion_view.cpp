@@ -41,14 +41,31 @@ TEST(motion_view, a_document_keeps_its_motions_exactly_and_shows_each_as_an_anim
     for (document_format format : {document_format::glb, document_format::gltf}) {
         const std::string bytes = write_document(m, format, {}, motions);
         motion_list back;
-        EXPECT_TRUE(same_bits(read_document(bytes, "", &back), m));
+        EXPECT_TRUE(same_bits(read_document(bytes, "", nullptr, &back), m));
         EXPECT_EQ(back, motions);
         // The model alone reads as before, and a document without motions has none.
         EXPECT_TRUE(same_bits(read_document(bytes), m));
-        EXPECT_TRUE(read_document(write_document(m, format), "", &back).bones.size() == 2 && back.empty());
+        EXPECT_TRUE(read_document(write_document(m, format), "", nullptr, &back).bones.size() == 2 && back.empty());
         // Only the motion with keys of a changing bone is an animation.
         EXPECT_NE(bytes.find("\"wave\""), std::string::npos);
     }
+}
+
+// Another tool's save may keep the extras but change the buffer: the motions are then left
+// out with a note, and the model still reads exactly.
+TEST(motion_view, motions_whose_bytes_changed_are_left_out_with_a_note)
+{
+    const model m = two_bones();
+    std::string bytes = write_document(m, document_format::glb, {}, two_motions());
+    const size_t at = bytes.find(motion_list_bytes(two_motions()));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 8] ^= 0x20;  // the first motion's name
+    document_notes notes;
+    motion_list back = two_motions();
+    EXPECT_TRUE(same_bits(read_document(bytes, "", &notes, &back), m));
+    EXPECT_TRUE(back.empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("motions"), std::string::npos) << notes[0];
 }
 
 TEST(motion_view, every_cut_of_the_list_and_a_bone_past_the_model_are_refused)

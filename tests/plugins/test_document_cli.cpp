@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,4 +144,103 @@ TEST_F(document_cli, a_refused_document_adds_nothing)
     ASSERT_EQ(m["meshes"].size(), 1u);
     EXPECT_EQ(m["meshes"][0]["name"], "kept");
     EXPECT_EQ(m["materials"].size(), 1u);
+}
+
+namespace {
+
+// One skinned triangle of another tool whose index or joint list has a component type glTF does
+// not allow there, holding -1 (its buffer in a file beside it).
+void write_signed_triangle(const temp_dir& dir, const std::string& name, int index_type, int joint_type)
+{
+    auto size_of = [](int type) { return type == 5120 || type == 5121 ? 1 : 2; };
+    std::vector<uint8_t> data(36 + 8 + 12 * size_of(joint_type) + 48, 0);
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::memcpy(data.data(), positions, sizeof positions);
+    size_t at = 36;
+    for (int i = 0; i != 3; ++i) {
+        int16_t v = int16_t(i == 2 ? -1 : i);
+        std::memcpy(data.data() + at + size_t(i * size_of(index_type)), &v, size_t(size_of(index_type)));
+    }
+    size_t joints_at = 44;
+    int16_t minus_one = -1;
+    if (joint_type == 5120 || joint_type == 5122)
+        std::memcpy(data.data() + joints_at + size_t(4 * size_of(joint_type)), &minus_one, size_t(size_of(joint_type)));
+    size_t weights_at = joints_at + 12 * size_t(size_of(joint_type));
+    for (size_t v = 0; v != 3; ++v) {
+        const float one = 1.0f;
+        std::memcpy(data.data() + weights_at + v * 16, &one, 4);
+    }
+    ASSERT_TRUE(dir.write(name + ".bin", data));
+    nlohmann::json doc = {
+        {"asset", {{"version", "2.0"}, {"generator", "another tool"}}},
+        {"buffers", {{{"uri", name + ".bin"}, {"byteLength", data.size()}}}},
+        {"bufferViews",
+         {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 36}},
+          {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 3 * size_of(index_type)}},
+          {{"buffer", 0}, {"byteOffset", joints_at}, {"byteLength", 12 * size_of(joint_type)}},
+          {{"buffer", 0}, {"byteOffset", weights_at}, {"byteLength", 48}}}},
+        {"accessors",
+         {{{"bufferView", 0},
+           {"componentType", 5126},
+           {"count", 3},
+           {"type", "VEC3"},
+           {"min", {0, 0, 0}},
+           {"max", {1, 1, 0}}},
+          {{"bufferView", 1}, {"componentType", index_type}, {"count", 3}, {"type", "SCALAR"}},
+          {{"bufferView", 2}, {"componentType", joint_type}, {"count", 3}, {"type", "VEC4"}},
+          {{"bufferView", 3}, {"componentType", 5126}, {"count", 3}, {"type", "VEC4"}}}},
+        {"meshes",
+         {{{"name", "hostile"},
+           {"primitives", {{{"attributes", {{"POSITION", 0}, {"JOINTS_0", 2}, {"WEIGHTS_0", 3}}}, {"indices", 1}}}}}}},
+        {"skins", {{{"joints", {1}}}}},
+        {"nodes", {{{"mesh", 0}, {"skin", 0}}, {{"name", "bone"}}}},
+        {"scenes", {{{"nodes", {0, 1}}}}},
+        {"scene", 0},
+    };
+    ASSERT_TRUE(dir.write(name + ".gltf", doc.dump()));
+}
+
+}  // namespace
+
+// A signed index of -1 crashed the program, and a signed joint of -1 was read before the joint
+// table: each is refused with the accessor named, whatever the command, and nothing is added.
+TEST_F(document_cli, signed_indices_and_joints_are_refused_by_every_command)
+{
+    const struct {
+        const char* name;
+        int index_type, joint_type;
+        const char* reason;
+    } cases[] = {
+        {"short_indices", 5122, 5121, "indices (accessor 1): SHORT components are not allowed"},
+        {"byte_indices", 5120, 5121, "indices (accessor 1): BYTE components are not allowed"},
+        {"byte_joints", 5123, 5120, "JOINTS_0 (accessor 2): BYTE components are not allowed"},
+        {"short_joints", 5123, 5122, "JOINTS_0 (accessor 2): SHORT components are not allowed"},
+    };
+    write_foreign_triangle(dir, "good", "kept");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".gltf";
+        write_signed_triangle(dir, c.name, c.index_type, c.joint_type);
+        const std::string reason = file + ": mesh 0 (\"hostile\") primitive 0 " + c.reason;
+        std::vector<std::vector<std::string>> commands = {
+            {"import", "good.gltf", file, "-o", "out.glb"},
+            {"show", file},
+            {"import", "good.gltf", "--into", file, "-o", "out.glb"},
+            {"convert", file, "-o", "out.object"},
+        };
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + " " + command[1]);
+            std::filesystem::remove(dir.file("out.glb"));
+            run_result r = brakka(command);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+            EXPECT_FALSE(dir.exists("out.object"));
+            // What a failed import leaves, if anything, holds only the good file's triangle.
+            if (dir.exists("out.glb")) {
+                nlohmann::json m = json_of("out.glb");
+                ASSERT_EQ(m["meshes"].size(), 1u);
+                EXPECT_EQ(m["meshes"][0]["name"], "kept");
+            }
+        }
+    }
 }

@@ -117,7 +117,7 @@ TEST_F(motion_animations, a_game_model_and_a_motion_file_give_one_animation_per_
     ASSERT_EQ(library->motions().size(), 4u);
 
     host::motion_list shown;
-    const host::model all = host::load_document(dir.file("all.glb"), &shown);
+    const host::model all = host::load_document(dir.file("all.glb"), nullptr, &shown);
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(all.total_frames, 0);  // the timeline is left alone
     const animations in_all = animations_of(dir.file("all.glb"));
@@ -188,7 +188,7 @@ TEST_F(motion_animations, a_motion_named_goes_on_the_timeline_and_exports_as_skl
     run_result r = brakka({"import", "actor.ogf", "--motions", "more.omf", "--motion", "run", "-o", "run.glb"});
     ASSERT_EQ(r.status, 0) << r.err;
     host::motion_list shown;
-    const host::model m = host::load_document(dir.file("run.glb"), &shown);
+    const host::model m = host::load_document(dir.file("run.glb"), nullptr, &shown);
     ASSERT_EQ(shown.size(), 4u);
     auto named_run =
         std::find_if(shown.begin(), shown.end(), [](const host::motion_view& v) { return v.name == "run"; });
@@ -210,7 +210,7 @@ TEST_F(motion_animations, a_motion_named_goes_on_the_timeline_and_exports_as_skl
     run_result walked = brakka({"import", "empty.glb", "--into", "actor.glb", "--motion", "walk", "-o", "walk.glb"});
     ASSERT_EQ(walked.status, 0) << walked.err;
     host::motion_list walk_shown;
-    const host::model walking = host::load_document(dir.file("walk.glb"), &walk_shown);
+    const host::model walking = host::load_document(dir.file("walk.glb"), nullptr, &walk_shown);
     ASSERT_EQ(walk_shown.size(), 2u);
     ASSERT_EQ(walk_shown[0].name, "walk");
     EXPECT_EQ(walking.total_frames, walk_shown[0].frames);

@@ -213,6 +213,17 @@ cli_desktop make_desktop(const options& o)
     return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1, o.verbose);
 }
 
+// A document read as a user is told about it: what the read noticed, one line each. With
+// motions, also the motions it shows beside its model.
+model load_document_noted(const std::string& path, motion_list* motions = nullptr)
+{
+    document_notes notes;
+    model m = load_document(path, &notes, motions);
+    for (const std::string& note : notes)
+        complain(note);
+    return m;
+}
+
 // A .glb or .gltf file (in any letter case), which the program reads itself.
 bool is_document_name(const std::string& file)
 {
@@ -268,7 +279,7 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
     }
     if (is_document_name(file)) {
         try {
-            append_model(m, load_document(file));
+            append_model(m, load_document_noted(file));
             return true;
         } catch (const document_error& e) {
             complain(e.what());
@@ -332,7 +343,7 @@ int run_import(const options& o, cli_desktop& desktop)
     model_motions extras(o.motion);
     if (!o.into.empty()) {
         try {
-            m = load_document(o.into, &extras.motions());
+            m = load_document_noted(o.into, &extras.motions());
         } catch (const document_error& e) {
             complain(e.what());
             return exit_failed;
@@ -367,7 +378,7 @@ int run_show(const options& o)
     model m;
     motion_list motions;
     try {
-        m = load_document(o.document, &motions);
+        m = load_document_noted(o.document, &motions);
     } catch (const document_error& e) {
         complain(e.what());
         return exit_failed;
@@ -489,7 +500,7 @@ int run_export(const options& o, cli_desktop& desktop)
 {
     std::unique_ptr<model> m;
     try {
-        m = std::make_unique<model>(load_document(o.document));
+        m = std::make_unique<model>(load_document_noted(o.document));
     } catch (const document_error& e) {
         complain(e.what());
         return exit_failed;
@@ -545,7 +556,7 @@ int run_info(const options& o, cli_desktop& desktop)
     model m;
     if (is_document_name(o.document)) {
         try {
-            m = load_document(o.document);
+            m = load_document_noted(o.document);
         } catch (const document_error& e) {
             complain(e.what());
             return exit_failed;

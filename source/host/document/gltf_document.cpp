@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "checksum.h"
 #include "gltf_scene.h"
 #include "host_buffer.h"
 #include "model_json.h"
@@ -35,7 +37,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* extras_key = "brakka_host_model";
+constexpr const char* host_view_name = "brakka host model";
 constexpr const char* motions_key = "brakka_motions";
+constexpr const char* motions_view_name = "brakka motions";
 constexpr int motions_format_version = 1;
 constexpr const char* generator = "brakka";
 
@@ -218,37 +222,117 @@ model model_from_json_text(const nlohmann::json& entry)
     }
 }
 
-// The bytes of the buffer view an extras entry names; what says "damaged <what>" otherwise.
-std::string_view buffer_view_bytes(const nlohmann::json& entry, const tinygltf::Model& gltf, const std::string& what)
+// The bytes of a buffer view, or nothing when it does not lie inside its buffer.
+std::optional<std::string_view> view_bytes(const tinygltf::Model& gltf, size_t index)
 {
-    auto view = entry.find("buffer_view");
-    if (view == entry.end() || !view->is_number_integer())
-        throw document_error("damaged " + what + ": no buffer_view");
-    long long index = view->get<long long>();
-    if (index < 0 || size_t(index) >= gltf.bufferViews.size())
-        throw document_error("damaged " + what + ": buffer view " + std::to_string(index) + " does not exist");
-    const tinygltf::BufferView& v = gltf.bufferViews[size_t(index)];
+    const tinygltf::BufferView& v = gltf.bufferViews[index];
     if (v.buffer < 0 || size_t(v.buffer) >= gltf.buffers.size())
-        throw document_error("damaged " + what + ": its buffer view names buffer " + std::to_string(v.buffer) +
-                             ", which does not exist");
+        return std::nullopt;
     const std::vector<unsigned char>& data = gltf.buffers[size_t(v.buffer)].data;
     if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
-        throw document_error("damaged " + what + ": its buffer view (" + std::to_string(v.byteLength) +
-                             " bytes from byte " + std::to_string(v.byteOffset) + ") goes past its buffer (" +
-                             std::to_string(data.size()) + " bytes)");
+        return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength);
 }
 
-model model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model& gltf)
+// The host model of a version 2 entry, or nothing (and in `missing` what was not found) when
+// the document no longer holds the buffer it names, as after another tool rewrote it.
+std::optional<model> model_from_buffer_view(const nlohmann::json& entry, const tinygltf::Model& gltf,
+                                            std::string& missing)
 {
-    return read_host_buffer(buffer_view_bytes(entry, gltf, "host model"));
+    auto view = entry.find("buffer_view");
+    if (view == entry.end() || !view->is_number_integer())
+        throw document_error("damaged host model: no buffer_view");
+    long long index = view->get<long long>();
+    auto length = entry.find("byte_length");
+    auto sum = entry.find("crc32");
+    bool checked = length != entry.end() && sum != entry.end();
+    if (checked) {
+        if (!length->is_number_unsigned() || !sum->is_number_unsigned() || sum->get<uint64_t>() > UINT32_MAX)
+            throw document_error("damaged host model: byte_length and crc32 are not numbers of bytes and a CRC-32");
+        // The view the entry numbers, then every view of the buffer's name (another tool may have
+        // dropped views and renumbered the rest); the one of the right length and checksum.
+        uint64_t want_length = length->get<uint64_t>();
+        uint32_t want_sum = uint32_t(sum->get<uint64_t>());
+        auto name = entry.find("buffer_view_name");
+        std::string wanted_name = name != entry.end() && name->is_string() ? name->get<std::string>() : host_view_name;
+        std::vector<size_t> candidates;
+        if (index >= 0 && size_t(index) < gltf.bufferViews.size())
+            candidates.push_back(size_t(index));
+        for (size_t i = 0; i != gltf.bufferViews.size(); ++i)
+            if (gltf.bufferViews[i].name == wanted_name && i != size_t(index))
+                candidates.push_back(i);
+        for (size_t i : candidates) {
+            std::optional<std::string_view> bytes = view_bytes(gltf, i);
+            if (bytes && bytes->size() == want_length && crc32(*bytes) == want_sum)
+                return read_host_buffer(*bytes);
+        }
+        missing = "no buffer view of " + std::to_string(want_length) + " bytes with the host model's checksum";
+        return std::nullopt;
+    }
+    // Written before documents kept a checksum: the numbered view, read as it always was when it
+    // holds a host model buffer at all.
+    if (index < 0 || size_t(index) >= gltf.bufferViews.size()) {
+        missing = "its buffer view " + std::to_string(index) + " does not exist";
+        return std::nullopt;
+    }
+    const tinygltf::BufferView& v = gltf.bufferViews[size_t(index)];
+    if (v.buffer < 0 || size_t(v.buffer) >= gltf.buffers.size())
+        throw document_error("damaged host model: its buffer view names buffer " + std::to_string(v.buffer) +
+                             ", which does not exist");
+    const std::vector<unsigned char>& data = gltf.buffers[size_t(v.buffer)].data;
+    if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
+        throw document_error("damaged host model: its buffer view (" + std::to_string(v.byteLength) +
+                             " bytes from byte " + std::to_string(v.byteOffset) + ") goes past its buffer (" +
+                             std::to_string(data.size()) + " bytes)");
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()) + v.byteOffset, v.byteLength);
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "BRKH", 4) != 0) {
+        missing = "its buffer view " + std::to_string(index) + " holds no host model";
+        return std::nullopt;
+    }
+    return read_host_buffer(bytes);
 }
 
-// The motions a document of this program shows beside its model; none in other documents.
-motion_list motions_of(const tinygltf::Model& gltf, const model& m)
+// The host model a document carries, or that its scene shows when it carries none; exact says
+// which.
+model model_of(const tinygltf::Model& gltf, document_notes* notes, bool& exact_model)
+{
+    exact_model = false;
+    nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
+    if (extras.is_discarded() || !extras.is_object() || !extras.contains(extras_key))
+        return read_scene(gltf);
+    const nlohmann::json& entry = extras[extras_key];
+    if (!entry.is_object())
+        throw document_error("damaged host model: \"" + std::string(extras_key) + "\" is not an object");
+    auto version = entry.find("format_version");
+    if (version == entry.end() || !version->is_number_integer())
+        throw document_error("damaged host model: no format_version");
+    if (*version == 1) {
+        exact_model = true;
+        return model_from_json_text(entry);
+    }
+    if (*version != host_model_format_version)
+        throw document_error("host model format version " + version->dump() +
+                             " is not supported (this program reads versions 1 and " +
+                             std::to_string(host_model_format_version) + ")");
+    std::string missing;
+    std::optional<model> exact = model_from_buffer_view(entry, gltf, missing);
+    if (exact) {
+        exact_model = true;
+        return std::move(*exact);
+    }
+    model scene = read_scene(gltf);
+    if (notes)
+        notes->push_back("the exact host model this program wrote is not in the document (" + missing +
+                         "; another tool may have saved it); its glTF scene was read instead");
+    return scene;
+}
+
+// The motions a document of this program shows beside its exact model; none in other documents,
+// and none (with a note) when another tool's save dropped or changed their view, as it may.
+motion_list motions_of(const tinygltf::Model& gltf, const model& m, document_notes* notes)
 {
     nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
-    if (extras.is_discarded() || !extras.is_object() || !extras.contains(motions_key) || !extras.contains(extras_key))
+    if (extras.is_discarded() || !extras.is_object() || !extras.contains(motions_key))
         return {};
     const nlohmann::json& entry = extras[motions_key];
     if (!entry.is_object())
@@ -259,28 +343,23 @@ motion_list motions_of(const tinygltf::Model& gltf, const model& m)
     if (*version != motions_format_version)
         throw document_error("motions format version " + version->dump() + " is not supported (this program reads " +
                              "version " + std::to_string(motions_format_version) + ")");
-    return read_motion_list(buffer_view_bytes(entry, gltf, "motions"), m.bones.size());
-}
-
-// The host model a document carries, or that its scene shows when it carries none.
-model model_of(const tinygltf::Model& gltf)
-{
-    nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
-    if (extras.is_discarded() || !extras.is_object() || !extras.contains(extras_key))
-        return read_scene(gltf);
-    const nlohmann::json& entry = extras[extras_key];
-    if (!entry.is_object())
-        throw document_error("damaged host model: \"" + std::string(extras_key) + "\" is not an object");
-    auto version = entry.find("format_version");
-    if (version == entry.end() || !version->is_number_integer())
-        throw document_error("damaged host model: no format_version");
-    if (*version == 1)
-        return model_from_json_text(entry);
-    if (*version == host_model_format_version)
-        return model_from_buffer_view(entry, gltf);
-    throw document_error("host model format version " + version->dump() +
-                         " is not supported (this program reads versions 1 and " +
-                         std::to_string(host_model_format_version) + ")");
+    auto view = entry.find("buffer_view");
+    auto length = entry.find("byte_length");
+    auto sum = entry.find("crc32");
+    if (view == entry.end() || !view->is_number_unsigned() || length == entry.end() || !length->is_number_unsigned() ||
+        sum == entry.end() || !sum->is_number_unsigned())
+        throw document_error("damaged motions: buffer_view, byte_length and crc32 are not numbers");
+    const uint64_t index = view->get<uint64_t>();
+    std::optional<std::string_view> bytes;
+    if (index < gltf.bufferViews.size())
+        bytes = view_bytes(gltf, size_t(index));
+    if (!bytes || bytes->size() != length->get<uint64_t>() || crc32(*bytes) != sum->get<uint64_t>()) {
+        if (notes)
+            notes->push_back("the motions this program showed beside the model are not in the document (another tool "
+                             "may have saved it); they are left out");
+        return {};
+    }
+    return read_motion_list(*bytes, m.bones.size());
 }
 
 // Images of a .glb follow the scene's data in its buffer, each 4-byte aligned. Their views are
@@ -375,19 +454,26 @@ std::string write_document(const model& m, document_format format, const documen
 
     std::string bin;
     append_host_buffer(m, bin);
+    size_t host_size = bin.size();
+    uint32_t host_sum = crc32(bin);
     tinygltf::BufferView host_view;
-    host_view.name = "brakka host model";
+    host_view.name = host_view_name;
     host_view.buffer = 0;
     host_view.byteOffset = 0;
     host_view.byteLength = bin.size();
     gltf.bufferViews.push_back(std::move(host_view));
+    // The motions follow the host model, in a view of their own.
     int motions_view = -1;
+    size_t motions_size = 0;
+    uint32_t motions_sum = 0;
     if (!motions.empty()) {
         while (bin.size() % 4)
             bin += '\0';
-        std::string bytes = motion_list_bytes(motions);
+        const std::string bytes = motion_list_bytes(motions);
+        motions_size = bytes.size();
+        motions_sum = crc32(bytes);
         tinygltf::BufferView view;
-        view.name = "brakka motions";
+        view.name = motions_view_name;
         view.buffer = 0;
         view.byteOffset = bin.size();
         view.byteLength = bytes.size();
@@ -410,6 +496,7 @@ std::string write_document(const model& m, document_format format, const documen
     tinygltf::Value::Object entry;
     entry.emplace("format_version", tinygltf::Value(host_model_format_version));
     entry.emplace("buffer_view", tinygltf::Value(0));
+    entry.emplace("buffer_view_name", tinygltf::Value(std::string(host_view_name)));
     tinygltf::Value::Object extras;
     extras.emplace(extras_key, tinygltf::Value(std::move(entry)));
     if (motions_view >= 0) {
@@ -431,6 +518,13 @@ std::string write_document(const model& m, document_format format, const documen
         if (!writer.WriteGltfSceneToStream(&gltf, out, false, false) || !out)
             throw document_error("cannot write the document");
         doc = nlohmann::json::parse(std::move(out).str());
+        // Added here: tinygltf's integers are 32-bit signed, which a checksum does not fit.
+        doc["extras"][extras_key]["byte_length"] = host_size;
+        doc["extras"][extras_key]["crc32"] = host_sum;
+        if (motions_view >= 0) {
+            doc["extras"][motions_key]["byte_length"] = motions_size;
+            doc["extras"][motions_key]["crc32"] = motions_sum;
+        }
         nlohmann::json buffer = {{"byteLength", buffer_size}};
         if (!binary) {
             buffer["uri"] =
@@ -474,7 +568,11 @@ std::string write_document(const model& m, document_format format, const documen
     return glb;
 }
 
-model read_document(std::string_view bytes, const std::string& folder, motion_list* motions)
+namespace {
+
+// read_document, or with scene_only its glTF scene whatever the extras hold.
+model read_gltf(std::string_view bytes, const std::string& folder, document_notes* notes, bool scene_only,
+                motion_list* motions)
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -512,9 +610,12 @@ model read_document(std::string_view bytes, const std::string& folder, motion_li
     if (gltf.asset.version != "2.0")
         throw document_error("not a glTF 2.0 document (asset version \"" + gltf.asset.version + "\")");
     try {
-        model m = model_of(gltf);
+        if (scene_only)
+            return read_scene(gltf);
+        bool exact = false;
+        model m = model_of(gltf, notes, exact);
         if (motions != nullptr)
-            *motions = motions_of(gltf, m);
+            *motions = exact ? motions_of(gltf, m, notes) : motion_list{};
         return m;
     } catch (const document_error&) {
         throw;
@@ -522,6 +623,18 @@ model read_document(std::string_view bytes, const std::string& folder, motion_li
         // Out of memory and the like, on a document that asks too much.
         throw document_error(std::string("cannot read the document: ") + e.what());
     }
+}
+
+}  // namespace
+
+model read_document(std::string_view bytes, const std::string& folder, document_notes* notes, motion_list* motions)
+{
+    return read_gltf(bytes, folder, notes, false, motions);
+}
+
+model read_document_scene(std::string_view bytes)
+{
+    return read_gltf(bytes, "", nullptr, true, nullptr);
 }
 
 void append_model(model& into, const model& from)
@@ -600,7 +713,7 @@ void save_document(const model& m, const std::string& path, const document_textu
     }
 }
 
-model load_document(const std::string& path, motion_list* motions)
+model load_document(const std::string& path, document_notes* notes, motion_list* motions)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -616,7 +729,12 @@ model load_document(const std::string& path, motion_list* motions)
     std::error_code folder_error;
     fs::path folder = fs::absolute(path, folder_error).parent_path();
     try {
-        return read_document(bytes, folder_error ? std::string() : folder.string(), motions);
+        document_notes read_notes;
+        model m = read_document(bytes, folder_error ? std::string() : folder.string(), &read_notes, motions);
+        if (notes)
+            for (const std::string& note : read_notes)
+                notes->push_back(path + ": " + note);
+        return m;
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }

@@ -2,13 +2,24 @@
 //
 // A document has two faces. Its truth is the exact host model (host_buffer.h) in a buffer
 // view that the root extras name: {"brakka_host_model": {"format_version": 2,
-// "buffer_view": N}}; reading a document of this program reads that view, bit for bit. Its
-// scene (gltf_scene.h) is a standard glTF view of the same model, written from it, for every
-// other tool. A glTF document without that view, made by another tool, is read from its scene.
-// The motions of the model files (motion_view.h) may come beside the model, in a view of
-// their own named by "brakka_motions", each shown as an animation of the scene.
-// Documents of format version 1 carried the model's JSON form as a string in the extras
-// instead ({"format_version": 1, "model": "..."}); they are still read.
+// "buffer_view": N, "buffer_view_name": "brakka host model", "byte_length": L, "crc32": C}};
+// reading a document of this program reads that view, bit for bit. Its scene (gltf_scene.h) is
+// a standard glTF view of the same model, written from it, for every other tool. A glTF
+// document without that entry, made by another tool, is read from its scene.
+//
+// Finding the host model buffer, which every reader of documents keeps: other tools that
+// rewrite a document may drop the view that nothing of the scene refers to, or renumber the
+// views. The buffer is the view numbered N if it has L bytes whose CRC-32 (checksum.h) is C,
+// else the first other view of that name that has; when none has, the document is read from its
+// scene, with a note saying so. An entry without byte_length and crc32 (written before they
+// were kept) names view N alone, read as it always was when it begins with the host buffer's
+// magic, and from the scene with a note when it does not exist or does not. Later format
+// versions keep these fields and this rule. Documents of format version 1 carried the model's
+// JSON form as a string in the extras instead ({"format_version": 1, "model": "..."}); they are
+// still read. The motions of the model files (motion_view.h) may come beside the model, in a
+// view of their own that {"brakka_motions": {"format_version": 1, "buffer_view": N,
+// "byte_length": L, "crc32": C}} names, each shown as an animation of the scene; they are read
+// only with the exact model, and left out (with a note) when that view is not found again.
 //
 // Buffers are the document's own (the binary chunk, or base64 data: URIs). A document read
 // from a file may also name buffer files by relative URIs inside the document's folder or
@@ -22,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game_textures.h"
 #include "motion_view.h"
@@ -36,6 +48,10 @@ public:
 };
 
 enum class document_format { glb, gltf };
+
+// What a read noticed without refusing the document, one line each for the user (for example
+// that its host model buffer was gone and its scene was read instead).
+using document_notes = std::vector<std::string>;
 
 // The version of the extras layout this program writes; it reads this one and version 1.
 inline constexpr int host_model_format_version = 2;
@@ -54,19 +70,24 @@ std::string write_document(const model& m, document_format format, const documen
 // carries, or for a document of another tool the model of its scene. Buffer files are read
 // only from `folder` and below, and not at all when it is empty. Throws document_error for
 // anything that is not a well-formed glTF 2.0 document whose model can be read.
-// With motions given, it gets the motions the document shows beside its model (none for a
+// With motions given, it also gets the motions the document shows beside its model (none for a
 // document of another tool).
-model read_document(std::string_view bytes, const std::string& folder = "", motion_list* motions = nullptr);
+model read_document(std::string_view bytes, const std::string& folder = "", document_notes* notes = nullptr,
+                    motion_list* motions = nullptr);
+
+// The model of a document's glTF scene alone, as for a document of another tool, whatever its
+// extras hold; from bytes, naming no files. Throws document_error as read_document does.
+model read_document_scene(std::string_view bytes);
 
 // Appends another model to a host model as an import would: its materials, meshes (material
 // indices moved past the materials there were) and bones; its frame count and current frame
 // replace the model's when it has keys; its comment is taken when the model has none.
 void append_model(model& into, const model& from);
 
-// The same on files; messages start with the path.
+// The same on files; messages and notes start with the path.
 void save_document(const model& m, const std::string& path, const document_textures& textures = {},
                    const motion_list& motions = {});
-model load_document(const std::string& path, motion_list* motions = nullptr);
+model load_document(const std::string& path, document_notes* notes = nullptr, motion_list* motions = nullptr);
 
 // JSON text nested deeper than this is refused before any recursive parser sees it.
 inline constexpr int max_json_depth = 256;

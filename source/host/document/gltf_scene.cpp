@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #define TINYGLTF_NO_EXTERNAL_IMAGE
 #include <tiny_gltf.h>
 
+#include "ascii_case.h"
 #include "cp1251.h"
 #include "gltf_document.h"
 #include "host_pose.h"
@@ -99,25 +101,33 @@ std::array<double, 3> unit_or_zero(double x, double y, double z)
     return {x / length, y / length, z / length};
 }
 
+// The normal of a triangle by its corners' winding, of unit length; (0, 0, 1) for one of no
+// area.
+std::array<double, 3> face_normal(const mesh& me, const triangle& t)
+{
+    const vec3& a = me.vertices[t.vertices[0]].position;
+    const vec3& b = me.vertices[t.vertices[1]].position;
+    const vec3& c = me.vertices[t.vertices[2]].position;
+    double e1[3], e2[3];
+    for (size_t i = 0; i != 3; ++i) {
+        e1[i] = double(b[i]) - a[i];
+        e2[i] = double(c[i]) - a[i];
+    }
+    std::array<double, 3> u =
+        unit_or_zero(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]);
+    if (u == std::array<double, 3>{0, 0, 0})
+        u = {0, 0, 1};
+    return u;
+}
+
 // The normal a viewer is shown at a corner: the corner normal of unit length, or where it has
 // none, the face's own.
 vec3 shown_normal(const mesh& me, const triangle& t, size_t corner)
 {
     const vec3& n = t.corner_normals[corner];
     std::array<double, 3> u = unit_or_zero(n[0], n[1], n[2]);
-    if (u == std::array<double, 3>{0, 0, 0}) {
-        const vec3& a = me.vertices[t.vertices[0]].position;
-        const vec3& b = me.vertices[t.vertices[1]].position;
-        const vec3& c = me.vertices[t.vertices[2]].position;
-        double e1[3], e2[3];
-        for (size_t i = 0; i != 3; ++i) {
-            e1[i] = double(b[i]) - a[i];
-            e2[i] = double(c[i]) - a[i];
-        }
-        u = unit_or_zero(e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]);
-        if (u == std::array<double, 3>{0, 0, 0})
-            u = {0, 0, 1};
-    }
+    if (u == std::array<double, 3>{0, 0, 0})
+        u = face_normal(me, t);
     return {float(u[0]), float(u[1]), float(u[2])};
 }
 
@@ -248,6 +258,17 @@ std::vector<double> rotation_of(const pose_matrix& r)
 tinygltf::Value text_value(const std::string& host)
 {
     return tinygltf::Value(cp1251_to_utf8(host));
+}
+
+// A comment as the extras of a node, mesh or scene, where other tools keep it (Blender makes
+// extras custom properties and writes them back); none for an empty one.
+tinygltf::Value comment_extras(const std::string& comment)
+{
+    if (comment.empty())
+        return {};
+    tinygltf::Value::Object extras;
+    extras.emplace("comment", text_value(comment));
+    return tinygltf::Value(std::move(extras));
 }
 
 // The frames of a channel: the keys' finite frames from frame 1 on (earlier keys are seen
@@ -418,6 +439,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
             const bone& b = m.bones[i];
             tinygltf::Node node;
             node.name = cp1251_to_utf8(b.name);
+            node.extras = comment_extras(b.comment);
             pose_matrix rest = shown_rest(b);
             node.translation = {shown(b.position[0]), shown(b.position[1]), shown(b.position[2])};
             node.rotation = rotation_of(rest);
@@ -551,6 +573,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
             }
             tinygltf::Mesh out;
             out.name = node.name;
+            out.extras = comment_extras(me.comment);
             out.primitives.push_back(std::move(primitive));
             gltf.meshes.push_back(std::move(out));
             node.mesh = int(gltf.meshes.size() - 1);
@@ -563,6 +586,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
     // Each motion of the model files an animation of its own, after the timeline's.
     for (const motion_view& motion : motions)
         write_animation(cp1251_to_utf8(motion.name), posed_bones(m, motion), gltf, data);
+    scene.extras = comment_extras(m.comment);
     gltf.scenes.push_back(std::move(scene));
     gltf.defaultScene = 0;
 }
@@ -655,8 +679,135 @@ struct accessor_values {
     double at(size_t i, size_t c) const { return values[i * components + c]; }
 };
 
-accessor_values read_accessor(const tinygltf::Model& g, int index, const std::string& what,
-                              std::initializer_list<size_t> component_counts, bool integers = false)
+// What glTF lets an accessor of a given use hold: its element type and the component types
+// (each plain or normalized) it may have. A reader that took any other would read values the
+// use does not allow, such as a negative index or joint.
+constexpr uint32_t byte_plain = 1u << 0;
+constexpr uint32_t byte_normalized = 1u << 1;
+constexpr uint32_t ubyte_plain = 1u << 2;
+constexpr uint32_t ubyte_normalized = 1u << 3;
+constexpr uint32_t short_plain = 1u << 4;
+constexpr uint32_t short_normalized = 1u << 5;
+constexpr uint32_t ushort_plain = 1u << 6;
+constexpr uint32_t ushort_normalized = 1u << 7;
+constexpr uint32_t uint_plain = 1u << 8;
+constexpr uint32_t float_plain = 1u << 9;
+
+struct accessor_use {
+    int type;        // TINYGLTF_TYPE_*
+    uint32_t forms;  // the bits above
+};
+
+constexpr accessor_use scalar_floats{TINYGLTF_TYPE_SCALAR, float_plain};
+constexpr accessor_use vec3_floats{TINYGLTF_TYPE_VEC3, float_plain};
+constexpr accessor_use rotations{TINYGLTF_TYPE_VEC4, float_plain | byte_normalized | ubyte_normalized |
+                                                         short_normalized | ushort_normalized};
+constexpr accessor_use index_list{TINYGLTF_TYPE_SCALAR, ubyte_plain | ushort_plain | uint_plain};
+constexpr accessor_use joint_list{TINYGLTF_TYPE_VEC4, ubyte_plain | ushort_plain};
+constexpr accessor_use weight_list{TINYGLTF_TYPE_VEC4, float_plain | ubyte_normalized | ushort_normalized};
+constexpr accessor_use texcoord_list{TINYGLTF_TYPE_VEC2, float_plain | ubyte_normalized | ushort_normalized};
+constexpr accessor_use normal_list{TINYGLTF_TYPE_VEC3, float_plain};
+// KHR_mesh_quantization widens positions, normals and texture coordinates to smaller integers.
+constexpr uint32_t quantized_forms = byte_plain | byte_normalized | ubyte_plain | ubyte_normalized | short_plain |
+                                     short_normalized | ushort_plain | ushort_normalized;
+constexpr accessor_use quantized_positions{TINYGLTF_TYPE_VEC3, float_plain | quantized_forms};
+constexpr accessor_use quantized_normals{TINYGLTF_TYPE_VEC3, float_plain | byte_normalized | short_normalized};
+constexpr accessor_use quantized_texcoords{TINYGLTF_TYPE_VEC2, float_plain | quantized_forms};
+
+// The form bit of a component type, 0 for one glTF does not have (or normalized floats and
+// 32-bit integers, which it does not allow).
+uint32_t form_of(int component, bool normalized)
+{
+    switch (component) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+        return normalized ? byte_normalized : byte_plain;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return normalized ? ubyte_normalized : ubyte_plain;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+        return normalized ? short_normalized : short_plain;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        return normalized ? ushort_normalized : ushort_plain;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+        return normalized ? 0 : uint_plain;
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        return normalized ? 0 : float_plain;
+    default:
+        return 0;
+    }
+}
+
+const char* component_name(int component)
+{
+    switch (component) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+        return "BYTE";
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return "UNSIGNED_BYTE";
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+        return "SHORT";
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        return "UNSIGNED_SHORT";
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+        return "UNSIGNED_INT";
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        return "FLOAT";
+    default:
+        return nullptr;
+    }
+}
+
+const char* type_name(int type)
+{
+    switch (type) {
+    case TINYGLTF_TYPE_SCALAR:
+        return "SCALAR";
+    case TINYGLTF_TYPE_VEC2:
+        return "VEC2";
+    case TINYGLTF_TYPE_VEC3:
+        return "VEC3";
+    case TINYGLTF_TYPE_VEC4:
+        return "VEC4";
+    case TINYGLTF_TYPE_MAT2:
+        return "MAT2";
+    case TINYGLTF_TYPE_MAT3:
+        return "MAT3";
+    case TINYGLTF_TYPE_MAT4:
+        return "MAT4";
+    default:
+        return nullptr;
+    }
+}
+
+std::string form_text(int component, bool normalized)
+{
+    const char* name = component_name(component);
+    std::string text = name ? name : "component type " + std::to_string(component);
+    return normalized ? "normalized " + text : text;
+}
+
+// The forms a use allows, in words: "integers: UNSIGNED_BYTE, UNSIGNED_SHORT or UNSIGNED_INT".
+std::string allowed_text(uint32_t forms)
+{
+    static constexpr struct {
+        int component;
+        bool normalized;
+    } all[] = {{TINYGLTF_COMPONENT_TYPE_FLOAT, false},         {TINYGLTF_COMPONENT_TYPE_BYTE, false},
+               {TINYGLTF_COMPONENT_TYPE_BYTE, true},           {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, false},
+               {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, true},  {TINYGLTF_COMPONENT_TYPE_SHORT, false},
+               {TINYGLTF_COMPONENT_TYPE_SHORT, true},          {TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, false},
+               {TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, true}, {TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, false}};
+    std::vector<std::string> names;
+    for (const auto& f : all)
+        if (forms & form_of(f.component, f.normalized))
+            names.push_back(form_text(f.component, f.normalized));
+    constexpr uint32_t integers = ubyte_plain | ushort_plain | uint_plain | byte_plain | short_plain;
+    std::string text = (forms & ~integers) == 0 ? "integers: " : "";
+    for (size_t i = 0; i != names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+accessor_values read_accessor(const tinygltf::Model& g, int index, const std::string& what, const accessor_use& use)
 {
     std::string name = what + " (accessor " + std::to_string(index) + ")";
     if (index < 0 || size_t(index) >= g.accessors.size())
@@ -668,10 +819,11 @@ accessor_values read_accessor(const tinygltf::Model& g, int index, const std::st
     size_t components = component_count(a.type);
     if (size == 0 || components == 0)
         refuse(name + ": unknown component or element type");
-    if (std::find(component_counts.begin(), component_counts.end(), components) == component_counts.end())
-        refuse(name + ": " + std::to_string(components) + " components per element is not what it holds");
-    if (integers && (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT || a.normalized))
-        refuse(name + ": expected integers");
+    if (a.type != use.type)
+        refuse(name + ": a " + type_name(a.type) + " accessor, expected " + type_name(use.type));
+    if ((form_of(a.componentType, a.normalized) & use.forms) == 0)
+        refuse(name + ": " + form_text(a.componentType, a.normalized) + " components are not allowed here, expected " +
+               allowed_text(use.forms));
     accessor_values out;
     out.components = components;
     size_t element = size * components;
@@ -944,8 +1096,8 @@ void read_animation(const tinygltf::Model& g, const node_tree& tree, const std::
             ch.interpolation = 2;
         else if (s.interpolation != "LINEAR" && !s.interpolation.empty())
             refuse(where + ": unknown interpolation \"" + s.interpolation + "\"");
-        accessor_values input = read_accessor(g, s.input, where + " times", {1});
-        ch.values = read_accessor(g, s.output, where + " values", {is_rotation ? size_t(4) : size_t(3)});
+        accessor_values input = read_accessor(g, s.input, where + " times", scalar_floats);
+        ch.values = read_accessor(g, s.output, where + " values", is_rotation ? rotations : vec3_floats);
         if (!all_finite(input) || !all_finite(ch.values))
             refuse(where + ": times or values are not finite");
         ch.times = std::move(input.values);
@@ -1042,6 +1194,26 @@ void read_animation(const tinygltf::Model& g, const node_tree& tree, const std::
 // A mesh of the host names its vertices and normals with u16 indices.
 constexpr size_t max_host_vertices = 65536;
 
+// Without normals a viewer shows a triangle flat, by the normal of its corners' winding;
+// the host gets that normal at every corner, each distinct normal once in the mesh's list.
+void flat_normal(mesh& me, triangle& t, std::map<std::array<uint32_t, 3>, uint16_t>& known, const std::string& where)
+{
+    std::array<double, 3> u = face_normal(me, t);
+    vec3 n = {float(u[0]), float(u[1]), float(u[2])};
+    auto [found, added] =
+        known.try_emplace({std::bit_cast<uint32_t>(n[0]), std::bit_cast<uint32_t>(n[1]), std::bit_cast<uint32_t>(n[2])},
+                          uint16_t(me.normals.size()));
+    if (added) {
+        if (me.normals.size() == max_host_vertices)
+            refuse(where + ": more than " + std::to_string(max_host_vertices) +
+                   " distinct flat normals, more than a host mesh holds; give the mesh normals");
+        me.normals.push_back(n);
+    }
+    uint16_t index = found->second;
+    t.normals = {index, index, index};
+    t.corner_normals = {n, n, n};
+}
+
 void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, const std::string& where,
                     const pose_matrix* transform, const std::vector<int>* bone_of_joint, mesh& me)
 {
@@ -1057,7 +1229,10 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
     };
     if (attribute("POSITION") < 0)
         refuse(where + ": a primitive without POSITION");
-    accessor_values positions = read_accessor(g, attribute("POSITION"), where + " POSITION", {3});
+    bool quantized =
+        std::find(g.extensionsUsed.begin(), g.extensionsUsed.end(), "KHR_mesh_quantization") != g.extensionsUsed.end();
+    accessor_values positions =
+        read_accessor(g, attribute("POSITION"), where + " POSITION", quantized ? quantized_positions : vec3_floats);
     size_t count = positions.count;
     if (count > max_host_vertices)
         refuse(where + ": " + std::to_string(count) + " vertices, more than the " + std::to_string(max_host_vertices) +
@@ -1070,17 +1245,18 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
     accessor_values normals, texcoords, joints, weights;
     bool has_normals = attribute("NORMAL") >= 0;
     if (has_normals) {
-        normals = read_accessor(g, attribute("NORMAL"), where + " NORMAL", {3});
+        normals = read_accessor(g, attribute("NORMAL"), where + " NORMAL", quantized ? quantized_normals : normal_list);
         same_count(normals, "normals");
     }
     if (attribute("TEXCOORD_0") >= 0) {
-        texcoords = read_accessor(g, attribute("TEXCOORD_0"), where + " TEXCOORD_0", {2});
+        texcoords = read_accessor(g, attribute("TEXCOORD_0"), where + " TEXCOORD_0",
+                                  quantized ? quantized_texcoords : texcoord_list);
         same_count(texcoords, "texture coordinates");
     }
     bool skinned = bone_of_joint && attribute("JOINTS_0") >= 0 && attribute("WEIGHTS_0") >= 0;
     if (skinned) {
-        joints = read_accessor(g, attribute("JOINTS_0"), where + " JOINTS_0", {4}, true);
-        weights = read_accessor(g, attribute("WEIGHTS_0"), where + " WEIGHTS_0", {4});
+        joints = read_accessor(g, attribute("JOINTS_0"), where + " JOINTS_0", joint_list);
+        weights = read_accessor(g, attribute("WEIGHTS_0"), where + " WEIGHTS_0", weight_list);
         same_count(joints, "joints");
         same_count(weights, "weights");
     }
@@ -1163,7 +1339,7 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
 
     std::vector<uint32_t> indices;
     if (p.indices >= 0) {
-        accessor_values list = read_accessor(g, p.indices, where + " indices", {1}, true);
+        accessor_values list = read_accessor(g, p.indices, where + " indices", index_list);
         indices.reserve(list.count);
         for (size_t i = 0; i != list.count; ++i) {
             double v = list.values[i];
@@ -1178,6 +1354,7 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
     }
     if (indices.size() % 3)
         refuse(where + ": " + std::to_string(indices.size()) + " indices do not make whole triangles");
+    std::map<std::array<uint32_t, 3>, uint16_t> flat;
     for (size_t i = 0; i != indices.size(); i += 3) {
         triangle& t = me.add_triangle();
         for (size_t c = 0; c != 3; ++c) {
@@ -1189,20 +1366,81 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
                 t.corner_normals[c] = me.normals[v];
             }
         }
+        if (!has_normals)
+            flat_normal(me, t, flat, where);
     }
 }
 
-std::string text_of_image(const tinygltf::Model& g, int texture)
+std::string percent_decoded(std::string_view s)
+{
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The game's name of the texture an image shows: the image's name (this program names the
+// images it embeds as the game does, act\act_body), or the file name of its URI; either without
+// an image file's extension. Backslashes belong to the game's name, so only '/' ends a URI's
+// folder.
+std::string game_texture_of_image(const tinygltf::Model& g, int texture)
 {
     if (texture < 0 || size_t(texture) >= g.textures.size())
         return "";
     int source = g.textures[size_t(texture)].source;
     if (source < 0 || size_t(source) >= g.images.size())
         return "";
-    // An image kept inside the document (a .glb from Blender, say) has no URI; its name is then
-    // the best a modder gets of what texture was meant.
     const tinygltf::Image& image = g.images[size_t(source)];
-    return host_text(image.uri.empty() ? image.name : image.uri);
+    std::string name = image.name;
+    if (name.empty() && image.uri.compare(0, 5, "data:") != 0) {
+        std::string_view uri = image.uri;
+        size_t query = uri.find_first_of("?#");
+        if (query != std::string_view::npos)
+            uri = uri.substr(0, query);
+        size_t slash = uri.rfind('/');
+        name = percent_decoded(slash == std::string_view::npos ? uri : uri.substr(slash + 1));
+    }
+    for (std::string_view extension : {".png", ".jpg", ".jpeg", ".dds", ".tga", ".webp", ".ktx2"}) {
+        if (name.size() > extension.size() &&
+            ascii_iequal(std::string_view(name).substr(name.size() - extension.size()), extension)) {
+            name.resize(name.size() - extension.size());
+            break;
+        }
+    }
+    return host_text(name);
+}
+
+// The host's diffuse texture of a game texture name, as the importer makes it when no texture
+// folder is known: the name and ".dds" (the exporter takes it whole, or what follows a
+// "textures\" in it).
+std::string host_texture_path(const std::string& game_name)
+{
+    return game_name.empty() ? game_name : game_name + ".dds";
+}
+
+// A text that the program keeps in the extras of a glTF object ({"comment": "..."}), as this
+// program writes it and as Blender writes its custom properties back; nothing when it is not
+// there or not text.
+std::optional<std::string> extras_text(const tinygltf::Value& extras, const char* key)
+{
+    if (!extras.IsObject() || !extras.Has(key))
+        return std::nullopt;
+    const tinygltf::Value& v = extras.Get(key);
+    if (!v.IsString())
+        return std::nullopt;
+    return host_text(v.Get<std::string>());
 }
 
 }  // namespace
@@ -1242,7 +1480,13 @@ model read_scene(const tinygltf::Model& g)
         const tinygltf::Material& src = g.materials[i];
         material& ma = out.materials.emplace_back();
         ma.name = host_text(src.name);
-        ma.diffuse_texture = text_of_image(g, src.pbrMetallicRoughness.baseColorTexture.index);
+        // What this program wrote is exact; without it, the texture the material shows.
+        if (std::optional<std::string> texture = extras_text(src.extras, "diffuse_texture"))
+            ma.diffuse_texture = std::move(*texture);
+        else
+            ma.diffuse_texture =
+                host_texture_path(game_texture_of_image(g, src.pbrMetallicRoughness.baseColorTexture.index));
+        ma.comment = extras_text(src.extras, "comment").value_or("");
     }
 
     // Bones: the first skin's joints, in order; a bone's parent is its nearest joint above it.
@@ -1265,6 +1509,7 @@ model read_scene(const tinygltf::Model& g)
             size_t n = size_t(joints[j]);
             bone& b = out.bones.emplace_back();
             b.name = host_text(g.nodes[n].name);
+            b.comment = extras_text(g.nodes[n].extras, "comment").value_or("");
             if (b.name.empty())
                 b.name = "joint" + std::to_string(j);
             int above = tree.parent[n];
@@ -1308,6 +1553,11 @@ model read_scene(const tinygltf::Model& g)
             if (tree.parent[n] < 0)
                 roots.push_back(int(n));
     }
+    if (!g.scenes.empty()) {
+        size_t s = g.defaultScene >= 0 && size_t(g.defaultScene) < g.scenes.size() ? size_t(g.defaultScene) : 0;
+        out.comment = extras_text(g.scenes[s].extras, "comment").value_or("");
+    }
+    int default_material = -1;
     std::vector<int> order;
     // A scene may name a node twice, or a node and its ancestor: each node's meshes come once.
     std::vector<char> seen(g.nodes.size(), 0);
@@ -1345,15 +1595,29 @@ model read_scene(const tinygltf::Model& g)
             }
         }
         std::string base = host_text(src.name.empty() ? node.name : src.name);
+        // Blender keeps a mesh's extras on the mesh, an object's on its node.
+        std::optional<std::string> comment = extras_text(src.extras, "comment");
+        if (!comment)
+            comment = extras_text(node.extras, "comment");
         for (size_t p = 0; p != src.primitives.size(); ++p) {
             const tinygltf::Primitive& primitive = src.primitives[p];
             mesh& me = out.meshes.emplace_back();
             me.name = src.primitives.size() == 1 ? base : base + "_" + std::to_string(p);
+            if (p == 0)
+                me.comment = comment.value_or("");
             if (primitive.material >= 0) {
-                if (size_t(primitive.material) >= out.materials.size())
+                if (size_t(primitive.material) >= g.materials.size())
                     refuse("mesh " + std::to_string(node.mesh) + ": material " + std::to_string(primitive.material) +
                            " does not exist");
                 me.material = primitive.material;
+            } else {
+                // A model without a material cannot be exported; the detail-model import names
+                // its material so too.
+                if (default_material < 0) {
+                    default_material = int(out.materials.size());
+                    out.materials.emplace_back().name = "default";
+                }
+                me.material = default_material;
             }
             std::string where =
                 "mesh " + std::to_string(node.mesh) + " (\"" + src.name + "\") primitive " + std::to_string(p);

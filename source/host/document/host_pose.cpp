@@ -175,7 +175,33 @@ bone_key_sampler::bone_key_sampler(const bone& b) : m_rest(rest_matrix(b))
         pose_matrix r = euler_xyz_matrix(k.Rotation[0], k.Rotation[1], k.Rotation[2]);
         m_rotations.push_back({k.fTime, quaternion_from_matrix(r)});
     }
+    // A NaN frame compares false both ways, so it puts keys out of order too.
+    for (size_t i = 1; i < m_positions.size(); ++i)
+        m_positions_in_order = m_positions_in_order && m_positions[i - 1].frame <= m_positions[i].frame;
+    for (size_t i = 1; i < m_rotations.size(); ++i)
+        m_rotations_in_order = m_rotations_in_order && m_rotations[i - 1].frame <= m_rotations[i].frame;
 }
+
+namespace {
+
+// The first k with keys[k].frame <= frame < keys[k + 1].frame, or keys.size() when none is.
+template <typename key> size_t key_pair(const std::vector<key>& keys, float frame, bool in_order)
+{
+    if (in_order) {
+        auto after =
+            std::upper_bound(keys.begin(), keys.end(), frame, [](float f, const key& k) { return f < k.frame; });
+        if (after == keys.begin() || after == keys.end())
+            return keys.size();
+        return size_t(after - keys.begin()) - 1;
+    }
+    for (size_t k = 0; k + 1 < keys.size(); ++k) {
+        if (keys[k].frame <= frame && frame < keys[k + 1].frame)
+            return k;
+    }
+    return keys.size();
+}
+
+}  // namespace
 
 pose_matrix bone_key_sampler::sample(float frame) const
 {
@@ -188,13 +214,11 @@ pose_matrix bone_key_sampler::sample(float frame) const
             q = m_rotations.back().value;
         } else {
             q = m_rotations.back().value;
-            for (size_t k = 0; k + 1 < m_rotations.size(); ++k) {
+            size_t k = key_pair(m_rotations, frame, m_rotations_in_order);
+            if (k < m_rotations.size()) {
                 const rotation_key& a = m_rotations[k];
                 const rotation_key& b = m_rotations[k + 1];
-                if (a.frame <= frame && frame < b.frame) {
-                    q = slerp(a.value, b.value, double(frame - a.frame) / double(b.frame - a.frame));
-                    break;
-                }
+                q = slerp(a.value, b.value, double(frame - a.frame) / double(b.frame - a.frame));
             }
         }
         key = matrix_from_quaternion(q);
@@ -207,17 +231,15 @@ pose_matrix bone_key_sampler::sample(float frame) const
             p = m_positions.back().value;
         } else {
             p = m_positions.back().value;
-            for (size_t k = 0; k + 1 < m_positions.size(); ++k) {
+            size_t k = key_pair(m_positions, frame, m_positions_in_order);
+            if (k < m_positions.size()) {
                 const position_key& a = m_positions[k];
                 const position_key& b = m_positions[k + 1];
-                if (a.frame <= frame && frame < b.frame) {
-                    double s = double(frame - a.frame) / double(b.frame - a.frame);
-                    double s2 = s * s, s3 = s2 * s;
-                    for (size_t j = 0; j != 3; ++j)
-                        p[j] = a.value[j] * (2 * s3 - 3 * s2 + 1) + b.value[j] * (3 * s2 - 2 * s3) +
-                               a.out[j] * (s3 - 2 * s2 + s) + b.in[j] * (s3 - s2);
-                    break;
-                }
+                double s = double(frame - a.frame) / double(b.frame - a.frame);
+                double s2 = s * s, s3 = s2 * s;
+                for (size_t j = 0; j != 3; ++j)
+                    p[j] = a.value[j] * (2 * s3 - 3 * s2 + 1) + b.value[j] * (3 * s2 - 2 * s3) +
+                           a.out[j] * (s3 - 2 * s2 + s) + b.in[j] * (s3 - s2);
             }
         }
     }

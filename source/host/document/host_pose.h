@@ -76,6 +76,9 @@ private:
     pose_matrix m_rest;
     std::vector<position_key> m_positions;
     std::vector<rotation_key> m_rotations;
+    // Keys in frame order are found by halving, which gives the pair a walk from the first key
+    // would find; others (the host keeps keys as given) by that walk.
+    bool m_positions_in_order = true, m_rotations_in_order = true;
 };
 
 }  // namespace brakka::host
