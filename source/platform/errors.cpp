@@ -1,11 +1,13 @@
 #include <cerrno>
 
+#include "brakka_desktop.h"
 #include "posix_support.h"
 #include "windows.h"
 
 namespace {
 // Per thread, as on Windows, so that a call on one thread never changes what another reads.
 thread_local DWORD t_last_error = ERROR_SUCCESS;
+thread_local brakka::platform::failed_write t_failed_write;
 }  // namespace
 
 extern "C" {
@@ -61,6 +63,23 @@ DWORD error_from_errno(int error, DWORD missing)
     default:
         return ERROR_GEN_FAILURE;
     }
+}
+
+void record_failed_write(const char* operation, const std::string& path, int error)
+{
+    t_failed_write.operation = operation;
+    t_failed_write.path = path;
+    t_failed_write.system_error = error;
+}
+
+failed_write last_failed_write()
+{
+    return t_failed_write;
+}
+
+void forget_failed_write()
+{
+    t_failed_write = failed_write();
 }
 
 }  // namespace brakka::platform

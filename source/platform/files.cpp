@@ -62,10 +62,17 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    // Only what would make or change a file is recorded: a failed open for reading is a question.
+    const bool creates = (access & GENERIC_WRITE) != 0 || disposition != OPEN_EXISTING;
     brakka::platform::resolved_path resolved;
-    if (!brakka::platform::resolve_windows_path(name, resolved))
+    if (!brakka::platform::resolve_windows_path(name, resolved)) {
+        if (creates && resolved.error != 0)
+            brakka::platform::record_failed_write("create", resolved.path, resolved.error);
         return INVALID_HANDLE_VALUE;
+    }
     if (resolved.exists && resolved.is_directory) {
+        if (creates)
+            brakka::platform::record_failed_write("create", resolved.path, EISDIR);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -114,6 +121,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
+        if (creates && error != EEXIST)
+            brakka::platform::record_failed_write("create", resolved.path, error);
         if (error == EEXIST)
             SetLastError(ERROR_FILE_EXISTS);
         else
@@ -132,6 +141,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     record->fd = fd;
     record->readable = readable;
     record->writable = writable;
+    if (writable)
+        record->path = resolved.path;
     // As on Windows, the "always" dispositions report whether the file was there before.
     const bool reopened = resolved.exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     SetLastError(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -203,6 +214,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
             // A full disk usually shows as one short write and then this error; the count tells
             // the caller how much did land.
             const int error = n < 0 ? errno : EIO;
+            brakka::platform::record_failed_write("write", record->path, error);
             if (written != nullptr)
                 *written = done;
             SetLastError(error == EIO ? ERROR_WRITE_FAULT : error_from_errno(error));
@@ -215,6 +227,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
     if (written != nullptr)
         *written = done;
     if (done < to_write) {
+        brakka::platform::record_failed_write("write", record->path, ENOSPC);
         SetLastError(ERROR_DISK_FULL);
         return FALSE;
     }
@@ -299,7 +312,9 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
         return FALSE;
     }
     if (::fsync(record->fd) != 0) {
-        SetLastError(errno == EIO ? ERROR_WRITE_FAULT : error_from_errno(errno));
+        const int error = errno;
+        brakka::platform::record_failed_write("flush", record->path, error);
+        SetLastError(error == EIO ? ERROR_WRITE_FAULT : error_from_errno(error));
         return FALSE;
     }
     return TRUE;
@@ -332,7 +347,9 @@ BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags)
         }
     }
     if (::rename(from.path.c_str(), to.path.c_str()) != 0) {
-        SetLastError(error_from_errno(errno, ERROR_PATH_NOT_FOUND));
+        const int error = errno;
+        brakka::platform::record_failed_write("rename", to.path, error);
+        SetLastError(error_from_errno(error, ERROR_PATH_NOT_FOUND));
         return FALSE;
     }
     if (flags & MOVEFILE_WRITE_THROUGH) {

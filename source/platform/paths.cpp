@@ -178,11 +178,15 @@ bool resolve_windows_path(const char* name, resolved_path& out)
         switch (find_entry(current, elements[i], path, info, error)) {
         case lookup::found:
             if (!last && !S_ISDIR(info.st_mode)) {
+                out.path = path;
+                out.error = ENOTDIR;
                 SetLastError(ERROR_PATH_NOT_FOUND);
                 return false;
             }
             if (last) {
                 if (out.names_folder && !S_ISDIR(info.st_mode)) {
+                    out.path = path;
+                    out.error = ENOTDIR;
                     SetLastError(ERROR_PATH_NOT_FOUND);
                     return false;
                 }
@@ -194,12 +198,16 @@ bool resolve_windows_path(const char* name, resolved_path& out)
             break;
         case lookup::missing:
             if (!last) {
+                out.path = join(current, elements[i]);
+                out.error = ENOENT;
                 SetLastError(ERROR_PATH_NOT_FOUND);
                 return false;
             }
             current = join(current, elements[i]);
             break;
         case lookup::failed:
+            out.path = join(current, elements[i]);
+            out.error = error;
             SetLastError(error_from_errno(error, ERROR_PATH_NOT_FOUND));
             return false;
         }
@@ -253,17 +261,27 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name)
 BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES)
 {
     resolved_path resolved;
-    if (!resolve_windows_path(name, resolved))
+    if (!resolve_windows_path(name, resolved)) {
+        if (resolved.error != 0)
+            brakka::platform::record_failed_write("create the folder", resolved.path, resolved.error);
         return FALSE;
+    }
     if (resolved.exists) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
     if (::mkdir(resolved.path.c_str(), 0777) != 0) {
-        SetLastError(brakka::platform::error_from_errno(errno, ERROR_PATH_NOT_FOUND));
+        const int error = errno;
+        brakka::platform::record_failed_write("create the folder", resolved.path, error);
+        SetLastError(brakka::platform::error_from_errno(error, ERROR_PATH_NOT_FOUND));
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD WINAPI GetCurrentProcessId(void)
+{
+    return DWORD(::getpid());
 }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)

@@ -19,6 +19,7 @@ struct resolved_path {
     bool is_directory = false;
     unsigned mode = 0;          // st_mode of the existing entry (after following links)
     bool names_folder = false;  // the Windows path ended in a separator
+    int error = 0;              // after a failure: the errno that tells why (ENOTDIR: a folder on the way is a file)
 };
 
 // Resolves `name` as Windows would: `\` and `/` both separate, a leading drive stands for the
@@ -38,7 +39,11 @@ struct handle_record {
     bool readable = false;
     bool writable = false;
     uint64_t size = 0;  // a mapping: the bytes that views may cover
+    std::string path;   // a file: its POSIX path, for the record of a failed write
 };
+
+// Records a failed create or write for last_failed_write.
+void record_failed_write(const char* operation, const std::string& path, int error);
 
 // The record behind `handle` when it is of the kind `tag`; null, with ERROR_INVALID_HANDLE, if not.
 handle_record* handle_of(HANDLE handle, uint32_t tag);

@@ -425,7 +425,8 @@ TEST(FileSystem, OpenWriterUnderAFolderTooLongToSplitMakesNothing)
     {
         stderr_capture capture;
         EXPECT_FALSE(fs.write_file(path.c_str(), "x", 1));
-        EXPECT_NE(capture.text().find("can't split the path " + path + ".~0.tmp: its folder has 301 characters"),
+        EXPECT_NE(capture.text().find("can't split the path " + path + ".~" + std::to_string(getpid()) +
+                                      "-0.tmp: its folder has 301 characters"),
                   std::string::npos)
             << capture.text();
     }

@@ -136,13 +136,17 @@ TEST(atomic_save, a_folder_that_cannot_be_written)
 TEST(atomic_save, an_existing_file_with_the_temporary_name_stays)
 {
     temp_dir dir;
+    // The name this process would take first, and the name without a process id.
+    const std::string own = "m.object.~" + std::to_string(getpid()) + "-0.tmp";
     ASSERT_TRUE(dir.write("m.object.~0.tmp", std::string("mine")));
+    ASSERT_TRUE(dir.write(own, std::string("mine")));
     xr_memory_writer w;
     fill(w, 10);
     EXPECT_TRUE(w.save_to(dir.file("m.object").c_str()));
     EXPECT_EQ(dir.read("m.object.~0.tmp"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(dir.read(own), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(dir.read("m.object"), w.data());
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"m.object", "m.object.~0.tmp"}));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"m.object", "m.object.~0.tmp", own}));
 }
 
 // Every saver goes through the one atomic write.

@@ -447,6 +447,79 @@ TEST_F(batch_convert, targets_and_options_that_cannot_work_are_refused)
     EXPECT_NE(r.err.find("cannot make the output folder"), std::string::npos) << r.err;
 }
 
+// Inputs whose names differ only in case get targets of their own, and two workers writing at
+// once never take each other's names in the platform layer's case-insensitive lookup.
+TEST_F(batch_convert, names_that_differ_only_in_case_all_come_out_under_parallel_workers)
+{
+    ASSERT_TRUE(dir.write("in/ACTOR.OGF", static_ogf(2, 0, "prop\\upper")));
+    ASSERT_TRUE(dir.write("in/actor.ogf", static_ogf(3, 1, "prop\\lower")));
+    std::map<std::string, std::vector<uint8_t>> singles;
+    for (const char* name : {"ACTOR.OGF", "actor.ogf"}) {
+        run_result single = brakka({"convert", std::string("in/") + name, "-o", "single.object", "--yes"});
+        ASSERT_EQ(single.status, 0) << single.err;
+        singles[target_of(name, ".object")] = dir.read("single.object");
+    }
+    ASSERT_NE(singles["ACTOR.object"], singles["actor.object"]);
+    // The race lost a target in most runs: a dozen catches it.
+    for (int run = 0; run != 12; ++run) {
+        SCOPED_TRACE(run);
+        fs::remove_all(dir.file("out"));
+        run_result r = brakka({"convert", "in", "-o", "out", "--jobs", "2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(files_below(dir.file("out")), (std::set<std::string>{"ACTOR.object", "actor.object"}));
+        for (const auto& [name, bytes] : singles)
+            EXPECT_EQ(dir.read("out/" + name), bytes) << name;
+    }
+}
+
+// A process id that names no process: Linux hands out none above 2^22, so unlike the id of a
+// child that has ended it cannot be taken by a new process while the test runs.
+constexpr const char* no_process = "8388608";
+
+// What killed runs staged is never input to a later run, and a run clears it from the folders it
+// writes; what a live run stages stays.
+TEST_F(batch_convert, a_killed_runs_staging_is_not_input_and_is_cleared)
+{
+    const std::string dead = no_process;
+    const std::string live = std::to_string(getpid());
+    const std::vector<uint8_t> model = static_ogf(1, 0, "prop\\a");
+    ASSERT_TRUE(dir.write("in/sub/a.ogf", model));
+    const std::vector<std::string> litter = {
+        "out/.brakka-staging-" + dead + "/0.object", "out/sub/.brakka-staging-" + dead + "/3.object",
+        "out/sub/a.~batch" + dead + ".object", "out/sub/a.object.~" + dead + "-0.tmp",
+        "out/sub/b.glb.~" + dead + "-1.tmp"};
+    const std::vector<std::string> kept = {"out/sub/.brakka-staging-" + live + "/1.object",
+                                           "out/sub/a.~batch" + live + ".object", "out/sub/c.object.~0.tmp",
+                                           "out/sub/mine.~batchx.object"};
+    for (const std::string& name : litter)
+        ASSERT_TRUE(dir.write(name, model));
+    for (const std::string& name : kept)
+        ASSERT_TRUE(dir.write(name, model));
+
+    // A batch over the output folder itself reads none of the staged names (the old names
+    // beside the targets it does read, and fails on them: they hold a game model).
+    run_result r = brakka({"convert", "out", "-o", "again", "--report", "again.json"});
+    const nlohmann::json again = report("again.json");
+    EXPECT_EQ(again["files"].size(), 3u) << r.err;
+    for (const auto& record : again["files"]) {
+        const std::string path = record["path"];
+        EXPECT_EQ(path.find(".brakka-staging-"), std::string::npos) << path;
+    }
+
+    r = brakka({"convert", "in", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : litter)
+        EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+    EXPECT_FALSE(fs::exists(dir.file("out/.brakka-staging-" + dead)));
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+    // Nothing of this run's staging is left, and the target is whole.
+    for (const std::string& name : files_below(dir.file("out")))
+        EXPECT_TRUE(name == "sub/a.object" || std::find(kept.begin(), kept.end(), "out/" + name) != kept.end()) << name;
+    xr_object object;
+    EXPECT_TRUE(object.load_object(dir.file("out/sub/a.object").c_str()));
+}
+
 // Starts the program with standard error on a pipe; returns its process id.
 pid_t start_program(const std::vector<std::string>& args, int& err_fd)
 {

@@ -354,7 +354,7 @@ TEST_F(cli, an_ok_only_box_takes_no_scripted_answer)
     EXPECT_NE(r.err.find("message box \"Test importer\": notice -> OK"), std::string::npos) << r.err;
 }
 
-TEST_F(cli, a_failed_import_exits_1_and_the_model_is_still_shown_and_written)
+TEST_F(cli, a_failed_import_exits_1_and_the_model_is_still_shown_but_not_written)
 {
     write_file(dir / "a.txt", "abc");
     write_file(dir / "fail.txt", "abcdef");
@@ -369,10 +369,13 @@ TEST_F(cli, a_failed_import_exits_1_and_the_model_is_still_shown_and_written)
     EXPECT_EQ(m["meshes"][1]["name"], "fail.txt");
     EXPECT_EQ(m["meshes"][2]["name"], "c.txt");
 
-    // The document holds exactly what --json printed.
-    run_result shown = run({"show", "out.glb", "--json"});
-    EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(shown.out, r.out);
+    // A document would pass for the whole model later: none is written, not even over an old one.
+    EXPECT_FALSE(fs::exists(dir / "out.glb"));
+    EXPECT_NE(r.err.find("out.glb: not written, since an import failed"), std::string::npos) << r.err;
+    ASSERT_EQ(import({"a.txt", "-o", "out.glb"}).status, 0);
+    const std::string before = read_file(dir / "out.glb");
+    EXPECT_EQ(import({"a.txt", "fail.txt", "-o", "out.glb"}).status, 1);
+    EXPECT_EQ(read_file(dir / "out.glb"), before);
 
     r = import({"fail.txt"});
     EXPECT_EQ(r.status, 1);

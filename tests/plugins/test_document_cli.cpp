@@ -134,13 +134,16 @@ TEST_F(document_cli, a_refused_document_adds_nothing)
     data[40] = 9;
     ASSERT_TRUE(dir.write("bad.bin", data));
     ASSERT_TRUE(dir.write("cut.glb", std::string("glTF\x02\0\0\0", 8)));
-    run_result r = brakka({"import", "good.gltf", "bad.gltf", "cut.glb", "-o", "out.glb"});
+    run_result r = brakka({"import", "good.gltf", "bad.gltf", "cut.glb", "--json", "-o", "out.glb"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bad.gltf: mesh 0 (\"lost\") primitive 0: index 9 (at 2) is past its 3 vertices"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("cut.glb: truncated glTF binary header"), std::string::npos) << r.err;
-    nlohmann::json m = json_of("out.glb");
+    // The model is shown as the imports left it, and no document of a failed import is written.
+    EXPECT_FALSE(dir.exists("out.glb"));
+    EXPECT_NE(r.err.find("out.glb: not written, since an import failed"), std::string::npos) << r.err;
+    nlohmann::json m = nlohmann::json::parse(r.out);
     ASSERT_EQ(m["meshes"].size(), 1u);
     EXPECT_EQ(m["meshes"][0]["name"], "kept");
     EXPECT_EQ(m["materials"].size(), 1u);

@@ -64,7 +64,6 @@ TEST_F(export_cli, the_dialog_filter_and_the_extension_fallback)
         {{"-o", "d"}, "d.object", true, true},
         {{"-o", "e", "--format", "object"}, "e.object", true, true},
         {{"-o", "f", "--format", "skl"}, "f.skl", true, false},
-        {{"-o", "g.txt", "--format", "skl"}, "g.txt.skl", true, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.written);

@@ -94,7 +94,8 @@ TEST_F(import_cli, without_an_alias_file_the_plugin_says_so_once_and_logs_to_the
 {
     ASSERT_TRUE(dir.write("a.txt", std::string("x")));
     ASSERT_TRUE(dir.write("b.txt", std::string("x")));
-    run_result r = brakka({"import", "a.txt", "b.txt"});
+    // -v: every line of the plug-ins' console.
+    run_result r = brakka({"-v", "import", "a.txt", "b.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count_of(r.err, "can't initialize the file system"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "brakka: log started (console only)\n"), 1u) << r.err;
@@ -148,7 +149,7 @@ TEST_F(import_cli, a_host_folder_too_long_for_the_path_buffers_is_not_cut_but_na
         std::filesystem::create_directories(root);
         // An alias file that a cut folder would not find, or find one level up.
         ASSERT_TRUE(dir.write(root.substr(dir.path().size() + 1) + "/xray_path.ltx", std::string(alias_file)));
-        run_result r = run_program(program, {"--root", root, "import", "a.txt"}, dir.path());
+        run_result r = run_program(program, {"-v", "--root", root, "import", "a.txt"}, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(count_of(r.err, c.line(root) + "\n"), 1u) << r.err;
         EXPECT_EQ(count_of(r.err, "can't initialize the file system"), c.message_box ? 1u : 0u) << r.err;
@@ -210,7 +211,14 @@ TEST_F(import_cli, a_failed_load_says_where_once_between_the_check_and_the_impor
     ASSERT_EQ(bytes[16], 16);
     bytes[16] = 15;
     ASSERT_TRUE(dir.write("old.object", bytes));
+    // By default the check's source position is left to the log file and -v.
     run_result r = brakka({"import", "old.object", "--through-host"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("[bug]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("damaged or unsupported file\nbad file: chunk 0x7777 > 0x0900 at offset 18"),
+              std::string::npos)
+        << r.err;
+    r = brakka({"-v", "import", "old.object", "--through-host"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count_of(r.err, "bad file: "), 1u) << r.err;
     const size_t bug = r.err.find("[bug] assertion failed at source/brakka/object/xr_object.cpp:");

@@ -54,7 +54,7 @@ TEST(install, the_installed_program_runs_from_anywhere_with_its_plugins)
         << listed.out;
 
     run_result imported =
-        run_program(program, {"import", samples + "/box.object", "-o", "box.glb", "--through-host"}, work.path());
+        run_program(program, {"-v", "import", samples + "/box.object", "-o", "box.glb", "--through-host"}, work.path());
     EXPECT_EQ(imported.status, 0) << imported.err;
     EXPECT_TRUE(work.exists("box.glb"));
     run_result shown = run_program(program, {"show", "box.glb"}, work.path());

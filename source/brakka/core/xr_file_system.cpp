@@ -330,11 +330,14 @@ bool xr_file_system::write_file(const char* path, const std::function<void(xr_wr
         log_message("fs_ro: writing %s", path);
         return true;
     }
-    // A fresh name beside the target: never an existing file of the user's.
+    // A fresh name beside the target: never an existing file of the user's. It carries the
+    // process id, so that a later run can tell what a killed one left from what a running one
+    // is writing.
+    const std::string stem = std::string(path) + ".~" + std::to_string(GetCurrentProcessId()) + "-";
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned i = 0; i != 64 && file == INVALID_HANDLE_VALUE; ++i) {
-        temp = std::string(path) + ".~" + std::to_string(i) + ".tmp";
+        temp = stem + std::to_string(i) + ".tmp";
         file = create_for_writing(temp.c_str(), CREATE_NEW, false);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return false;

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "run_staging.h"
 
 extern char** environ;
 
@@ -181,8 +183,10 @@ std::vector<batch_file> find_files(const batch_request& request, const fs::path&
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code entry_ec;
             if (it->is_directory(entry_ec)) {
-                // An output folder inside an input folder is not read again as input.
-                if (fs::equivalent(it->path(), output_folder, entry_ec))
+                // An output folder inside an input folder is not read again as input, nor is
+                // what a run stages.
+                if (is_staging_folder_name(it->path().filename().string()) ||
+                    fs::equivalent(it->path(), output_folder, entry_ec))
                     it.disable_recursion_pending();
                 continue;
             }
@@ -315,24 +319,30 @@ private:
 
 // ---- Workers ---------------------------------------------------------------------------------
 
-// A fresh name beside the target, with the target's extension (which tells the worker what to
-// write): the worker writes it, the batch renames it over the target.
-fs::path staging_name(const fs::path& output)
+// A fresh name for a target, in this run's hidden staging folder beside it, with the target's
+// extension (which tells the worker what to write): the worker writes it, the batch renames it
+// over the target. Named by the file's place in the batch, so that two targets whose names
+// differ only in case never meet in the platform layer's case-insensitive lookup.
+fs::path staging_name(const fs::path& output, size_t index)
 {
-    fs::path name = output.stem();
-    name += ".~batch" + std::to_string(getpid());
-    name += output.extension();
-    return output.parent_path() / name;
+    return output.parent_path() / staging_folder_name() / (std::to_string(index) + output.extension().string());
 }
 
 // Removes what a stopped worker may have left: the staging name and the temporary names its
-// writers use beside it (<name>.~<n>.tmp).
+// writers use beside it (<name>.~<process id>-<n>.tmp).
 void remove_leftovers(const fs::path& staging)
 {
     std::error_code ec;
-    fs::remove(staging, ec);
-    for (unsigned i = 0; i != 64; ++i)
-        fs::remove(staging.string() + ".~" + std::to_string(i) + ".tmp", ec);
+    const std::string own = staging.filename().string();
+    fs::directory_iterator it(staging.parent_path(), ec), end;
+    std::vector<fs::path> names;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == own || name.starts_with(own + ".~"))
+            names.push_back(it->path());
+    }
+    for (const fs::path& name : names)
+        fs::remove(name, ec);
 }
 
 struct worker {
@@ -443,9 +453,15 @@ bool batch_run::start(size_t index)
     }
     worker w;
     w.file = index;
-    w.staging = staging_name(f.output);
-    // The name carries this batch's process id, so only a file of an earlier batch that had the
-    // same id can be there; the temporary names a worker makes are cleared when it fails.
+    w.staging = staging_name(f.output, index);
+    fs::create_directories(w.staging.parent_path(), ec);
+    if (ec) {
+        fail(f, "folder not made");
+        f.messages.push_back(w.staging.parent_path().string() + ": cannot make the staging folder: " + ec.message());
+        return false;
+    }
+    // The folder carries this batch's process id, so only a file of an earlier batch that had
+    // the same id can be there; the temporary names a worker makes are cleared when it fails.
     std::error_code removed;
     fs::remove(w.staging, removed);
 
@@ -596,7 +612,7 @@ void batch_run::show_finished(const batch_file& f)
     clear_progress();
     std::string count = "[" + std::to_string(m_done) + "/" + std::to_string(m_total) + "] ";
     if (f.status == "converted") {
-        if (!m_interactive)
+        if (!m_interactive && !m_request.quiet)
             std::cerr << "brakka: " << count << "converted " << f.input.string() << " -> " << f.output.string() << " ("
                       << seconds_text(f.seconds) << ")\n";
     } else {
@@ -609,7 +625,7 @@ void batch_run::show_finished(const batch_file& f)
 
 void batch_run::show_progress(bool force)
 {
-    if (!m_interactive)
+    if (!m_interactive || m_request.quiet)
         return;
     clock_type::time_point now = clock_type::now();
     if (!force && now - m_last_progress < std::chrono::milliseconds(200))
@@ -738,7 +754,7 @@ bool write_report(const std::string& path, const std::vector<batch_file>& files,
     report["seconds"] = std::round(seconds * 1000) / 1000;
     report["files"] = std::move(records);
 
-    std::string temp = path + ".~" + std::to_string(getpid()) + ".tmp";
+    std::string temp = path + ".~" + std::to_string(getpid()) + "-0.tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
@@ -852,6 +868,14 @@ int run_batch(const batch_request& request)
         return 2;
     }
     std::vector<batch_file> files = find_files(request, output_folder);
+    // What killed runs left in the folders this one writes goes first; this run's own staging
+    // folders go at its end.
+    std::set<fs::path> target_folders = {output_folder};
+    for (const batch_file& f : files)
+        if (!f.output.empty())
+            target_folders.insert(f.output.parent_path());
+    for (const fs::path& folder : target_folders)
+        remove_stale_staging(folder);
     size_t skipped = 0;
     for (batch_file& f : files) {
         if (f.status == "pending" && !request.force && up_to_date(f)) {
@@ -866,8 +890,9 @@ int run_batch(const batch_request& request)
                 std::cerr << "    " << line << '\n';
         }
     }
-    std::cerr << "brakka: " << files.size() << " files found, " << skipped
-              << " up to date (skipped; --force converts them again)" << std::endl;
+    if (!request.quiet)
+        std::cerr << "brakka: " << files.size() << " files found, " << skipped
+                  << " up to date (skipped; --force converts them again)" << std::endl;
 
     bool interrupted;
     double seconds;
@@ -876,6 +901,10 @@ int run_batch(const batch_request& request)
         batch_run run(request, files);
         interrupted = !run.run(watch);
         seconds = run.elapsed();
+    }
+    for (const fs::path& folder : target_folders) {
+        std::error_code removed;
+        fs::remove_all(folder / staging_folder_name(), removed);
     }
     print_summary(files, seconds, interrupted);
     bool reported = request.report.empty() || write_report(request.report, files, seconds, interrupted);

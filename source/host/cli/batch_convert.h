@@ -5,8 +5,8 @@
 // Each file is converted by a worker process of its own, the program itself re-executed on
 // that one file, so that one file's fault (a crash, a hang, the plug-ins' per-process log and
 // file system) cannot touch another's result; at most `jobs` run at once. A worker writes a
-// fresh name beside its target, and the batch renames that over the target only when the
-// worker succeeded: every target is whole (old or new) or absent, whatever happens to the
+// fresh name in the batch's hidden staging folder beside its target, and the batch renames that
+// over the target only when the worker succeeded: every target is whole (old or new) or absent, whatever happens to the
 // worker or to the batch. Targets not older than their input are skipped unless forced.
 #pragma once
 
@@ -35,6 +35,7 @@ struct batch_request {
     std::vector<std::string> answers;
     std::string root;
     std::string plugins;
+    bool quiet = false;         // -q: of the progress, only failures (the summary stays)
     bool through_host = false;  // the workers convert through the plug-ins
     // For documents (--to glb): the textures folder, or none at all.
     std::string textures;

@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "ascii_case.h"
+#include "console_filter.h"
 #include "cp1251.h"
+#include "plugin_texts.h"
 #include "windows.h"
 
 namespace brakka::host {
@@ -60,8 +62,8 @@ std::string shown(const char* text)
 
 }  // namespace
 
-cli_desktop::cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose)
-    : m_policy(policy), m_answers(std::move(answers)), m_interactive(interactive), m_verbose(verbose)
+cli_desktop::cli_desktop(answer_policy policy, std::deque<bool> answers, bool interactive, bool verbose, bool quiet)
+    : m_policy(policy), m_answers(std::move(answers)), m_interactive(interactive), m_verbose(verbose), m_quiet(quiet)
 {
 }
 
@@ -79,6 +81,7 @@ bool cli_desktop::decide(const std::string& caption, const std::string& text, co
     if (!m_interactive)
         return false;
     std::cerr << "brakka: message box \"" << caption << "\": " << text << '\n';
+    show_in_english(caption, text);
     for (;;) {
         std::cerr << "brakka: " << choices << "? [y/n] " << std::flush;
         std::string line;
@@ -111,7 +114,10 @@ int cli_desktop::message_box(const char* text, const char* caption, UINT type)
         answer = platform::default_desktop().message_box(text, caption, type);
         break;
     }
-    std::cerr << "brakka: message box \"" << c << "\": " << t << " -> " << answer_name(answer) << std::endl;
+    if (!m_quiet || is_failure_line(t) || c.find("error") != std::string::npos) {
+        std::cerr << "brakka: message box \"" << c << "\": " << t << " -> " << answer_name(answer) << std::endl;
+        show_in_english(c, t);
+    }
     return answer;
 }
 
@@ -120,6 +126,7 @@ void cli_desktop::set_save_path(std::string path, std::optional<unsigned> filter
     m_save_path = std::move(path);
     m_save_filter = filter;
     m_save_answered = false;
+    m_save_refusal.clear();
 }
 
 bool cli_desktop::file_dialog(const platform::file_dialog_request& request, platform::file_dialog_answer& answer)
@@ -147,6 +154,9 @@ bool cli_desktop::file_dialog(const platform::file_dialog_request& request, plat
             std::string folder = path->substr(0, separator);
             DWORD attributes = GetFileAttributesA(folder.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                m_save_refusal = attributes == INVALID_FILE_ATTRIBUTES
+                                     ? "the folder " + folder + " does not exist (or a folder on its way is a file)"
+                                     : folder + " is a file, not a folder";
                 std::cerr << "brakka: save dialog: no folder " << folder << " -> Cancel" << std::endl;
                 return false;
             }
@@ -175,7 +185,8 @@ void cli_desktop::shell_execute(const char* operation, const char* file)
     // Opening files in other programs is left to the user: say what was asked.
     if (file)
         m_shell_file = file;
-    std::cerr << "brakka: shell " << (operation ? operation : "open") << ' ' << (file ? file : "") << std::endl;
+    if (m_verbose)
+        std::cerr << "brakka: shell " << (operation ? operation : "open") << ' ' << (file ? file : "") << std::endl;
 }
 
 }  // namespace brakka::host

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ascii_case.h"
+#include "save_failure.h"
 #include "windows.h"
 #include "xr_convert.h"
 #include "xr_skl_motion.h"
@@ -193,8 +194,10 @@ int run_library_convert(const library_convert_request& request)
             status = exit_failed;
             continue;
         }
+        forget_save_failure();
         if (!save_model_file(*model, *format, t.motion, t.path, reason)) {
-            complain(reason);
+            const std::string why = save_failure_reason(t.path);
+            complain(why.empty() ? reason : reason + ": " + why);
             status = exit_failed;
         }
     }

@@ -4,15 +4,20 @@
 //
 // Exit status: 0 success, 1 a failed import or an unreadable/unwritable file, 2 a usage error.
 // Commands and output are read by scripts; keep them stable.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,14 +30,19 @@
 #include "batch_convert.h"
 #include "brakka_desktop.h"
 #include "cli_desktop.h"
+#include "console_filter.h"
 #include "cp1251.h"
 #include "gltf_document.h"
+#include "input_names.h"
 #include "library_convert.h"
 #include "model_json.h"
 #include "model_motions.h"
 #include "model_summary.h"
 #include "ms_model.h"
+#include "output_formats.h"
 #include "plugin_library.h"
+#include "run_staging.h"
+#include "save_failure.h"
 #include "texture_options.h"
 #include "windows.h"
 
@@ -54,6 +64,31 @@ void complain(const std::string& message)
     std::cerr << "brakka: " << message << std::endl;
 }
 
+// A document read as a user is told about it: what the read noticed, one line each. With
+// motions, also the motions it shows beside its model.
+model load_document_noted(const std::string& path, motion_list* motions = nullptr)
+{
+    document_notes notes;
+    model m = load_document(path, &notes, motions);
+    for (const std::string& note : notes)
+        complain(note);
+    return m;
+}
+
+// Loads the document that `role` names (for example "--into"); on failure says why, and for a
+// file that is not named as a document, what it is and what the option expects.
+std::optional<model> load_named_document(const std::string& file, const std::string& role,
+                                         motion_list* motions = nullptr)
+{
+    try {
+        return load_document_noted(file, motions);
+    } catch (const document_error& e) {
+        std::string problem = not_a_document_problem(file, role);
+        complain(problem.empty() ? without_library_tags(e.what()) : problem);
+        return std::nullopt;
+    }
+}
+
 struct options {
     std::string root;
     std::string plugins;
@@ -67,6 +102,7 @@ struct options {
     std::string document;
     std::string json_file;
     bool verbose = false;
+    bool quiet = false;
     std::string format;
     std::vector<std::string> inputs;
     bool through_host = false;
@@ -158,6 +194,7 @@ int write_output(const model& m, const std::string& path, const document_texture
 {
     try {
         if (path != standard_output) {
+            remove_stale_staging(fs::absolute(path).parent_path());
             save_document(m, path, textures, motions);
             return exit_ok;
         }
@@ -169,7 +206,7 @@ int write_output(const model& m, const std::string& path, const document_texture
             return exit_failed;
         }
     } catch (const document_error& e) {
-        complain(e.what());
+        complain(without_library_tags(e.what()));
         return exit_failed;
     }
     return exit_ok;
@@ -210,18 +247,7 @@ cli_desktop make_desktop(const options& o)
     std::deque<bool> answers;
     for (const std::string& a : o.answers)
         answers.push_back(a == "yes");
-    return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1, o.verbose);
-}
-
-// A document read as a user is told about it: what the read noticed, one line each. With
-// motions, also the motions it shows beside its model.
-model load_document_noted(const std::string& path, motion_list* motions = nullptr)
-{
-    document_notes notes;
-    model m = load_document(path, &notes, motions);
-    for (const std::string& note : notes)
-        complain(note);
-    return m;
+    return cli_desktop(policy, std::move(answers), isatty(STDIN_FILENO) == 1, o.verbose, o.quiet);
 }
 
 // A .glb or .gltf file (in any letter case), which the program reads itself.
@@ -242,12 +268,7 @@ bool load_importer_for(const options& o, const std::vector<std::string>& files,
     return importer != nullptr;
 }
 
-std::string absolute_path(const std::string& file)
-{
-    std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    return (ec ? fs::path(file) : absolute.lexically_normal()).string();
-}
+std::string absolute_path(const std::string& file);
 
 // The files the importer plug-in is needed for: all but those the program reads in full.
 std::vector<std::string> files_for_importer(const options& o, const std::vector<std::string>& files)
@@ -257,6 +278,15 @@ std::vector<std::string> files_for_importer(const options& o, const std::vector<
         if (o.through_host || !model_motions::reads_in_full(file))
             out.push_back(file);
     return out;
+}
+
+// For a failed plug-in call on a path that the file dialogs refuse for its length: why.
+std::string path_length_reason(const std::string& absolute)
+{
+    if (absolute.size() < MAX_PATH)
+        return "";
+    return ": its path has " + std::to_string(absolute.size()) + " characters, more than the " +
+           std::to_string(MAX_PATH - 1) + " that the plug-ins' file dialogs take; move it to a shorter path";
 }
 
 // Adds one file to the model: a glTF document whole or not at all, anything else through the
@@ -282,7 +312,7 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
             append_model(m, load_document_noted(file));
             return true;
         } catch (const document_error& e) {
-            complain(e.what());
+            complain(without_library_tags(e.what()));
             complain(file + ": import failed");
             return false;
         }
@@ -301,7 +331,8 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
     if (result != 0) {
         // The value it returned is for its developers.
         complain(file + ": import failed" +
-                 (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()));
+                 (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()) +
+                 path_length_reason(absolute_path(file)));
         return false;
     }
     if (extras != nullptr)
@@ -319,6 +350,32 @@ bool finish_motions(const options& o, model& m, model_motions& extras)
         return false;
     }
     return true;
+}
+
+// Imports the files in order into the model, on past a failure unless told to stop; false when
+// one failed. A file imported again whose import adds bones again puts its skeleton in the model
+// twice, which a user rarely means: it is said.
+bool import_files(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer,
+                  const std::vector<std::string>& files, bool stop_at_failure, model_motions* extras)
+{
+    std::set<std::string> imported;
+    bool all = true;
+    for (const std::string& file : files) {
+        std::error_code ec;
+        fs::path same = fs::weakly_canonical(fs::absolute(file, ec), ec);
+        bool again = !imported.insert(ec ? file : same.string()).second;
+        size_t bones_before = m.bones.size();
+        if (!import_one(o, desktop, m, importer, file, extras)) {
+            all = false;
+            if (stop_at_failure)
+                return false;
+            continue;
+        }
+        if (again && m.bones.size() > bones_before)
+            complain(file + ": imported a second time: its " + std::to_string(m.bones.size() - bones_before) +
+                     " bones are now doubled in the model (each name twice); import it once");
+    }
+    return all;
 }
 
 // The process ends right after an import: freeing a large model piece by piece at exit only
@@ -342,20 +399,17 @@ int run_import(const options& o, cli_desktop& desktop)
     model& m = *owned;
     model_motions extras(o.motion);
     if (!o.into.empty()) {
-        try {
-            m = load_document_noted(o.into, &extras.motions());
-        } catch (const document_error& e) {
-            complain(e.what());
+        std::optional<model> loaded = load_named_document(o.into, "--into", &extras.motions());
+        if (!loaded)
             return exit_failed;
-        }
+        m = std::move(*loaded);
     }
     std::unique_ptr<loaded_plugin> importer;
     if (!load_importer_for(o, files_for_importer(o, o.files), importer))
         return exit_failed;
     int status = exit_ok;
-    for (const std::string& file : o.files)
-        if (!import_one(o, desktop, m, importer.get(), file, o.through_host ? nullptr : &extras))
-            status = exit_failed;
+    if (!import_files(o, desktop, m, importer.get(), o.files, false, o.through_host ? nullptr : &extras))
+        status = exit_failed;
     importer.reset();
     if (!o.through_host && !finish_motions(o, m, extras))
         status = exit_failed;
@@ -365,8 +419,11 @@ int run_import(const options& o, cli_desktop& desktop)
     std::vector<material_texture> textures = find_material_textures(m, folder);
     if (o.output != standard_output)
         print_model(m, o.json, textures, extras.motions());
-    if (!o.output.empty() &&
-        write_output(m, o.output, load_document_textures(textures, folder), extras.motions()) != exit_ok)
+    // A document of a failed import would pass for the whole model later on.
+    if (!o.output.empty() && status != exit_ok)
+        complain(o.output + ": not written, since an import failed");
+    else if (!o.output.empty() &&
+             write_output(m, o.output, load_document_textures(textures, folder), extras.motions()) != exit_ok)
         status = exit_failed;
     if (!free_model_at_exit)
         (void)owned.release();
@@ -375,15 +432,11 @@ int run_import(const options& o, cli_desktop& desktop)
 
 int run_show(const options& o)
 {
-    model m;
     motion_list motions;
-    try {
-        m = load_document_noted(o.document, &motions);
-    } catch (const document_error& e) {
-        complain(e.what());
+    std::optional<model> m = load_named_document(o.document, "show", &motions);
+    if (!m)
         return exit_failed;
-    }
-    print_model(m, o.json, {}, motions);
+    print_model(*m, o.json, {}, motions);
     return exit_ok;
 }
 
@@ -405,14 +458,14 @@ int run_make(const options& o)
     try {
         parsed = nlohmann::ordered_json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
-        complain(o.json_file + ": not valid JSON: " + e.what());
+        complain(o.json_file + ": not valid JSON: " + without_library_tags(e.what()));
         return exit_failed;
     }
     model m;
     try {
         m = from_json(parsed);
     } catch (const std::exception& e) {
-        complain(o.json_file + ": not a host model: " + e.what());
+        complain(o.json_file + ": not a host model: " + without_library_tags(e.what()));
         return exit_failed;
     }
     std::string misplaced = misplaced_parent(m);
@@ -452,24 +505,27 @@ std::unique_ptr<loaded_plugin> find_plugin(const fs::path& folder, int type, con
     return nullptr;
 }
 
-// Imports the files in order into the model; false (after saying which) when one fails.
-// With in_full, an editable object is read in full by the program (see import_one); the
-// motions are not looked at, since an export takes the model's timeline.
-bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files, bool in_full)
+std::string absolute_path(const std::string& file)
 {
-    std::unique_ptr<loaded_plugin> importer;
-    if (!load_importer_for(o, in_full ? files_for_importer(o, files) : files, importer))
-        return false;
-    model_motions extras("", false);
-    for (const std::string& file : files)
-        if (!import_one(o, desktop, m, importer.get(), file, in_full ? &extras : nullptr))
-            return false;
-    return true;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    return (ec ? fs::path(file) : absolute.lexically_normal()).string();
 }
 
-// Runs the exporter on the model; its save dialog answers with the output path. On success
-// the exporter has given the model back to the host (msModel_Destroy), which deletes it.
-int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> m)
+// Imports the files in order into the model; false (after saying which) when one fails. With
+// extras, an editable object is read in full by the program (see import_one).
+bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files,
+                 model_motions* extras)
+{
+    std::unique_ptr<loaded_plugin> importer;
+    if (!load_importer_for(o, extras != nullptr ? files_for_importer(o, files) : files, importer))
+        return false;
+    return import_files(o, desktop, m, importer.get(), files, true, extras);
+}
+
+// Runs the exporter on the model; its save dialog answers with `path`. On success the exporter
+// has given the model back to the host (msModel_Destroy), which deletes it.
+int run_exporter(const options& o, cli_desktop& desktop, std::unique_ptr<model> m, const std::string& path)
 {
     std::unique_ptr<loaded_plugin> exporter = find_plugin(plugin_folder(o), exporter_type, "pelkoExport.so");
     if (!exporter)
@@ -479,41 +535,100 @@ int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> 
         filter = 1;
     else if (o.format == "skl")
         filter = 2;
-    desktop.set_save_path(absolute_path(o.output), filter);
+    const std::string absolute = absolute_path(path);
+    remove_stale_staging(fs::path(absolute).parent_path());
+    desktop.set_save_path(absolute, filter);
+    forget_save_failure();
     int result;
     try {
         result = exporter->plugin().execute(to_handle(m.get()));
     } catch (...) {
-        complain(o.output + ": the exporter threw an exception");
+        complain(path + ": the exporter threw an exception");
         result = -1;
     }
     if (result != 0) {
-        complain(o.output + ": nothing exported (the exporter returned " + std::to_string(result) +
-                 "): the save was cancelled or the model could not be written; see the lines above");
+        std::string reason = save_failure_reason(path);
+        // The exporter's second try (its fallback line) comes only after a save it tried.
+        const output_format* format = output_format_of(path);
+        const bool second_try_shown = !reason.empty() && format && format->exporter;
+        if (reason.empty() && !desktop.save_refusal().empty())
+            reason = "the save dialog refused the name: " + desktop.save_refusal();
+        if (reason.empty() && absolute.size() >= MAX_PATH)
+            reason = path_length_reason(absolute).substr(2);
+        if (reason.empty()) {
+            complain(path + ": nothing exported (the exporter returned " + std::to_string(result) +
+                     "): the save was cancelled or the model could not be written; see the lines above");
+        } else {
+            complain(path + ": nothing exported (the exporter returned " + std::to_string(result) + "): " + reason +
+                     (second_try_shown ? std::string("; the exporter's \"Extension not found! Try export to ...\" line "
+                                                     "above is its second try and means nothing here, since the name "
+                                                     "already ends in ") +
+                                             format->extension
+                                       : std::string()));
+        }
         return exit_failed;
     }
     m.release();
     return exit_ok;
 }
 
-int run_export(const options& o, cli_desktop& desktop)
+// Writes a file for standard output: `write` makes it under a fresh private folder (with the
+// extension that tells its format), then its bytes go to standard output and the folder goes.
+int through_private_file(const std::string& extension, const std::function<int(const std::string&)>& write)
 {
-    std::unique_ptr<model> m;
-    try {
-        m = std::make_unique<model>(load_document_noted(o.document));
-    } catch (const document_error& e) {
-        complain(e.what());
+    std::string folder = (fs::temp_directory_path() / "brakka-output-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        complain(folder + ": cannot make a folder for the file to standard output: " + std::strerror(errno));
         return exit_failed;
     }
-    return export_model(o, desktop, std::move(m));
+    const std::string file = (fs::path(folder) / ("model" + extension)).string();
+    int status = write(file);
+    if (status == exit_ok) {
+        std::ifstream in(file, std::ios::binary);
+        std::cout << in.rdbuf() << std::flush;
+        if (!in || !std::cout) {
+            complain("cannot write the file to standard output");
+            status = exit_failed;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return status;
+}
+
+// Exports the model to the -o file, or with -o - to standard output.
+int export_model(const options& o, cli_desktop& desktop, std::unique_ptr<model> m)
+{
+    if (o.output != standard_output)
+        return run_exporter(o, desktop, std::move(m), o.output);
+    return through_private_file(o.format == "skl" ? ".skl" : ".object",
+                                [&](const std::string& file) { return run_exporter(o, desktop, std::move(m), file); });
+}
+
+int run_export(const options& o, cli_desktop& desktop)
+{
+    std::optional<model> loaded = load_named_document(o.document, "export");
+    if (!loaded)
+        return exit_failed;
+    return export_model(o, desktop, std::make_unique<model>(std::move(*loaded)));
 }
 
 int run_convert(const options& o, cli_desktop& desktop)
 {
     auto m = std::make_unique<model>();
-    if (!import_into(o, desktop, *m, o.inputs, !o.through_host)) {
+    const output_format* format = output_format_of(o.output);
+    const bool document = format && format->document;
+    // The motions are only shown in documents; an export takes the model's timeline.
+    model_motions extras("", document);
+    if (!import_into(o, desktop, *m, o.inputs, o.through_host ? nullptr : &extras)) {
         complain(o.output + ": not written, since an import failed");
         return exit_failed;
+    }
+    if (document) {
+        // The document that import -o writes, textures and motions included.
+        std::string folder = textures_folder(o.textures, o.root);
+        return write_output(*m, o.output, load_document_textures(find_material_textures(*m, folder), folder),
+                            extras.motions());
     }
     return export_model(o, desktop, std::move(m));
 }
@@ -551,28 +666,32 @@ bool read_plugin_file(const std::string& path, std::string& content)
     return ok;
 }
 
-int run_info(const options& o, cli_desktop& desktop)
+int run_info(const options& o, cli_desktop& desktop, console_filter& console)
 {
     model m;
     if (is_document_name(o.document)) {
         try {
             m = load_document_noted(o.document);
         } catch (const document_error& e) {
-            complain(e.what());
+            complain(without_library_tags(e.what()));
             return exit_failed;
         }
-    } else if (!import_into(o, desktop, m, {o.document}, false)) {
+    } else if (!import_into(o, desktop, m, {o.document}, nullptr)) {
         return exit_failed;
     }
     std::unique_ptr<loaded_plugin> tool = find_plugin(plugin_folder(o), info_type, "pelkoModelInfo.so");
     if (!tool)
         return exit_failed;
+    // The report is printed once, on standard output, from the tool's log file.
+    console.set_report(true);
     try {
         tool->plugin().execute(to_handle(&m));
     } catch (...) {
+        console.set_report(false);
         complain(o.document + ": the information tool threw an exception");
         return exit_failed;
     }
+    console.set_report(false);
     if (desktop.shell_file()) {
         std::string log;
         if (!read_plugin_file(*desktop.shell_file(), log)) {
@@ -596,7 +715,8 @@ The plug-ins' own folder:
 
 Questions:
   The importer may ask (for example whether to convert a ShoC character's skeleton). Every
-  message box is written to standard error with the answer given. Answers come from --yes,
+  message box is written to standard error with the answer given (with -q only those that tell
+  of a failure), a Russian one with an English line beside it. Answers come from --yes,
   --no or the --answer list in order; after the list, a terminal on standard input is asked,
   otherwise the answer is No (OK where that is the only button). Save dialogs answer with
   the -o file of export and convert, once per run; elsewhere they cancel.
@@ -611,8 +731,14 @@ Documents:
   tool (for example Blender's glTF export) the model of its scene.
 
 Exit status:
-  0 success; 1 an import failed (the remaining files are still imported, and the model is
-  still printed and written) or a file could not be read or written; 2 a usage error.
+  0 success; 1 an import failed (the remaining files are still imported and the model is
+  still printed, but no document is written) or a file could not be read or written; 2 a
+  usage error.
+
+What is shown:
+  Standard output carries what a command makes; standard error the failures, their reasons
+  and the questions with their answers. -v shows every line of the plug-ins' log besides,
+  -q only failures. The log files keep every line.
 
 Examples:
   brakka plugins
@@ -635,7 +761,7 @@ which brings only its surfaces. The motions of a game model or .object, and of e
 --motions FILE, are shown beside the model as animations of their own (--through-host: not);
 --motion NAME also puts that motion on the host timeline.
 Exit status 0 when every import succeeded, 1 when one failed (the others are still tried,
-and the model is still printed and written), 2 for a usage error.
+and the model is still printed, but no document is written), 2 for a usage error.
 
 Examples:
   brakka import actor.ogf --answer yes --json > actor.json
@@ -657,10 +783,34 @@ std::string document_name_problem(const std::string& name, bool allow_standard_o
            (allow_standard_output ? std::string(", or is - for standard output") : std::string());
 }
 
+// An export or convert -o: "-" (standard output), a name without an extension (the format's
+// is appended), or one of a format the command writes on its path.
+std::string export_name_problem(const std::string& name, bool convert, bool library_path)
+{
+    if (name == standard_output || fs::path(name).extension().empty())
+        return "";
+    const output_format* format = output_format_of(name);
+    const output_writer writer = library_path ? output_writer::library : output_writer::exporter;
+    if (format && (format->written_by(writer) || (convert && format->document)))
+        return "";
+    if (!convert)
+        return "\"" + name + "\": export writes " + output_format_list(output_writer::exporter) +
+               "; or - for standard output (a document is written by import -o or convert -o)";
+    std::string problem = "\"" + name + "\": convert " + (library_path ? "" : "through the host ") + "writes " +
+                          output_format_list(writer) + ", or " + output_format_list(output_writer::document) +
+                          "; or - for standard output";
+    if (format && format->library && !library_path)
+        problem += std::string("; ") + format->extension +
+                   " is written on the library's model only (one .ogf, .dm or .object, without --through-host)";
+    return problem;
+}
+
 const char* const export_footer =
     R"(The exporter's save dialog answers with OUT (as an absolute path), its filter the one OUT's
 extension names (or --format when OUT has none; without either, the .object filter). A name
-the exporter cannot dispatch is retried with the filter's extension appended. If OUT exists,
+without an extension gets the filter's extension appended; any other extension is a usage
+error. convert writes a .glb or .gltf OUT as a document itself, as import -o does; -o - writes
+the exported file to standard output. If OUT exists,
 the overwrite question is answered by --yes, --no, the --answer list or the terminal; No
 leaves the file as it was and ends with exit status 1. A failed export never leaves a partly
 written file. Exit status 0 when the file was written, 1 otherwise, 2 for a usage error.
@@ -680,7 +830,11 @@ int main(int argc, char** argv)
     CLI::App app("brakka: runs the S.T.A.L.K.E.R. model plug-ins without their modelling application.", "brakka");
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("brakka ") + BRAKKA_VERSION, "Print the program's version and exit");
-    app.add_flag("-v,--verbose", o.verbose, "Also say what the program answered the plug-ins' dialogs");
+    CLI::Option* verbose = app.add_flag(
+        "-v,--verbose", o.verbose,
+        "Show every line of the plug-ins' console (the log files hold them all) and what the dialogs were answered");
+    app.add_flag("-q,--quiet", o.quiet, "Show only failures on standard error (what goes to standard output stays)")
+        ->excludes(verbose);
     app.add_option("--root", o.root, "Folder the plug-ins take for the host program's own (its xray_path.ltx)")
         ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
@@ -736,13 +890,15 @@ int main(int argc, char** argv)
     convert->add_option("FILE", o.inputs, "The model (or, through the host, files to import in order)")
         ->required()
         ->type_name("");
-    export_cmd->add_option("-o,--output", o.output, "The file to write (.object or .skl)")
+    export_cmd->add_option("-o,--output", o.output, "The file to write (.object or .skl, or - for stdout)")
         ->required()
         ->type_name("OUT");
     export_cmd->add_option("--format", o.format, "The format when OUT has no extension")
         ->check(CLI::IsMember({"object", "skl"}).description(""))
         ->type_name("object|skl");
-    convert->add_option("-o,--output", o.output, "The file to write (.object, .bones, .skls or .skl)")
+    convert
+        ->add_option("-o,--output", o.output,
+                     "The file to write (.object, .bones, .skls, .skl, .glb, .gltf, or - for stdout)")
         ->required()
         ->type_name("OUT");
     convert->add_option("--format", o.format, "The format when OUT has no extension (skl: every motion into OUT/)")
@@ -801,6 +957,30 @@ int main(int argc, char** argv)
         return exit_usage;
     };
 
+    // "help CMD" is "CMD --help", "help" alone the program's help.
+    std::vector<std::string> arguments(argv, argv + argc);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--root" || arguments[i] == "--plugins") {
+            ++i;
+            continue;
+        }
+        if (arguments[i].starts_with("-"))
+            continue;
+        if (arguments[i] == "help") {
+            if (i + 1 < arguments.size()) {
+                arguments[i] = arguments[i + 1];
+                arguments[i + 1] = "--help";
+            } else {
+                arguments[i] = "--help";
+            }
+        }
+        break;
+    }
+    std::vector<char*> argument_pointers;
+    for (std::string& a : arguments)
+        argument_pointers.push_back(a.data());
+    argv = argument_pointers.data();
+
     // Nothing asked: show what can be asked.
     if (argc < 2) {
         std::cerr << app.help() << std::flush;
@@ -852,10 +1032,19 @@ int main(int argc, char** argv)
         std::error_code ec;
         fs::path root = fs::absolute(o.root, ec);
         brakka::platform::set_main_module_path(((ec ? fs::path(o.root) : root) / "brakka").string());
+        // Looked for as the plug-ins look for it (any letter case), so that their "can't
+        // initialize the file system" comes with the name of the file they missed.
+        const std::string alias_file = ((ec ? fs::path(o.root) : root) / "xray_path.ltx").string();
+        if (GetFileAttributesA(alias_file.c_str()) == INVALID_FILE_ATTRIBUTES)
+            complain("--root " + o.root + ": no xray_path.ltx in it (looked for " + alias_file +
+                     "): the plug-ins read their path aliases from it and cannot initialize their file system "
+                     "without it; the one beside the program is a start");
     }
 
     // One model file goes onto the library's own model unless the host's path is asked for.
-    const bool library_path = *convert && !o.through_host && library_convert_takes(o.inputs, o.output, o.format);
+    // A document is the program's own writing, on the host's model.
+    const bool library_path = *convert && !o.through_host && !is_document_output(o.output) &&
+                              library_convert_takes(o.inputs, o.output, o.format);
     if (*import && o.through_host && (!o.motion_files.empty() || !o.motion.empty()))
         return usage_error(std::string(o.motion_files.empty() ? "--motion" : "--motions") +
                            ": the motions are shown by the program, not by the importer: leave out --through-host");
@@ -878,6 +1067,7 @@ int main(int argc, char** argv)
         batch.answers = o.answers;
         batch.root = o.root;
         batch.plugins = o.plugins;
+        batch.quiet = o.quiet;
         batch.through_host = o.through_host;
         batch.textures = o.textures.folder;
         batch.no_textures = o.textures.none;
@@ -887,16 +1077,33 @@ int main(int argc, char** argv)
         }
         return run_batch(batch);
     }
+    if (*export_cmd || *convert) {
+        std::string problem = export_name_problem(o.output, bool(*convert), library_path);
+        if (!problem.empty())
+            return usage_error("-o " + problem);
+        if (o.output == standard_output && isatty(STDOUT_FILENO) == 1)
+            return usage_error("-o - writes a binary file, not for a terminal: redirect it (> model.object) or "
+                               "name a file");
+    }
     if (*convert && !batch_only_options_given(*convert).empty()) {
         complain(batch_only_options_given(*convert) + ": only for a folder conversion (a folder among the inputs, or "
                                                       "an output folder)");
         return exit_usage;
     }
+    // Every console line of the libraries, the program's own and the plug-ins', meets the filter.
+    console_filter console(o.verbose ? verbosity::verbose : o.quiet ? verbosity::quiet : verbosity::normal);
+    console_filter_installation console_installed(console);
     if (library_path) {
         batch_worker_test_hook(o.inputs);
         cli_desktop desktop = make_desktop(o);
         desktop_installation installed(desktop);
-        return run_library_convert({o.inputs.front(), o.motion_files, o.motion, o.output, o.format});
+        auto convert_to = [&](const std::string& path) {
+            return run_library_convert({o.inputs.front(), o.motion_files, o.motion, path, o.format});
+        };
+        if (o.output == standard_output)
+            return through_private_file(o.format.empty() ? ".object" : "." + o.format, convert_to);
+        remove_stale_staging(fs::absolute(o.output).parent_path());
+        return convert_to(o.output);
     }
 
     if (*convert || *import)
@@ -916,6 +1123,6 @@ int main(int argc, char** argv)
     if (*convert)
         return run_convert(o, desktop);
     if (*info)
-        return run_info(o, desktop);
+        return run_info(o, desktop, console);
     return run_make(o);
 }

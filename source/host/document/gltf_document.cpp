@@ -686,7 +686,7 @@ void save_document(const model& m, const std::string& path, const document_textu
     std::string temp;
     int fd = -1;
     for (unsigned i = 0; i != 64 && fd < 0; ++i) {
-        temp = path + ".~" + std::to_string(i) + ".tmp";
+        temp = path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             throw document_error(file_error(path, "cannot create", errno));

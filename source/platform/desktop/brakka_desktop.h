@@ -50,6 +50,19 @@ public:
     void shell_execute(const char* operation, const char* file) override;
 };
 
+// The console: what the plug-ins' logs write to the standard error stream. A listener that is
+// installed receives every line (without its line feed) in place of the stream, and decides
+// what of it reaches the terminal; the log files are not touched.
+class BRAKKA_PLATFORM_API console_listener {
+public:
+    virtual ~console_listener();
+    virtual void console_line(const std::string& line) = 0;
+};
+
+// Installs a listener (not owned); null gives the stream back its lines. Not for several
+// threads at once.
+BRAKKA_PLATFORM_API void set_console_listener(console_listener* listener);
+
 // Installs a desktop (not owned); null restores the default one. Returns the previous desktop.
 BRAKKA_PLATFORM_API desktop* set_desktop(desktop* d);
 BRAKKA_PLATFORM_API desktop& current_desktop();
@@ -60,5 +73,15 @@ BRAKKA_PLATFORM_API void set_main_module_path(const std::string& path);
 // A disk that fills: from now on WriteFile writes at most this many more bytes in all and then
 // fails with ERROR_DISK_FULL, as a full disk does. Negative: no limit (the default). For tests.
 BRAKKA_PLATFORM_API void set_disk_space(long long bytes);
+
+// The last file creation, write, flush, rename or folder creation that failed on this thread,
+// with the system's reason: the plug-ins say only that a save failed, the program can say why.
+struct failed_write {
+    std::string operation;  // "create", "write", "flush", "rename", "create the folder"
+    std::string path;       // the path as the system saw it
+    int system_error = 0;   // the errno value; 0 when nothing failed since the last forget
+};
+BRAKKA_PLATFORM_API failed_write last_failed_write();
+BRAKKA_PLATFORM_API void forget_failed_write();
 
 }  // namespace brakka::platform

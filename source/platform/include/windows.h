@@ -208,6 +208,7 @@ BRAKKA_PLATFORM_API LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DW
 BRAKKA_PLATFORM_API BOOL WINAPI UnmapViewOfFile(LPCVOID base);
 
 // A null module is the main module: the host program's own path (which the host may set).
+BRAKKA_PLATFORM_API DWORD WINAPI GetCurrentProcessId(void);
 BRAKKA_PLATFORM_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 BRAKKA_PLATFORM_API BOOL WINAPI PathRemoveFileSpecA(LPSTR path);
 
