@@ -315,6 +315,40 @@ TEST(xr_mesh_builder, influences_split_points)
     EXPECT_EQ(b->mesh->points().size(), 5u);
 }
 
+// Many vertices at one position with their influences in order, out of order, all alike and
+// in a run longer than a short sort takes: equal influences weld, the points follow the
+// influences' order.
+TEST(xr_mesh_builder, points_at_one_position_weld_by_influence_in_any_input_order)
+{
+    const std::vector<std::vector<u32>> cases = {{0, 0, 1, 1},
+                                                 {2, 0, 1, 0, 2},
+                                                 {1, 1, 1},
+                                                 {2, 1, 0},
+                                                 {0, 2, 1, 1, 0, 2, 2, 0, 1, 1, 0, 2, 1, 0, 2, 0, 1, 2, 2, 0},
+                                                 std::vector<u32>(20, 3)};
+    for (const std::vector<u32>& bones : cases) {
+        input in;
+        for (size_t c = 0; c != bones.size(); ++c) {
+            const f32 d = f32(c + 1);
+            const u16 o = in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+            in.tri(o, in.add({d, 0, 0}, {0, 0, 1}, {1, 0}), in.add({0, d, 0}, {0, 0, 1}, {0, 1}));
+            for (f32 w : {1.f, 1.f, 1.f}) {
+                xr_mesh_influence i;
+                i.push_back(in.influences.empty() || in.influences.size() % 3 == 0 ? bones[c] : 0, w);
+                in.influences.push_back(i);
+            }
+        }
+        auto b = build({{in, face_template()}}, 1e-6f, sig_geometry | mesh_vb_influences);
+        const std::set<u32> distinct(bones.begin(), bones.end());
+        SCOPED_TRACE(::testing::PrintToString(bones));
+        ASSERT_EQ(b->mesh->points().size(), distinct.size() + 2 * bones.size());
+        ASSERT_EQ(b->mesh->faces().size(), bones.size());
+        // The origin sorts first: its points are numbered in bone order.
+        for (size_t c = 0; c != bones.size(); ++c)
+            EXPECT_EQ(b->mesh->faces()[c].v[0], u32(std::distance(distinct.begin(), distinct.find(bones[c]))));
+    }
+}
+
 // The cube of eight corners as 24 vertices, one normal per side.
 TEST(xr_mesh_builder, cube_welds_to_eight_points)
 {

@@ -134,22 +134,34 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         return true;
     };
     radix_sort(items);
-    // Runs of equal keys are ordered by the tie-breaker (influences, for points).
+    // Runs of equal keys are ordered by the tie-breaker (influences, for points). Whether an
+    // item starts a merged element is noted on the way, so each neighbour pair is compared once
+    // where the run is in order already (copies of a mesh give runs of equal items).
     constexpr bool keys_only = std::is_same_v<Tie, decltype(&no_tie)>;
+    std::vector<u8> starts(keys_only ? 0 : items.size(), 1);
     for (size_t i = 0; !keys_only && i != items.size();) {
         size_t j = i + 1;
         while (j != items.size() && same_key(items[j], items[i]))
             ++j;
-        if (j - i > 1)
+        bool in_order = true;
+        for (size_t k = i + 1; k != j && in_order; ++k) {
+            const int c = tie(items[k - 1].element, items[k].element);
+            in_order = c <= 0;
+            starts[k] = c != 0;
+        }
+        // The sort of a short run in order is an insertion sort that moves nothing: skipped.
+        if (j - i > 1 && (!in_order || j - i > 16)) {
             std::sort(items.begin() + long(i), items.begin() + long(j),
                       [&](const keyed<n>& a, const keyed<n>& b) { return tie(a.element, b.element) < 0; });
+            for (size_t k = i + 1; k != j; ++k)
+                starts[k] = tie(items[k - 1].element, items[k].element) != 0;
+        }
         i = j;
     }
     std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
     u32 merged = 0;
     for (size_t i = 0; i != items.size(); ++i) {
-        if (i == 0 || !same_key(items[i - 1], items[i]) ||
-            (!keys_only && tie(items[i - 1].element, items[i].element) != 0))
+        if (i == 0 || (keys_only ? !same_key(items[i - 1], items[i]) : starts[i] != 0))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
         order[i] = items[i].element;
@@ -189,6 +201,83 @@ inline bool runs_from_to(const xr_mesh_builder::b_face& f, u32 a, u32 b)
 
 }  // namespace
 
+// The faces grouped by their points, surface and tag: a face that is the same as another (a
+// duplicate) or its back-to-back twin is in its group, and a search reads the faces of its
+// group only, not every face around a point (a point that eight copies of a mesh share has
+// dozens). Groups are runs of entries, in face order within a run.
+struct xr_face_groups {
+    struct entry {
+        u64 surface;
+        u32 face;
+        u32 low, mid, high;  // the points in increasing order
+        u16 tag;
+        bool same_group(const entry& o) const
+        {
+            return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
+        }
+        // Only the groups matter, not their order: surface first, since the faces of one point
+        // come in face order and so mostly by surface already, and the sort moves little.
+        // Equal entries keep their order (the sort is stable), which is face order.
+        bool operator<(const entry& o) const
+        {
+            if (surface != o.surface)
+                return surface < o.surface;
+            if (tag != o.tag)
+                return tag < o.tag;
+            if (mid != o.mid)
+                return mid < o.mid;
+            return high < o.high;
+        }
+    };
+    std::vector<entry> entries;  // one per face
+
+    xr_face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
+    {
+        // By lowest point first (counting, linear), then each point's few entries sorted.
+        std::vector<u32> start(point_count + 1, 0);
+        for (const xr_mesh_builder::b_face& face : faces) {
+            for (u32 i = 0; i != 3; ++i)
+                check(face.v[i] < point_count);
+            ++start[std::min({face.v[0], face.v[1], face.v[2]}) + 1];
+        }
+        for (size_t i = 1; i != start.size(); ++i)
+            start[i] += start[i - 1];
+        std::vector<u32> next(start.begin(), start.end() - 1);
+        entries.resize(faces.size());
+        for (size_t f = 0; f != faces.size(); ++f) {
+            const xr_mesh_builder::b_face& face = faces[f];
+            const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
+            const u32 high = std::max({face.v[0], face.v[1], face.v[2]});
+            const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
+            entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
+        }
+        // A point's entries are few: an insertion sort beats a general one on them.
+        for (size_t p = 0; p != point_count; ++p) {
+            for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
+                const entry e = entries[i];
+                u32 j = i;
+                for (; j != start[p] && e < entries[j - 1]; --j)
+                    entries[j] = entries[j - 1];
+                entries[j] = e;
+            }
+        }
+    }
+
+    // Calls visit(first, last) for each group, the run of entries [first, last), in order.
+    template <typename Visit> void for_each_group(Visit visit) const
+    {
+        for (u32 first = 0; first != entries.size();) {
+            u32 last = first + 1;
+            while (last != entries.size() && entries[last].same_group(entries[first]))
+                ++last;
+            visit(first, last);
+            first = last;
+        }
+    }
+    // Whether the face of the entry was marked before the groups were made.
+    static bool marked(const entry& e) { return (e.surface & 0xffffffffu) == 0xffffffffu; }
+};
+
 void xr_mesh_influence::sort_by_weight()
 {
     // Insertion sort: stable, and no allocation for four entries.
@@ -227,6 +316,13 @@ u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 fl
 xr_mesh_builder::xr_mesh_builder() = default;
 
 xr_mesh_builder::~xr_mesh_builder() = default;
+
+std::vector<xr_mesh_builder::b_face>& xr_mesh_builder::b_faces()
+{
+    m_edges_current = m_chains_current = false;
+    m_groups.reset();
+    return m_faces_b;
+}
 
 void xr_mesh_builder::prepare(u32 signature, u32 vertex_count, u32 index_count)
 {
@@ -277,6 +373,7 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
         return;
     m_edges_current = false;
     m_chains_current = false;
+    m_groups.reset();
 
     for (u32 i = 0; i != size; ++i)
         m_vertices.push_back(base + i);
@@ -363,6 +460,7 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
 {
     m_edges_current = false;
     m_chains_current = false;
+    m_groups.reset();
     // One pass over the faces for all three tables.
     for (b_face& f : m_faces_b) {
         for (u32 k = 0; k != 3; ++k) {
@@ -445,84 +543,6 @@ void remove_marked(std::vector<xr_mesh_builder::b_face>& faces)
                 faces.end());
 }
 
-// The faces grouped by their points, surface and tag: a face that is the same as another (a
-// duplicate) or its back-to-back twin is in its group, and a search reads the faces of its
-// group only, not every face around a point (a point that eight copies of a mesh share has
-// dozens). Groups are runs of entries, in face order within a run.
-struct face_groups {
-    struct entry {
-        u64 surface;
-        u32 face;
-        u32 low, mid, high;  // the points in increasing order
-        u16 tag;
-        bool same_group(const entry& o) const
-        {
-            return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
-        }
-        bool operator<(const entry& o) const
-        {
-            if (mid != o.mid)
-                return mid < o.mid;
-            if (high != o.high)
-                return high < o.high;
-            if (surface != o.surface)
-                return surface < o.surface;
-            if (tag != o.tag)
-                return tag < o.tag;
-            return face < o.face;
-        }
-    };
-    std::vector<entry> entries;
-    std::vector<u32> place;  // per face, its entry
-
-    face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
-    {
-        // By lowest point first (counting, linear), then each point's few entries sorted.
-        std::vector<u32> start(point_count + 1, 0);
-        for (const xr_mesh_builder::b_face& face : faces) {
-            for (u32 i = 0; i != 3; ++i)
-                check(face.v[i] < point_count);
-            ++start[std::min({face.v[0], face.v[1], face.v[2]}) + 1];
-        }
-        for (size_t i = 1; i != start.size(); ++i)
-            start[i] += start[i - 1];
-        std::vector<u32> next(start.begin(), start.end() - 1);
-        entries.resize(faces.size());
-        for (size_t f = 0; f != faces.size(); ++f) {
-            const xr_mesh_builder::b_face& face = faces[f];
-            const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
-            const u32 high = std::max({face.v[0], face.v[1], face.v[2]});
-            const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
-            entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
-        }
-        // A point's entries are few: an insertion sort beats a general one on them.
-        for (size_t p = 0; p != point_count; ++p) {
-            for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
-                const entry e = entries[i];
-                u32 j = i;
-                for (; j != start[p] && e < entries[j - 1]; --j)
-                    entries[j] = entries[j - 1];
-                entries[j] = e;
-            }
-        }
-        place.resize(faces.size());
-        for (size_t i = 0; i != entries.size(); ++i)
-            place[entries[i].face] = u32(i);
-    }
-
-    // The run of entries of the face's group: [first, last).
-    void group_of(u32 face, u32& first, u32& last) const
-    {
-        const u32 i = place[face];
-        first = i;
-        while (first != 0 && entries[first - 1].same_group(entries[i]))
-            --first;
-        last = i + 1;
-        while (last != entries.size() && entries[last].same_group(entries[i]))
-            ++last;
-    }
-};
-
 bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& q)
 {
     if (p.surface != q.surface || p.tag != q.tag)
@@ -544,24 +564,34 @@ bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& 
 
 void xr_mesh_builder::remove_duplicate_faces()
 {
-    const face_groups groups(m_faces_b, m_points.size());
-    // Without a marked face the removal would only read every face once more.
+    auto made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
+    const xr_face_groups& groups = *made;
+    // Without a marked face the removal would only read every face once more. The faces are
+    // visited group by group, each group's in face order: a face goes when a later face of its
+    // group is the same, and a face alone in its group is not read at all.
     size_t marked = 0;
-    for (size_t p = 0; p != m_faces_b.size(); ++p) {
-        b_face& face = m_faces_b[p];
-        // A face goes when a later face is the same.
-        u32 first, last;
-        groups.group_of(u32(p), first, last);
-        for (u32 i = groups.place[p] + 1; i != last; ++i) {
-            if (same_face(face, m_faces_b[groups.entries[i].face])) {
-                face.mark();
-                break;
-            }
+    groups.for_each_group([&](u32 first, u32 last) {
+        if (last - first == 1) {
+            marked += xr_face_groups::marked(groups.entries[first]);
+            return;
         }
-        marked += face.marked();
-    }
-    if (marked == 0)
+        for (u32 i = first; i != last; ++i) {
+            b_face& face = m_faces_b[groups.entries[i].face];
+            for (u32 j = i + 1; j != last; ++j) {
+                if (same_face(face, m_faces_b[groups.entries[j].face])) {
+                    face.mark();
+                    break;
+                }
+            }
+            marked += face.marked();
+        }
+    });
+    if (marked == 0) {
+        // The faces stay as they are: the back-to-back search can read the same groups.
+        m_groups = std::move(made);
         return;
+    }
+    m_groups.reset();
     remove_marked(m_faces_b);
     m_chains_current = false;
 }
@@ -619,13 +649,16 @@ void xr_mesh_builder::build_edges(bool smoothness)
                 m_face_edges[f * 3 + k] = u32(edge - m_edges.data());
                 face.link[k] = s32(edge->face);
                 ++edge->count;
-                if (smoothness) {
+                // Only an edge of two faces is smooth: the face before is read only then (it is
+                // far away in memory when copies of a mesh share the edge).
+                if (smoothness && edge->count != 2) {
+                    edge->smooth = 0;
+                } else if (smoothness) {
                     const b_face& g = m_faces_b[edge->face];
                     const u32 ga = corner_of(g, a), gb = corner_of(g, b);
                     const u32 fa = (k + 1) % 3, fb = k;
                     const u32 g_third = g.v[3 - ga - gb], f_third = face.v[3 - fa - fb];
-                    edge->smooth =
-                        edge->count == 2 && g.n[ga] == face.n[fa] && g.n[gb] == face.n[fb] && g_third != f_third;
+                    edge->smooth = g.n[ga] == face.n[fa] && g.n[gb] == face.n[fb] && g_third != f_third;
                 }
                 edge->face = u32(f);
             } else {
@@ -645,24 +678,34 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
 {
     const size_t count = m_faces_b.size();
     std::vector<s32> partner(count, -1);
-    const face_groups groups(m_faces_b, m_points.size());
+    std::unique_ptr<xr_face_groups> made = std::move(m_groups);
+    if (!made || made->entries.size() != count)
+        made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
+    const xr_face_groups& groups = *made;
     size_t marked = 0;  // faces marked before, and below those that lose to their partners
-    for (size_t p = 0; p != count; ++p) {
-        const b_face& face = m_faces_b[p];
-        marked += face.marked();
-        // The twin is the last face of the group that is one, as a search from the last face
-        // down finds it.
-        u32 first, last;
-        groups.group_of(u32(p), first, last);
-        for (u32 i = last; i-- != first;) {
-            const u32 q = groups.entries[i].face;
-            if (is_twin(face, m_faces_b[q], tolerance)) {
-                partner[p] = s32(q);
-                partner[q] = s32(p);
-                break;
+    // Group by group, each group's faces in face order: the twin of a face is the last face of
+    // its group that is one, as a search from the last face down finds it. A face alone in its
+    // group is its own twin only with a point twice, which it has not as a rule.
+    groups.for_each_group([&](u32 first, u32 last) {
+        for (u32 k = first; k != last; ++k) {
+            const u32 p = groups.entries[k].face;
+            marked += xr_face_groups::marked(groups.entries[k]);
+            if (last - first == 1) {
+                const xr_face_groups::entry& e = groups.entries[k];
+                if (e.low != e.mid && e.mid != e.high)
+                    continue;
+            }
+            const b_face& face = m_faces_b[p];
+            for (u32 i = last; i-- != first;) {
+                const u32 q = groups.entries[i].face;
+                if (is_twin(face, m_faces_b[q], tolerance)) {
+                    partner[p] = s32(q);
+                    partner[q] = s32(p);
+                    break;
+                }
             }
         }
-    }
+    });
 
     // With the smooth flags, so that the smoothing groups can use these edges when no face
     // goes away here.
@@ -949,6 +992,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
 
 void xr_mesh_builder::commit(xr_object& object)
 {
+    m_groups.reset();
     assign_surfaces();
     m_surfmaps.clear();
     for (u64 key : m_surface_keys) {

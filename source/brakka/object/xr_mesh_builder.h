@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "xr_mesh.h"
@@ -22,6 +23,7 @@
 namespace brakka {
 
 class xr_object;
+struct xr_face_groups;
 
 // Up to four (bone, weight) pairs. Entries at and beyond the count are (0, 1.0).
 struct xr_mesh_influence {
@@ -137,11 +139,7 @@ public:
     void commit(xr_object& object);
 
     // Faces changed through this are seen by the next step: no links are kept over it.
-    std::vector<b_face>& b_faces()
-    {
-        m_edges_current = m_chains_current = false;
-        return m_faces_b;
-    }
+    std::vector<b_face>& b_faces();
     const std::vector<b_face>& b_faces() const { return m_faces_b; }
     const std::vector<xr_vector3>& b_normals() const { return m_normals; }
     const std::vector<xr_vector2>& b_texcoords() const { return m_texcoords; }
@@ -193,6 +191,9 @@ protected:
     bool m_edges_current = false;
     // The faces' links are the point face chains of link_point_faces, for the faces as they are.
     bool m_chains_current = false;
+    // The face groups of remove_duplicate_faces when it removed no face, for the back-to-back
+    // search right after it; anything that changes the faces drops them.
+    std::unique_ptr<xr_face_groups> m_groups;
 };
 
 }  // namespace brakka

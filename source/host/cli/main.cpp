@@ -41,6 +41,7 @@
 #include "ms_model.h"
 #include "output_formats.h"
 #include "plugin_library.h"
+#include "process_memory.h"
 #include "run_staging.h"
 #include "save_failure.h"
 #include "texture_options.h"
@@ -826,6 +827,7 @@ Examples:
 
 int main(int argc, char** argv)
 {
+    keep_freed_memory_for_the_run();
     options o;
     CLI::App app("brakka: runs the S.T.A.L.K.E.R. model plug-ins without their modelling application.", "brakka");
     app.require_subcommand(1);
