@@ -85,14 +85,23 @@ size_t make_tree(const temp_dir& dir)
     return triangles;
 }
 
+// Converts the whole tree into a fresh folder of its own (a folder an earlier run wrote would
+// have every file skipped as up to date) and checks that every file was converted.
 double convert_all(const temp_dir& dir, const std::string& out, unsigned jobs)
 {
+    if (fs::exists(dir.file(out)))
+        std::abort();
     auto start = std::chrono::steady_clock::now();
     run_result r = run_program(
         program_path(), {"--root", dir.path(), "convert", "in", "-o", out, "--jobs", std::to_string(jobs)}, dir.path());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (r.status != 0) {
         std::fprintf(stderr, "the batch failed (exit status %d):\n%s\n", r.status, r.err.c_str());
+        std::abort();
+    }
+    std::string converted = "brakka: " + std::to_string(file_count) + " converted, 0 skipped";
+    if (r.err.find(converted) == std::string::npos) {
+        std::fprintf(stderr, "the batch did not convert every file:\n%s\n", r.err.c_str());
         std::abort();
     }
     return seconds;
@@ -106,8 +115,8 @@ void batch_convert_speed_up(benchmark::State& state)
     double load_before = load_average();
     double one = 0, every = 0;
     for (auto _ : state) {
-        one = convert_all(dir, "out1", 1);
-        every = convert_all(dir, "out" + std::to_string(all), all);
+        one = convert_all(dir, "out_one_job", 1);
+        every = convert_all(dir, "out_all_cores", all);
         state.SetIterationTime(one + every);
     }
     double load_after = load_average();

@@ -1,11 +1,11 @@
 // `brakka convert` of a large skinned game model to an .object on the library's own model, as a
 // whole process, against the floor of reading its file and writing a file of the output's size,
 // measured in the same run; besides, against the floor that saves its file as the conversion
-// does (flushed to the disk and renamed into place), and the same conversion through the host
-// (--through-host), for comparison.
+// does (flushed to the disk and renamed into place); and the same conversion through the host
+// (--through-host) against the floor of its own output's size.
 //
 // The model: the synthetic skinned model of the game model benches (synthetic_models.h),
-// 518,400 triangles. Goal: the conversion at most 6 x the floor.
+// 518,400 triangles. Goal: each path's conversion at most 6 x its floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,8 +81,8 @@ void convert_vs_floor(benchmark::State& state)
     const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
     const std::string output = f.dir.file("large.object");
     const std::string host_output = f.dir.file("host.object");
-    double floor = 0, saved = 0, library = 0, host = 0;
-    size_t output_size = 0;
+    double floor = 0, saved = 0, library = 0, host = 0, host_floor = 0;
+    size_t output_size = 0, host_output_size = 0;
     for (auto _ : state) {
         library = best_of(5, [&] { return run_process({brakka, "convert", f.path, "-o", output, "--yes"}); });
         output_size = file_size(output);
@@ -92,15 +92,20 @@ void convert_vs_floor(benchmark::State& state)
             return run_process(
                 {brakka, "--root", f.dir.path(), "convert", f.path, "-o", host_output, "--yes", "--through-host"});
         });
+        host_output_size = file_size(host_output);
+        host_floor = best_of(5, [&] { return read_and_write(f.path, f.dir.file("floor.bin"), host_output_size); });
     }
-    if (output_size == 0)
+    if (output_size == 0 || host_output_size == 0)
         state.SkipWithError("no output written");
     state.counters["input_MB"] = double(f.size) / 1e6;
     state.counters["output_MB"] = double(output_size) / 1e6;
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["library_ms"] = library * 1e3;
     state.counters["through_host_ms"] = host * 1e3;
-    state.counters["ratio"] = library / floor;  // goal: at most 6
+    state.counters["through_host_output_MB"] = double(host_output_size) / 1e6;
+    state.counters["through_host_floor_ms"] = host_floor * 1e3;
+    state.counters["through_host_ratio"] = host / host_floor;  // goal: at most 6
+    state.counters["ratio"] = library / floor;                 // goal: at most 6
     // Against the floor that saves as the conversion must (flushed, renamed): for reading the
     // figure, not the goal.
     state.counters["atomic_floor_ms"] = saved * 1e3;

@@ -1,9 +1,10 @@
 // For the benches that measure the brakka program as a user runs it: the large model as a file,
-// and timing whole processes.
+// and timing whole processes (and their peak memory).
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,56 @@ inline double run_process(const std::vector<std::string>& args)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::abort();
     return t;
+}
+
+// A whole process's wall time and peak memory.
+struct run_figures {
+    double seconds = 1e30;
+    double peak_mb = 0;  // resident, as the kernel counts it for the process
+};
+
+// Runs a program as run_process does, with its peak memory. A plain fork, not posix_spawn: a
+// child that shares this process's memory until it starts the program inherits this process's
+// peak, and the figure would be the bench's instead of the program's.
+inline run_figures run_measured(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = clock_type::now();
+    pid_t pid = fork();
+    if (pid < 0)
+        std::abort();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run_figures f;
+    f.seconds = seconds_since(start);
+    f.peak_mb = double(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return f;
+}
+
+// The fastest of five measured runs, with the largest peak seen.
+inline run_figures best_measured(const std::vector<std::string>& args)
+{
+    run_figures best;
+    for (int i = 0; i != 5; ++i) {
+        run_figures f = run_measured(args);
+        best.seconds = std::min(best.seconds, f.seconds);
+        best.peak_mb = std::max(best.peak_mb, f.peak_mb);
+    }
+    return best;
 }
 
 }  // namespace brakka::bench

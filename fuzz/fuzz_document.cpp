@@ -33,6 +33,11 @@ void check_round_trip(const model& m, const motion_list& motions, document_forma
     // Compared as bytes, so that NaN keys compare too.
     fail_if(motion_list_bytes(back_motions) != motion_list_bytes(motions));
     fail_if(write_document(back, format, {}, back_motions) != once);
+    // Handed out in pieces, as a file is written, the document is the same.
+    std::string joined;
+    write_document(
+        back, format, [&joined](std::string_view piece) { joined.append(piece); }, {}, back_motions);
+    fail_if(joined != once);
 }
 
 // A motion shown beside skinned_model: the second bone moves, the first is still.

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -95,17 +97,20 @@ model sample_model()
 }
 
 // A glTF binary around the given JSON, padded as the format wants.
+// A number as the 4 little-endian bytes of a glTF binary's header fields.
+std::string u32(size_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[size_t(i)] = char(v >> (8 * i));
+    return s;
+}
+
 std::string glb(std::string json)
 {
     while (json.size() % 4)
         json += ' ';
-    auto u32 = [](uint32_t v) {
-        std::string s(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            s[size_t(i)] = char(v >> (8 * i));
-        return s;
-    };
-    return "glTF" + u32(2) + u32(uint32_t(20 + json.size())) + u32(uint32_t(json.size())) + "JSON" + json;
+    return "glTF" + u32(2) + u32(20 + json.size()) + u32(json.size()) + "JSON" + json;
 }
 
 // A glTF document with the given root extras.
@@ -159,6 +164,105 @@ TEST(document, round_trip_through_files_picks_the_format_by_name)
         std::ifstream in(path, std::ios::binary);
         char first = char(in.get());
         EXPECT_EQ(first, format_for_path(name) == document_format::glb ? 'g' : '{');
+    }
+}
+
+// A model whose host buffer runs over several of the writer's pieces, with a text longer than a
+// piece, and an odd size so that the scene after it has to be aligned.
+model large_model()
+{
+    model m = sample_model();
+    m.comment += std::string(1500001, 'c');
+    mesh& me = m.meshes[0];
+    const vertex first = me.vertices[0];
+    for (int i = 0; i != 60000; ++i) {
+        vertex& v = me.vertices.emplace_back(first);
+        v.position[0] = float(i);
+    }
+    const triangle sample = me.triangles[0];
+    for (int i = 0; i != 70000; ++i) {
+        triangle& t = me.add_triangle();
+        uint16_t base = uint16_t(3 + 3 * (i % 20000));
+        t.vertices = {base, uint16_t(base + 1), uint16_t(base + 2)};
+        t.normals = sample.normals;
+        t.smoothing_group = i;
+        t.texcoords = sample.texcoords;
+        t.texcoords[0] = {float(i), -float(i)};
+        t.corner_normals = sample.corner_normals;
+    }
+    return m;
+}
+
+// The document handed out in pieces is the document as one string; so is the saved file, and
+// each reads back (from a file: mapped, or through a pipe) to the model bit for bit.
+TEST(document, pieces_files_and_pipes_give_the_same_document)
+{
+    temp_dir dir;
+    const model large = large_model(), sample = sample_model();
+    // Images of odd sizes, placed after the scene's data with padding between them.
+    document_textures images;
+    images.images = {{"act\\a", std::string("\x89PNG\r", 5)}, {"act\\b", std::string(9, 'b')}};
+    images.material_images = {1};
+    const document_textures none;
+    // The large model as a binary document, the one that is written in pieces; the sample as both,
+    // with images.
+    struct {
+        const model& m;
+        document_format format;
+        const document_textures& textures;
+    } cases[] = {{large, document_format::glb, none},
+                 {sample, document_format::glb, images},
+                 {sample, document_format::gltf, images}};
+    for (const auto& [m, format, textures] : cases) {
+        SCOPED_TRACE(std::string(format == document_format::glb ? "glb" : "gltf") + " of " +
+                     std::to_string(m.meshes[0].triangles.size()) + " triangles");
+        const std::string whole = write_document(m, format, textures);
+        std::string joined;
+        size_t pieces = 0;
+        write_document(
+            m, format,
+            [&](std::string_view piece) {
+                joined.append(piece);
+                ++pieces;
+            },
+            textures);
+        EXPECT_EQ(joined, whole);
+        if (format == document_format::glb && !textures.images.empty()) {
+            // Each image's bytes where its view says, in the binary chunk.
+            auto u32 = [&](size_t at) {
+                uint32_t v;
+                std::memcpy(&v, whole.data() + at, 4);
+                return v;
+            };
+            size_t json_size = u32(12), bin_start = 20 + json_size + 8;
+            ASSERT_EQ(bin_start + u32(20 + json_size), whole.size());
+            nlohmann::json doc = nlohmann::json::parse(whole.substr(20, json_size));
+            ASSERT_EQ(doc["images"].size(), textures.images.size());
+            for (size_t i = 0; i != textures.images.size(); ++i) {
+                const nlohmann::json& view = doc["bufferViews"][doc["images"][i]["bufferView"].get<size_t>()];
+                EXPECT_EQ(whole.substr(bin_start + view.value("byteOffset", size_t(0)), view["byteLength"]),
+                          textures.images[i].png);
+            }
+        }
+        if (format == document_format::glb && m.meshes[0].triangles.size() > 1) {
+            EXPECT_GT(pieces, 4u);  // the host model's bytes never in one piece
+        }
+
+        std::string path = dir.file(format == document_format::glb ? "m.glb" : "m.gltf");
+        save_document(m, path, textures);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), whole);
+        EXPECT_TRUE(same_bits(load_document(path), m));
+        EXPECT_TRUE(same_bits(read_document(whole), m));
+
+        // A named pipe is read to its end rather than mapped.
+        std::string fifo = dir.file("pipe.glb");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << whole; });
+        model piped = load_document(fifo);
+        writer.join();
+        EXPECT_TRUE(same_bits(piped, m));
+        fs::remove(fifo);
     }
 }
 
@@ -433,6 +537,17 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
     EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
     EXPECT_EQ(crc32("6789", crc32("12345")), 0xCBF43926u);
     EXPECT_EQ(crc32(""), 0u);
+    // Eight bytes at a time over a long run, as one byte at a time, from every start.
+    std::string run(1000, '\0');
+    for (size_t i = 0; i != run.size(); ++i)
+        run[i] = char(i * 7919 % 251);
+    for (size_t start : {0, 1, 3, 7}) {
+        uint32_t bytewise = 0;
+        for (size_t i = start; i != run.size(); ++i)
+            bytewise = crc32(std::string_view(run).substr(i, 1), bytewise);
+        EXPECT_EQ(crc32(std::string_view(run).substr(start)), bytewise) << start;
+    }
+    EXPECT_EQ(crc32(std::string(1000, 'a')), 0x9A38DA03u);  // zlib's figure
     const model m = sample_model();
     const std::string text = write_document(m, document_format::gltf);
     const size_t views = nlohmann::json::parse(text)["bufferViews"].size();
@@ -452,6 +567,64 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
     // Untouched, with notes asked for: none.
     EXPECT_TRUE(same_bits(read_with_notes(text, notes), m));
     EXPECT_TRUE(notes.empty());
+}
+
+// The text document made binary: its base64 buffer becomes the binary chunk.
+std::string as_glb(const std::string& text)
+{
+    nlohmann::json doc = nlohmann::json::parse(text);
+    std::string uri = doc["buffers"][0]["uri"];
+    std::string data = uri.substr(uri.find(',') + 1), bin;
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : data) {
+        size_t d = digits.find(c);
+        if (d == std::string::npos)
+            break;
+        bits = bits << 6 | uint32_t(d);
+        if ((count += 6) >= 8)
+            bin += char(bits >> (count -= 8));
+    }
+    while (bin.size() % 4)
+        bin += '\0';
+    doc["buffers"][0].erase("uri");
+    doc["buffers"][0]["byteLength"] = bin.size();
+    std::string json = doc.dump();
+    while (json.size() % 4)
+        json += ' ';
+    return "glTF" + u32(2) + u32(28 + json.size() + bin.size()) + u32(json.size()) + "JSON" + json + u32(bin.size()) +
+           "BIN" + std::string(1, '\0') + bin;
+}
+
+// A binary document, read in place, finds its host buffer (or falls back to its scene) exactly
+// as the same document as text does.
+TEST(document, a_binary_document_finds_its_host_buffer_as_a_text_one_does)
+{
+    const model m = sample_model();
+    const std::string text = write_document(m, document_format::gltf);
+    const size_t views = nlohmann::json::parse(text)["bufferViews"].size();
+    std::vector<size_t> moved, dropped;
+    for (size_t i = 1; i != views; ++i) {
+        moved.push_back(i);
+        dropped.push_back(i);
+    }
+    moved.push_back(0);
+    nlohmann::json changed = nlohmann::json::parse(text);
+    changed["extras"]["brakka_host_model"]["crc32"] =
+        changed["extras"]["brakka_host_model"]["crc32"].get<uint32_t>() ^ 1;
+    nlohmann::json wrong_index = nlohmann::json::parse(rewritten(text, moved));
+    wrong_index["extras"]["brakka_host_model"]["buffer_view"] = 1;
+    for (const std::string& variant :
+         {text, rewritten(text, moved), rewritten(text, dropped), changed.dump(), wrong_index.dump()}) {
+        document_notes text_notes, binary_notes;
+        model from_text = read_with_notes(variant, text_notes);
+        model from_binary = read_with_notes(as_glb(variant), binary_notes);
+        EXPECT_TRUE(same_bits(from_binary, from_text));
+        EXPECT_EQ(binary_notes, text_notes);
+    }
+    // The document as written reads back exactly.
+    EXPECT_TRUE(same_bits(read_document(as_glb(text)), m));
 }
 
 TEST(document, a_document_without_its_host_buffer_is_read_from_its_scene_with_a_note)

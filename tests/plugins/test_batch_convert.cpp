@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -373,6 +374,61 @@ TEST_F(batch_convert, documents_are_what_import_writes)
         run_result single = brakka({"import", input, "-o", "single.glb", "--no"});
         ASSERT_EQ(single.status, 0) << single.err;
         EXPECT_EQ(dir.read("docs/" + output), dir.read("single.glb"));
+    }
+}
+
+// One worker converts a run of files, a start per run rather than per file; a worker that
+// crashes or hangs in the middle of its run is reported against the file it was on, and a fresh
+// worker goes on with the rest.
+TEST_F(batch_convert, workers_convert_runs_and_a_crash_or_hang_costs_only_its_file)
+{
+    const unsigned count = 12;
+    for (unsigned i = 0; i != count; ++i)
+        ASSERT_TRUE(dir.write("in/m" + std::to_string(10 + i) + ".ogf",
+                              static_ogf(1 + i % 3, float(i), "prop\\r" + std::to_string(i))));
+    // In the order of the files: a crash after four files, a hang after four more, a broken file.
+    ASSERT_TRUE(dir.write("in/m13_abort_me.ogf", static_ogf(1, 0, "prop\\abort")));
+    ASSERT_TRUE(dir.write("in/m17_hang_me.ogf", static_ogf(1, 0, "prop\\hang")));
+    ASSERT_TRUE(dir.write("in/m19_broken.ogf", std::vector<uint8_t>(50, 0x11)));
+    const std::string pids = dir.file("pids.txt");
+    setenv("BRAKKA_TEST_WORKER_HOOK", ("pid:" + pids + ";hang:hang_me;abort:abort_me").c_str(), 1);
+    run_result r = brakka({"convert", "in", "-o", "out", "--jobs", "1", "--timeout", "3", "--report", "report.json"});
+    unsetenv("BRAKKA_TEST_WORKER_HOOK");
+    EXPECT_EQ(r.status, 1) << r.err;
+
+    nlohmann::json rep = report("report.json");
+    EXPECT_EQ(rep["converted"], count);
+    EXPECT_EQ(rep["failed"], 3);
+    std::map<std::string, std::string> reasons;
+    for (const auto& record : rep["files"])
+        if (record["status"] == "failed")
+            reasons[record["path"]] = record["reason"];
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"in/m13_abort_me.ogf", "crashed (SIGABRT)"},
+                                                           {"in/m17_hang_me.ogf", "timed out after 3 s"},
+                                                           {"in/m19_broken.ogf", "import failed"}}));
+    // The hung file's words are its own, not those of the files its worker converted before.
+    for (const auto& record : rep["files"]) {
+        if (record["path"] != "in/m17_hang_me.ogf")
+            continue;
+        for (unsigned i = 0; i != count; ++i)
+            EXPECT_EQ(record["messages"].dump().find("m" + std::to_string(10 + i) + ".ogf"), std::string::npos)
+                << record;
+    }
+
+    // Every file of the batch was started in a worker (a file that failed in a run once more,
+    // alone); the workers: the first run (cut by the crash), the crash alone, the run after it
+    // (cut by the hang), the run after the hang, and the broken file alone.
+    std::ifstream in(pids);
+    std::vector<std::string> started;
+    for (std::string line; std::getline(in, line);)
+        started.push_back(line);
+    EXPECT_EQ(started.size(), count + 3 + 2);
+    EXPECT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 5u);
+    for (unsigned i : {0u, 5u, 11u}) {
+        std::string name = "m" + std::to_string(10 + i);
+        ASSERT_EQ(brakka({"convert", "in/" + name + ".ogf", "-o", "single.object"}).status, 0);
+        EXPECT_EQ(dir.read("out/" + name + ".object"), dir.read("single.object")) << name;
+        fs::remove(dir.file("single.object"));
     }
 }
 

@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,6 +51,30 @@ using clock_type = std::chrono::steady_clock;
 constexpr const char* worker_variable = "BRAKKA_BATCH_WORKER";
 // The test hook itself (see batch_worker_test_hook).
 constexpr const char* hook_variable = "BRAKKA_TEST_WORKER_HOOK";
+// Set, besides worker_variable, in the environment of a worker of a run of files: the batch's
+// token for the end lines.
+constexpr const char* run_variable = "BRAKKA_BATCH_RUN";
+
+// A worker of a run tells the end of each file by a line on its standard error: this, then the
+// file's exit status. The token is the batch's own and random, so that no message (one that
+// quotes a file's name or bytes, say) can pass for an end line.
+std::string end_marker(const std::string& token)
+{
+    return "\x1e"
+           "brakka batch " +
+           token + ": file ended with status ";
+}
+
+std::string fresh_token()
+{
+    std::random_device random;
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x%08x%08x", unsigned(random()), unsigned(random()), unsigned(getpid()));
+    return text;
+}
+// The files one worker converts before a fresh one takes over, which bounds how far anything a
+// file leaves in a worker's memory could reach.
+constexpr size_t max_run_files = 64;
 
 // A worker's standard error is kept up to this many bytes: enough for any message, bounded
 // for a plug-in that talks without end.
@@ -60,9 +86,10 @@ const char* const batch_footer = R"(
 Folders:
   With a folder among the inputs, or an existing folder (or a name ending in /) as OUT, convert
   is a batch: every .object, .skl, .ogf and .dm file (in any case) below each input folder, and
-  every input file, becomes OUT/<its path below the folder>.object (.glb with --to glb). Each
-  file is converted alone by a worker process (this program, run on that one file), --jobs at
-  once (default: one per core); the answers of --yes, --no or --answer go to every file alike,
+  every input file, becomes OUT/<its path below the folder>.object (.glb with --to glb). Worker
+  processes (this program), --jobs at once (default: one per core), each convert a run of files,
+  every file as it converts alone; a file that fails in a run is converted again by a worker of
+  its own. The answers of --yes, --no or --answer go to every file alike,
   and the rest is No (a lone .skl fails, as it fails alone: it has no skeleton to go onto).
   --include and --exclude take shell patterns matched against the path below the input folder,
   case-insensitively, where * also matches /. A target is written only whole, renamed into
@@ -288,11 +315,17 @@ public:
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i != std::size(m_signals); ++i)
             sigaction(m_signals[i], &action, &m_previous[i]);
+        // A worker that ends before it reads what it was sent must not end the batch.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_previous_pipe);
     }
     ~interrupt_watch()
     {
         for (size_t i = 0; i != std::size(m_signals); ++i)
             sigaction(m_signals[i], &m_previous[i], nullptr);
+        sigaction(SIGPIPE, &m_previous_pipe, nullptr);
         g_wake_fd = -1;
         for (int fd : m_pipe)
             if (fd >= 0)
@@ -314,6 +347,7 @@ public:
 private:
     static constexpr int m_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
     struct sigaction m_previous[std::size(m_signals)] = {};
+    struct sigaction m_previous_pipe = {};
     int m_pipe[2] = {-1, -1};
 };
 
@@ -348,9 +382,18 @@ void remove_leftovers(const fs::path& staging)
 struct worker {
     pid_t pid = -1;
     size_t file = 0;
-    int fd = -1;  // read end of its standard error
-    std::string err;
+    int fd = -1;      // read end of its standard error
+    std::string err;  // of its current file
     bool err_cut = false;
+    bool run = false;        // a worker of a run, sent its further files on its standard input
+    bool busy = true;        // on a file (a worker of a run between two files is not)
+    int in_fd = -1;          // write end of a run's standard input; -1 once closed
+    std::string unread;      // a run's words not yet known to come before an end line
+    size_t files_ended = 0;  // of its run
+    // Sent ahead while it is on its current file, so that it never waits for the batch between
+    // two files: each with the name it writes.
+    std::deque<std::pair<size_t, fs::path>> ahead;
+    size_t files_sent() const { return files_ended + (busy ? 1 : 0) + ahead.size(); }
     fs::path staging;
     clock_type::time_point start;
     clock_type::time_point deadline;
@@ -371,12 +414,20 @@ public:
     {
         m_program = "/proc/self/exe";
         for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with(std::string(worker_variable) + "="))
+            if (!std::string_view(*e).starts_with(std::string(worker_variable) + "=") &&
+                !std::string_view(*e).starts_with(std::string(run_variable) + "="))
                 m_environment.emplace_back(*e);
         m_environment.push_back(std::string(worker_variable) + "=1");
+        m_run_environment = m_environment;
+        std::string token = fresh_token();
+        m_end_marker = end_marker(token);
+        m_run_environment.push_back(std::string(run_variable) + "=" + token);
         for (std::string& e : m_environment)
             m_environment_pointers.push_back(e.data());
         m_environment_pointers.push_back(nullptr);
+        for (std::string& e : m_run_environment)
+            m_run_environment_pointers.push_back(e.data());
+        m_run_environment_pointers.push_back(nullptr);
     }
 
     // Converts every pending file; false when interrupted.
@@ -386,9 +437,14 @@ public:
 
 private:
     std::vector<std::string> worker_arguments(const batch_file& f, const fs::path& staging) const;
-    bool start(size_t file);
+    bool prepare(size_t file, fs::path& staging);
+    bool start(size_t file, bool run);
+    bool send(worker& w, size_t file);
+    void begin(worker& w, size_t file, const fs::path& staging);
+    void take_output(worker& w, std::string_view bytes);
     void read_output(worker& w);
     void finish(worker& w, int status);
+    void ended(worker& w, int status);
     void fail(batch_file& f, std::string reason);
     void show_finished(const batch_file& f);
     void show_progress(bool force);
@@ -400,7 +456,13 @@ private:
     std::string m_program;
     std::vector<std::string> m_environment;
     std::vector<char*> m_environment_pointers;
+    std::vector<std::string> m_run_environment;
+    std::vector<char*> m_run_environment_pointers;
     std::vector<worker> m_running;
+    std::string m_end_marker;
+    std::vector<size_t> m_alone;
+    std::vector<size_t> m_returned;  // sent ahead to a worker that ended first  // files that failed in a run, to be
+                                     // converted by workers of their own
     size_t m_total = 0;
     size_t m_done = 0;
     size_t m_failed = 0;
@@ -441,7 +503,8 @@ void batch_run::fail(batch_file& f, std::string reason)
     ++m_failed;
 }
 
-bool batch_run::start(size_t index)
+// Makes the target's folder and clears the staging name; false after failing the file.
+bool batch_run::prepare(size_t index, fs::path& staging)
 {
     batch_file& f = m_files[index];
     std::error_code ec;
@@ -451,22 +514,39 @@ bool batch_run::start(size_t index)
         f.messages.push_back(f.output.parent_path().string() + ": cannot make the folder: " + ec.message());
         return false;
     }
-    worker w;
-    w.file = index;
-    w.staging = staging_name(f.output, index);
-    fs::create_directories(w.staging.parent_path(), ec);
+    staging = staging_name(f.output, index);
+    fs::create_directories(staging.parent_path(), ec);
     if (ec) {
         fail(f, "folder not made");
-        f.messages.push_back(w.staging.parent_path().string() + ": cannot make the staging folder: " + ec.message());
+        f.messages.push_back(staging.parent_path().string() + ": cannot make the staging folder: " + ec.message());
         return false;
     }
     // The folder carries this batch's process id, so only a file of an earlier batch that had
     // the same id can be there; the temporary names a worker makes are cleared when it fails.
     std::error_code removed;
-    fs::remove(w.staging, removed);
+    fs::remove(staging, removed);
+    return true;
+}
+
+bool batch_run::start(size_t index, bool run)
+{
+    batch_file& f = m_files[index];
+    worker w;
+    w.file = index;
+    w.run = run;
+    if (!prepare(index, w.staging))
+        return false;
 
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        fail(f, "worker not started");
+        f.messages.push_back(std::string("cannot make a pipe: ") + std::strerror(errno));
+        return false;
+    }
+    int in_pipe[2] = {-1, -1};
+    if (run && pipe2(in_pipe, O_CLOEXEC) != 0) {
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         fail(f, "worker not started");
         f.messages.push_back(std::string("cannot make a pipe: ") + std::strerror(errno));
         return false;
@@ -479,8 +559,12 @@ bool batch_run::start(size_t index)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // Never a terminal: a question no option answered is answered No.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Never a terminal: a question no option answered is answered No. A worker of a run reads
+    // its further files from the batch.
+    if (run)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawnattr_t attributes;
@@ -495,18 +579,23 @@ bool batch_run::start(size_t index)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int spawned =
-        posix_spawn(&w.pid, m_program.c_str(), &actions, &attributes, argv.data(), m_environment_pointers.data());
+    int spawned = posix_spawn(&w.pid, m_program.c_str(), &actions, &attributes, argv.data(),
+                              run ? m_run_environment_pointers.data() : m_environment_pointers.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(err_pipe[1]);
+    if (run)
+        close(in_pipe[0]);
     if (spawned != 0) {
         close(err_pipe[0]);
+        if (run)
+            close(in_pipe[1]);
         fail(f, "worker not started");
         f.messages.push_back(m_program + ": cannot start a worker: " + std::strerror(spawned));
         return false;
     }
     w.fd = err_pipe[0];
+    w.in_fd = in_pipe[1];
     fcntl(w.fd, F_SETFL, fcntl(w.fd, F_GETFL) | O_NONBLOCK);
     w.start = clock_type::now();
     w.deadline =
@@ -515,15 +604,101 @@ bool batch_run::start(size_t index)
     return true;
 }
 
+// Hands a worker of a run, between files, its next file: the input and the name to write, each
+// ended by a NUL (no path holds one). False when the file was not sent: failed before (and
+// counted), or the worker is gone, when it goes back to the queue (in `returned`).
+bool batch_run::send(worker& w, size_t index)
+{
+    fs::path staging;
+    if (!prepare(index, staging))
+        return false;
+    const batch_file& f = m_files[index];
+    std::string message = absolute_text(f.input);
+    message += '\0';
+    message += absolute_text(staging);
+    message += '\0';
+    size_t done = 0;
+    while (done < message.size()) {
+        ssize_t wrote = write(w.in_fd, message.data() + done, message.size() - done);
+        if (wrote > 0)
+            done += size_t(wrote);
+        else if (errno != EINTR)
+            break;
+    }
+    if (done != message.size()) {
+        // The worker ended between two files; it is reaped as it is, and the file waits.
+        close(w.in_fd);
+        w.in_fd = -1;
+        return false;
+    }
+    if (w.busy)
+        w.ahead.emplace_back(index, staging);
+    else
+        begin(w, index, staging);
+    return true;
+}
+
+// The worker is on this file from now.
+void batch_run::begin(worker& w, size_t index, const fs::path& staging)
+{
+    w.file = index;
+    w.staging = staging;
+    w.busy = true;
+    w.err.clear();
+    w.err_cut = false;
+    w.start = clock_type::now();
+    w.deadline =
+        w.start + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(m_request.timeout));
+}
+
+// Keeps a worker's words for its current file; a worker of a run's end lines close a file.
+void batch_run::take_output(worker& w, std::string_view bytes)
+{
+    auto keep = [&w](std::string_view text) {
+        size_t room = max_worker_output - std::min(max_worker_output, w.err.size());
+        w.err.append(text.substr(0, std::min(text.size(), room)));
+        w.err_cut = w.err_cut || text.size() > room;
+    };
+    if (!w.run) {
+        keep(bytes);
+        return;
+    }
+    w.unread.append(bytes);
+    for (;;) {
+        size_t at = w.unread.find(m_end_marker);
+        size_t line_end = at == std::string::npos ? at : w.unread.find('\n', at);
+        if (line_end == std::string::npos) {
+            // All but what may be the start of an end line is the file's.
+            size_t safe = at != std::string::npos                 ? at
+                          : w.unread.size() > m_end_marker.size() ? w.unread.size() - m_end_marker.size()
+                                                                  : 0;
+            keep(std::string_view(w.unread).substr(0, safe));
+            w.unread.erase(0, safe);
+            return;
+        }
+        keep(std::string_view(w.unread).substr(0, at));
+        int code = std::atoi(w.unread.c_str() + at + m_end_marker.size());
+        w.unread.erase(0, line_end + 1);
+        if (w.busy) {
+            w.busy = false;
+            ++w.files_ended;
+            finish(w, W_EXITCODE(code & 0xff, 0));
+            // A worker being stopped starts nothing more; what it was sent goes back.
+            if (!w.ahead.empty() && w.stop_reason.empty()) {
+                begin(w, w.ahead.front().first, w.ahead.front().second);
+                w.ahead.pop_front();
+            }
+        }
+    }
+}
+
 void batch_run::read_output(worker& w)
 {
     char buffer[4096];
     while (w.fd >= 0) {
         ssize_t got = read(w.fd, buffer, sizeof(buffer));
         if (got > 0) {
-            size_t room = max_worker_output - std::min(max_worker_output, w.err.size());
-            w.err.append(buffer, std::min(size_t(got), room));
-            w.err_cut = w.err_cut || size_t(got) > room;
+            take_output(w, std::string_view(buffer, size_t(got)));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             close(w.fd);
             w.fd = -1;
@@ -547,13 +722,46 @@ std::string failure_reason(const std::string& err, int code)
     return "failed with exit status " + std::to_string(code);
 }
 
-void batch_run::finish(worker& w, int status)
+// A worker's process ended: what it was on ends with it.
+void batch_run::ended(worker& w, int status)
 {
     read_output(w);
     if (w.fd >= 0)
         close(w.fd);
+    if (w.in_fd >= 0)
+        close(w.in_fd);
+    // The words of a run that came without their end line are the current file's.
+    if (!w.unread.empty()) {
+        size_t room = max_worker_output - std::min(max_worker_output, w.err.size());
+        w.err.append(w.unread.substr(0, room));
+        w.err_cut = w.err_cut || w.unread.size() > room;
+    }
+    if (w.busy)
+        finish(w, status);
+    // What it was sent ahead and never began waits for another worker.
+    for (const auto& [index, staging] : w.ahead) {
+        remove_leftovers(staging);
+        m_returned.push_back(index);
+    }
+    w.ahead.clear();
+}
+
+// The end of the worker's current file, with the file's exit status or the way the worker
+// ended.
+void batch_run::finish(worker& w, int status)
+{
     batch_file& f = m_files[w.file];
     f.seconds = std::chrono::duration<double>(clock_type::now() - w.start).count();
+    bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (w.run && !succeeded && w.stop_reason.empty()) {
+        // After other files in one process, a failure or a crash might owe something to them:
+        // the file converted alone says what it does by itself, in its own words.
+        remove_leftovers(w.staging);
+        m_alone.push_back(w.file);
+        w.err.clear();
+        w.err_cut = false;
+        return;
+    }
 
     // The worker's words, naming the target rather than the name it wrote.
     std::string staging = absolute_text(w.staging);
@@ -567,7 +775,6 @@ void batch_run::finish(worker& w, int status)
     if (w.err_cut)
         f.messages.push_back("(the rest of the worker's output was cut)");
 
-    bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!succeeded && !w.stop_reason.empty()) {
         fail(f, w.stop_reason);
     } else if (WIFSIGNALED(status)) {
@@ -595,6 +802,8 @@ void batch_run::finish(worker& w, int status)
     }
     if (f.status != "converted")
         remove_leftovers(w.staging);
+    w.err.clear();
+    w.err_cut = false;
     ++m_done;
     show_finished(f);
 }
@@ -662,21 +871,54 @@ bool batch_run::run(const interrupt_watch& watch)
             clear_progress();
             std::cerr << "brakka: interrupted: stopping the running workers; whole targets are kept" << std::endl;
             for (worker& w : m_running) {
-                w.stop_reason = "interrupted";
+                if (w.busy)
+                    w.stop_reason = "interrupted";
                 stop(w, SIGTERM);
                 w.kill_at = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
                                                     std::chrono::duration<double>(stop_grace_seconds));
             }
         }
-        while (!stopping && m_running.size() < jobs && !pending.empty()) {
-            size_t next = pending.back();
-            pending.pop_back();
-            if (!start(next)) {
+        while (!stopping) {
+            // A file that failed in a run first, by a worker of its own.
+            bool alone = !m_alone.empty() && m_running.size() < jobs;
+            if (!alone && pending.empty())
+                break;
+            // A worker of a run between files first, then one that has no file sent ahead yet.
+            auto takes = [](const worker& w) {
+                return w.run && w.in_fd >= 0 && w.stop_reason.empty() && w.files_sent() < max_run_files;
+            };
+            auto idle =
+                std::find_if(m_running.begin(), m_running.end(), [&](const worker& w) { return takes(w) && !w.busy; });
+            if (idle == m_running.end())
+                idle = std::find_if(m_running.begin(), m_running.end(),
+                                    [&](const worker& w) { return takes(w) && w.ahead.empty(); });
+            // A fresh worker rather than a file sent ahead, while there is room for one.
+            if (idle != m_running.end() && idle->busy && m_running.size() < jobs)
+                idle = m_running.end();
+            if (!alone && idle == m_running.end() && m_running.size() >= jobs)
+                break;
+            std::vector<size_t>& queue = alone ? m_alone : pending;
+            size_t next = alone ? queue.front() : queue.back();
+            if (alone)
+                queue.erase(queue.begin());
+            else
+                queue.pop_back();
+            bool started = !alone && idle != m_running.end() ? send(*idle, next) : start(next, !alone);
+            if (!started && m_files[next].status == "pending") {
+                queue.push_back(next);  // sent to a worker that was gone: it waits for the next
+            } else if (!started) {
                 ++m_done;
                 show_finished(m_files[next]);
             }
         }
-        if (m_running.empty())
+        // A worker of a run with nothing left to do, or with its run long enough, is let go.
+        for (worker& w : m_running) {
+            if (w.run && !w.busy && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= max_run_files)) {
+                close(w.in_fd);
+                w.in_fd = -1;
+            }
+        }
+        if (m_running.empty() && (stopping || (pending.empty() && m_alone.empty())))
             break;
 
         // Wait for words from a worker, its end, a deadline or an interruption.
@@ -684,7 +926,10 @@ bool batch_run::run(const interrupt_watch& watch)
         clock_type::time_point wake = now + std::chrono::milliseconds(100);
         std::vector<pollfd> fds;
         for (const worker& w : m_running) {
-            wake = std::min(wake, w.kill_at.value_or(w.deadline));
+            if (w.kill_at)
+                wake = std::min(wake, *w.kill_at);
+            else if (w.busy)
+                wake = std::min(wake, w.deadline);
             if (w.fd >= 0)
                 fds.push_back({w.fd, POLLIN, 0});
         }
@@ -700,13 +945,15 @@ bool batch_run::run(const interrupt_watch& watch)
             worker& w = m_running[i];
             read_output(w);
             int status = 0;
-            pid_t ended = waitpid(w.pid, &status, WNOHANG);
-            if (ended == w.pid) {
-                finish(w, status);
+            pid_t reaped = waitpid(w.pid, &status, WNOHANG);
+            if (reaped == w.pid) {
+                ended(w, status);
                 m_running.erase(m_running.begin() + std::ptrdiff_t(i));
+                pending.insert(pending.end(), m_returned.begin(), m_returned.end());
+                m_returned.clear();
                 continue;
             }
-            if (w.stop_reason.empty() && now >= w.deadline) {
+            if (w.busy && w.stop_reason.empty() && now >= w.deadline) {
                 char text[64];
                 std::snprintf(text, sizeof(text), "timed out after %g s", m_request.timeout);
                 w.stop_reason = text;
@@ -721,6 +968,8 @@ bool batch_run::run(const interrupt_watch& watch)
     }
     clear_progress();
     for (size_t i : pending)
+        m_files[i].status = "not started";
+    for (size_t i : m_alone)
         m_files[i].status = "not started";
     return !stopping;
 }
@@ -827,7 +1076,7 @@ void add_batch_options(CLI::App& convert, batch_request& request)
         ->allow_extra_args(false)
         ->group(group);
     convert.add_flag("--force", request.force, "Convert also the files whose target is up to date")->group(group);
-    convert.add_option("--timeout", request.timeout, "Seconds a worker may take (default 60)")
+    convert.add_option("--timeout", request.timeout, "Seconds a worker may take on one file (default 60)")
         ->check(CLI::PositiveNumber.description(""))
         ->type_name("S")
         ->group(group);
@@ -915,7 +1164,8 @@ int run_batch(const batch_request& request)
 // Test hook: lets a test make a worker misbehave without a file that really does. Inside a
 // batch's worker only (the batch sets BRAKKA_BATCH_WORKER), BRAKKA_TEST_WORKER_HOOK holds
 // actions separated by ';': "hang:TEXT" makes the worker on a file whose name contains TEXT
-// sleep (until the batch's timeout kills it; at most ten minutes), "abort:TEXT" makes it abort.
+// sleep (until the batch's timeout kills it; at most ten minutes), "abort:TEXT" makes it abort,
+// and "pid:FILE" appends the worker's process id to FILE (a line per file it converts).
 void batch_worker_test_hook(const std::vector<std::string>& files)
 {
     const char* worker = std::getenv(worker_variable);
@@ -932,6 +1182,10 @@ void batch_worker_test_hook(const std::vector<std::string>& files)
             continue;
         std::string_view what = action.substr(0, colon);
         std::string text(action.substr(colon + 1));
+        if (what == "pid") {
+            std::ofstream(text, std::ios::app) << getpid() << '\n';
+            continue;
+        }
         bool named = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
             return fs::path(file).filename().string().find(text) != std::string::npos;
         });
@@ -942,6 +1196,63 @@ void batch_worker_test_hook(const std::vector<std::string>& files)
         else if (what == "abort")
             std::abort();
     }
+}
+
+bool is_batch_run_worker()
+{
+    return std::getenv(worker_variable) && std::getenv(run_variable);
+}
+
+namespace {
+
+// The next file the batch sends a worker of a run: its input and the name to write, each ended
+// by a NUL. False at the end of the run (the batch closed the pipe) or on anything else.
+bool next_file(std::string& input, std::string& output)
+{
+    // The batch may send the next file before this one ends: what is read beyond one file waits.
+    static std::string received;
+    for (;;) {
+        size_t first = received.find('\0');
+        size_t second = first == std::string::npos ? first : received.find('\0', first + 1);
+        if (second != std::string::npos) {
+            input = received.substr(0, first);
+            output = received.substr(first + 1, second - first - 1);
+            received.erase(0, second + 1);
+            return true;
+        }
+        char piece[4096];
+        ssize_t got = read(STDIN_FILENO, piece, sizeof(piece));
+        if (got > 0)
+            received.append(piece, size_t(got));
+        else if (got == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+int run_batch_worker(const std::string& input, const std::string& output,
+                     const std::function<int(const std::string& input, const std::string& output)>& convert)
+{
+    const std::string marker = end_marker(std::getenv(run_variable));
+    std::string file = input, target = output;
+    do {
+        batch_worker_test_hook({file});
+        int status = convert(file, target);
+        // Everything the file said comes before its end line.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::string line = marker + std::to_string(status) + "\n";
+        for (size_t done = 0; done < line.size();) {
+            ssize_t wrote = write(STDERR_FILENO, line.data() + done, line.size() - done);
+            if (wrote > 0)
+                done += size_t(wrote);
+            else if (errno != EINTR)
+                return 1;
+        }
+    } while (next_file(file, target));
+    return 0;
 }
 
 }  // namespace brakka::host

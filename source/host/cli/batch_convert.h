@@ -2,14 +2,19 @@
 // every file named) becomes an editable object, or a document, at the same relative path below
 // the output folder.
 //
-// Each file is converted by a worker process of its own, the program itself re-executed on
-// that one file, so that one file's fault (a crash, a hang, the plug-ins' per-process log and
-// file system) cannot touch another's result; at most `jobs` run at once. A worker writes a
-// fresh name in the batch's hidden staging folder beside its target, and the batch renames that
-// over the target only when the worker succeeded: every target is whole (old or new) or absent, whatever happens to the
+// Files are converted by worker processes, the program itself re-executed, at most `jobs` at
+// once. A worker converts a run of files one after another, each as the program started on it
+// alone would (a start, which is most of a small file's conversion, is paid per run, not per
+// file); a worker that crashes or hangs is reported against the file it was on and the rest of
+// the run goes to a fresh worker, and a file that fails in a run is converted again by a worker
+// of its own, so that its result and its words are exactly those of the file alone. A worker
+// writes a fresh name in the batch's hidden staging folder beside its target, and the batch
+// renames that over the target only when the worker succeeded: every target is whole (old or
+// new) or absent, whatever happens to the
 // worker or to the batch. Targets not older than their input are skipped unless forced.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,5 +65,17 @@ int run_batch(const batch_request& request);
 // Called by the single-file convert and import before they start: the test hook of a worker
 // (see the .cpp); does nothing outside a batch's worker.
 void batch_worker_test_hook(const std::vector<std::string>& files);
+
+// Whether this process is a batch's worker of a run of files (the batch says so in its
+// environment).
+bool is_batch_run_worker();
+
+// The life of a worker of a run: converts the file of its command line, then each file the
+// batch sends on standard input, until the batch closes it; after each file it tells the batch
+// on standard error that the file ended, and with what status. `convert(input, output)`
+// converts one file as the program started on it alone would, and returns its exit status.
+// Returns the worker's exit status.
+int run_batch_worker(const std::string& input, const std::string& output,
+                     const std::function<int(const std::string& input, const std::string& output)>& convert);
 
 }  // namespace brakka::host

@@ -199,8 +199,10 @@ int write_output(const model& m, const std::string& path, const document_texture
             save_document(m, path, textures, motions);
             return exit_ok;
         }
-        std::string bytes = write_document(m, document_format::glb, textures, motions);
-        std::cout.write(bytes.data(), std::streamsize(bytes.size()));
+        write_document(
+            m, document_format::glb,
+            [](std::string_view piece) { std::cout.write(piece.data(), std::streamsize(piece.size())); }, textures,
+            motions);
         std::cout.flush();
         if (!std::cout) {
             complain("cannot write the document to standard output");
@@ -426,7 +428,8 @@ int run_import(const options& o, cli_desktop& desktop)
     else if (!o.output.empty() &&
              write_output(m, o.output, load_document_textures(textures, folder), extras.motions()) != exit_ok)
         status = exit_failed;
-    if (!free_model_at_exit)
+    // A batch's worker of a run goes on to its next file: it frees what it is done with.
+    if (!free_model_at_exit && !is_batch_run_worker())
         (void)owned.release();
     return status;
 }
@@ -434,10 +437,14 @@ int run_import(const options& o, cli_desktop& desktop)
 int run_show(const options& o)
 {
     motion_list motions;
-    std::optional<model> m = load_named_document(o.document, "show", &motions);
-    if (!m)
+    std::optional<model> loaded = load_named_document(o.document, "show", &motions);
+    if (!loaded)
         return exit_failed;
+    auto m = std::make_unique<model>(std::move(*loaded));
     print_model(*m, o.json, {}, motions);
+    // As after an import: the model read is let go with the process.
+    if (!free_model_at_exit)
+        (void)m.release();
     return exit_ok;
 }
 
@@ -1095,6 +1102,21 @@ int main(int argc, char** argv)
     // Every console line of the libraries, the program's own and the plug-ins', meets the filter.
     console_filter console(o.verbose ? verbosity::verbose : o.quiet ? verbosity::quiet : verbosity::normal);
     console_filter_installation console_installed(console);
+    // A batch's worker of a run: each file as if the program had been started on it alone, on
+    // the path it would take alone.
+    if ((*convert || *import) && is_batch_run_worker()) {
+        const std::vector<std::string>& named = *convert ? o.inputs : o.files;
+        return run_batch_worker(named.front(), o.output, [&](const std::string& file, const std::string& output) {
+            options each = o;
+            (*convert ? each.inputs : each.files) = {file};
+            each.output = output;
+            cli_desktop desktop = make_desktop(each);
+            desktop_installation installed(desktop);
+            if (*convert && !each.through_host && library_convert_takes(each.inputs, each.output, each.format))
+                return run_library_convert({file, each.motion_files, each.motion, each.output, each.format});
+            return *convert ? run_convert(each, desktop) : run_import(each, desktop);
+        });
+    }
     if (library_path) {
         batch_worker_test_hook(o.inputs);
         cli_desktop desktop = make_desktop(o);

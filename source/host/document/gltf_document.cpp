@@ -1,6 +1,7 @@
 #include "gltf_document.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -57,9 +59,10 @@ uint32_t read_u32(const char* p)
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-// Checks the container framing and returns the JSON chunk. tinygltf checks some of this too,
-// but neither the version nor trailing bytes, and the JSON must be looked at before it parses.
-std::string_view glb_json_chunk_of(std::string_view bytes)
+// Checks the container framing and returns the JSON chunk, and in bin the binary chunk when
+// one follows it. tinygltf checks some of this too, but neither the version nor trailing
+// bytes, and the JSON must be looked at before it parses.
+std::string_view glb_json_chunk_of(std::string_view bytes, std::string_view& bin)
 {
     if (bytes.size() < glb_header_size)
         throw document_error("truncated glTF binary header");
@@ -90,6 +93,8 @@ std::string_view glb_json_chunk_of(std::string_view bytes)
             if (chunk_type != glb_json_chunk)
                 throw document_error("glTF binary does not start with its JSON chunk");
             json = bytes.substr(offset + glb_chunk_header_size, chunk_length);
+        } else if (index == 1 && chunk_type == glb_bin_chunk) {
+            bin = bytes.substr(offset + glb_chunk_header_size, chunk_length);
         }
         offset += glb_chunk_header_size + chunk_length;
     }
@@ -362,9 +367,174 @@ motion_list motions_of(const tinygltf::Model& gltf, const model& m, document_not
     return read_motion_list(*bytes, m.bones.size());
 }
 
+// A document's bytes as the file holds them: a regular file mapped whole (a large document is
+// read once, by the kernel, straight into the pages that are parsed), anything else (a pipe, a
+// device) read to its end.
+class document_bytes {
+public:
+    document_bytes() = default;
+    document_bytes(const document_bytes&) = delete;
+    document_bytes& operator=(const document_bytes&) = delete;
+    ~document_bytes()
+    {
+        if (m_mapped)
+            ::munmap(m_mapped, m_size);
+    }
+
+    // 0, or the errno of what failed.
+    int take(int fd)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return errno;
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            if (uintmax_t(st.st_size) > std::numeric_limits<size_t>::max())
+                return EFBIG;
+            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                ::madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
+                m_mapped = p;
+                m_size = size_t(st.st_size);
+                return 0;
+            }
+        }
+        char piece[65536];
+        for (;;) {
+            ssize_t got = ::read(fd, piece, sizeof piece);
+            if (got > 0)
+                m_read.append(piece, size_t(got));
+            else if (got == 0)
+                return 0;
+            else if (errno != EINTR)
+                return errno;
+        }
+    }
+
+    // Gives back the mapped pages wholly before `done`, which the reader has finished with: a
+    // document is read once, front to back, and its pages would otherwise stay beside the model
+    // made from them. Pages touched again are read from the file again.
+    void release_before(const char* done)
+    {
+        if (!m_mapped)
+            return;
+        const char* base = static_cast<const char*>(m_mapped);
+        if (done < base || done > base + m_size)
+            return;
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        size_t end = size_t(done - base) / page * page;
+        if (end > m_released) {
+            ::madvise(const_cast<char*>(base) + m_released, end - m_released, MADV_DONTNEED);
+            m_released = end;
+        }
+    }
+
+    std::string_view view() const
+    {
+        return m_mapped ? std::string_view(static_cast<const char*>(m_mapped), m_size) : std::string_view(m_read);
+    }
+
+private:
+    void* m_mapped = nullptr;
+    size_t m_size = 0;
+    size_t m_released = 0;
+    std::string m_read;
+};
+
+// The host model of a binary document as this program writes it, read in place from the
+// binary chunk: tinygltf would copy the whole chunk (most of a large document) only for the
+// scene, which such a document does not need. Anything else, or anything unexpected on the way,
+// gives nothing, and the full reading below reads the document or says what is wrong with it.
+std::optional<model> own_binary_document(std::string_view json, std::string_view bin,
+                                         const std::function<void(const char*)>& done_before)
+{
+    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    auto member = [](const nlohmann::json& o, const char* key) -> const nlohmann::json* {
+        if (!o.is_object())
+            return nullptr;
+        auto it = o.find(key);
+        return it == o.end() ? nullptr : &*it;
+    };
+    auto index = [](const nlohmann::json* v, uint64_t fallback) -> std::optional<uint64_t> {
+        if (!v)
+            return fallback;
+        if (!v->is_number_unsigned())
+            return std::nullopt;
+        return v->get<uint64_t>();
+    };
+    const nlohmann::json* asset = member(doc, "asset");
+    const nlohmann::json* version = asset ? member(*asset, "version") : nullptr;
+    const nlohmann::json* extras = member(doc, "extras");
+    const nlohmann::json* entry = extras ? member(*extras, extras_key) : nullptr;
+    const nlohmann::json* format = entry ? member(*entry, "format_version") : nullptr;
+    if (!version || *version != "2.0" || !format || !format->is_number_integer() ||
+        *format != host_model_format_version)
+        return std::nullopt;
+    const nlohmann::json* views = member(doc, "bufferViews");
+    const nlohmann::json* buffers = member(doc, "buffers");
+    std::optional<uint64_t> view_index = index(member(*entry, "buffer_view"), UINT64_MAX);
+    if (!views || !views->is_array() || !buffers || !buffers->is_array() || buffers->empty() || !view_index ||
+        member((*buffers)[0], "uri"))
+        return std::nullopt;
+    std::optional<uint64_t> buffer_length = index(member((*buffers)[0], "byteLength"), UINT64_MAX);
+    if (!buffer_length || *buffer_length > bin.size())
+        return std::nullopt;
+    // A view's bytes when it lies in the binary chunk (buffer 0, without a URI).
+    auto in_bin = [&](size_t i) -> std::optional<std::string_view> {
+        const nlohmann::json& view = (*views)[i];
+        std::optional<uint64_t> buffer = index(member(view, "buffer"), UINT64_MAX);
+        std::optional<uint64_t> offset = index(member(view, "byteOffset"), 0);
+        std::optional<uint64_t> length = index(member(view, "byteLength"), UINT64_MAX);
+        if (!buffer || *buffer != 0 || !offset || !length || *offset > *buffer_length ||
+            *length > *buffer_length - *offset)
+            return std::nullopt;
+        return bin.substr(size_t(*offset), size_t(*length));
+    };
+    auto read = [&](std::string_view host) {
+        return read_host_buffer(host, [&](size_t done) {
+            if (done_before)
+                done_before(host.data() + done);
+        });
+    };
+    // The same search as the full reading's: the numbered view, then the views of the buffer's
+    // name, the first of the right length and checksum; any view outside the binary chunk, and
+    // no view found, are the full reading's to decide.
+    const nlohmann::json* length = member(*entry, "byte_length");
+    const nlohmann::json* sum = member(*entry, "crc32");
+    if (length && sum) {
+        if (!length->is_number_unsigned() || !sum->is_number_unsigned() || sum->get<uint64_t>() > UINT32_MAX)
+            return std::nullopt;
+        const nlohmann::json* name = member(*entry, "buffer_view_name");
+        std::string wanted_name = name && name->is_string() ? name->get<std::string>() : host_view_name;
+        std::vector<size_t> candidates;
+        if (*view_index < views->size())
+            candidates.push_back(size_t(*view_index));
+        for (size_t i = 0; i != views->size(); ++i) {
+            const nlohmann::json* view_name = member((*views)[i], "name");
+            if (view_name && *view_name == wanted_name && i != *view_index)
+                candidates.push_back(i);
+        }
+        for (size_t i : candidates) {
+            std::optional<std::string_view> bytes = in_bin(i);
+            if (!bytes)
+                return std::nullopt;
+            if (bytes->size() == length->get<uint64_t>() && crc32(*bytes) == uint32_t(sum->get<uint64_t>()))
+                return read(*bytes);
+        }
+        return std::nullopt;
+    }
+    if (*view_index >= views->size())
+        return std::nullopt;
+    std::optional<std::string_view> bytes = in_bin(size_t(*view_index));
+    if (!bytes || bytes->size() < 4 || std::memcmp(bytes->data(), "BRKH", 4) != 0)
+        return std::nullopt;
+    return read(*bytes);
+}
+
 // Images of a .glb follow the scene's data in its buffer, each 4-byte aligned. Their views are
-// made here, from the sizes alone; the bytes stay in textures until the container writes them
-// (append_placed_images), never copied into the scene's data. Returns the buffer's size.
+// made here, from the sizes alone; the bytes stay in textures until the container writes them,
+// never copied into the scene's data. Returns the buffer's size.
 size_t place_images_after(size_t data_size, const document_textures& textures, tinygltf::Model& gltf)
 {
     size_t size = data_size;
@@ -379,17 +549,6 @@ size_t place_images_after(size_t data_size, const document_textures& textures, t
         size += textures.images[i].png.size();
     }
     return (size + 3) / 4 * 4;
-}
-
-// Appends the placed images to a container whose buffer started at buffer_start.
-void append_placed_images(const document_textures& textures, const tinygltf::Model& gltf, size_t buffer_start,
-                          std::string& out)
-{
-    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
-        size_t offset = gltf.bufferViews[size_t(gltf.images[i].bufferView)].byteOffset;
-        out.append(buffer_start + offset - out.size(), '\0');
-        out += textures.images[i].png;
-    }
 }
 
 // A .gltf keeps each image inside as a data: URI of its own.
@@ -445,29 +604,55 @@ bool json_depth_within_limit(std::string_view text)
     return true;
 }
 
-std::string write_document(const model& m, document_format format, const document_textures& textures,
-                           const motion_list& motions)
+namespace {
+
+// A document made ready to be written: everything but the host model's bytes, which a binary
+// document streams from the model itself between head and tail (a large model's buffer is most
+// of the document, and is never held whole).
+struct prepared_document {
+    std::string head;
+    bool host_buffer = false;  // the host model's bytes follow head
+    std::string tail;          // the scene's data
+    // Then each image of a binary document after zeros up to its place, and zeros to the end;
+    // the images' bytes are the caller's textures, which outlive the writing.
+    std::vector<std::pair<size_t, std::string_view>> images;
+    size_t end_padding = 0;
+};
+
+prepared_document prepare_document(const model& m, document_format format, const document_textures& textures,
+                                   const motion_list& motions)
 {
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
     gltf.asset.generator = generator;
 
+    bool binary = format == document_format::glb;
+    // The host model's bytes open buffer 0; a text document holds them in its base64 buffer,
+    // a binary one writes them from the model.
     std::string bin;
-    append_host_buffer(m, bin);
-    size_t host_size = bin.size();
-    uint32_t host_sum = crc32(bin);
+    size_t host_size = host_buffer_size(m);
+    uint32_t host_sum = 0;
+    if (binary) {
+        // Summed as it is made, piece by piece, and made again when the file is written: the
+        // checksum goes in the JSON before the buffer, which is never held whole.
+        write_host_buffer(m, [&host_sum](std::string_view piece) { host_sum = crc32(piece, host_sum); });
+    } else {
+        append_host_buffer(m, bin);
+        host_sum = crc32(bin);
+    }
     tinygltf::BufferView host_view;
     host_view.name = host_view_name;
     host_view.buffer = 0;
     host_view.byteOffset = 0;
-    host_view.byteLength = bin.size();
+    host_view.byteLength = host_size;
     gltf.bufferViews.push_back(std::move(host_view));
+    size_t scene_offset = binary ? host_size : 0;
     // The motions follow the host model, in a view of their own.
     int motions_view = -1;
     size_t motions_size = 0;
     uint32_t motions_sum = 0;
     if (!motions.empty()) {
-        while (bin.size() % 4)
+        while ((scene_offset + bin.size()) % 4)
             bin += '\0';
         const std::string bytes = motion_list_bytes(motions);
         motions_size = bytes.size();
@@ -475,23 +660,23 @@ std::string write_document(const model& m, document_format format, const documen
         tinygltf::BufferView view;
         view.name = motions_view_name;
         view.buffer = 0;
-        view.byteOffset = bin.size();
+        view.byteOffset = scene_offset + bin.size();
         view.byteLength = bytes.size();
         bin += bytes;
         gltf.bufferViews.push_back(std::move(view));
         motions_view = int(gltf.bufferViews.size() - 1);
     }
     try {
-        write_scene(m, gltf, bin, textures, motions);
+        write_scene(m, gltf, bin, textures, scene_offset, motions);
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the scene: ") + e.what());
     }
-    while (bin.size() % 4)
+    while ((scene_offset + bin.size()) % 4)
         bin += '\0';
-    bool binary = format == document_format::glb;
-    size_t buffer_size = binary ? place_images_after(bin.size(), textures, gltf) : bin.size();
+    size_t data_size = scene_offset + bin.size();
+    size_t bin_size = binary ? place_images_after(data_size, textures, gltf) : data_size;
     // The binary container counts in 32 bits; keep well clear of it.
-    if (buffer_size > std::numeric_limits<uint32_t>::max() / 2)
+    if (bin_size > std::numeric_limits<uint32_t>::max() / 2)
         throw document_error("the host model is too large for a document");
     tinygltf::Value::Object entry;
     entry.emplace("format_version", tinygltf::Value(host_model_format_version));
@@ -525,7 +710,7 @@ std::string write_document(const model& m, document_format format, const documen
             doc["extras"][motions_key]["byte_length"] = motions_size;
             doc["extras"][motions_key]["crc32"] = motions_sum;
         }
-        nlohmann::json buffer = {{"byteLength", buffer_size}};
+        nlohmann::json buffer = {{"byteLength", bin_size}};
         if (!binary) {
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
@@ -538,8 +723,11 @@ std::string write_document(const model& m, document_format format, const documen
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the document: ") + e.what());
     }
-    if (!binary)
-        return doc.dump(2);
+    prepared_document prepared;
+    if (!binary) {
+        prepared.head = doc.dump(2);
+        return prepared;
+    }
 
     std::string json = doc.dump();
     while (json.size() % 4)
@@ -548,31 +736,71 @@ std::string write_document(const model& m, document_format format, const documen
         char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
         to.append(b, 4);
     };
-    std::string glb;
-    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + buffer_size;
+    size_t total = glb_header_size + glb_chunk_header_size + json.size() + glb_chunk_header_size + bin_size;
     if (total > std::numeric_limits<uint32_t>::max())
         throw document_error("the host model is too large for a document");
-    glb.reserve(total);
+    std::string& glb = prepared.head;
+    glb.reserve(glb_header_size + 2 * glb_chunk_header_size + json.size());
     u32(glb, glb_magic);
     u32(glb, 2);
     u32(glb, total);
     u32(glb, json.size());
     u32(glb, glb_json_chunk);
     glb += json;
-    u32(glb, buffer_size);
+    u32(glb, bin_size);
     u32(glb, glb_bin_chunk);
-    size_t buffer_start = glb.size();
-    glb += bin;
-    append_placed_images(textures, gltf, buffer_start, glb);
-    glb.append(total - glb.size(), '\0');
-    return glb;
+    prepared.host_buffer = true;
+    prepared.tail = std::move(bin);
+    size_t at = data_size;
+    for (size_t i = 0; i != textures.images.size() && i != gltf.images.size(); ++i) {
+        size_t offset = gltf.bufferViews[size_t(gltf.images[i].bufferView)].byteOffset;
+        prepared.images.emplace_back(offset - at, textures.images[i].png);
+        at = offset + textures.images[i].png.size();
+    }
+    prepared.end_padding = bin_size - at;
+    return prepared;
+}
+
+void emit(const prepared_document& prepared, const model& m, const byte_sink& sink)
+{
+    sink(prepared.head);
+    if (prepared.host_buffer)
+        write_host_buffer(m, sink);
+    if (!prepared.tail.empty())
+        sink(prepared.tail);
+    static constexpr char zeros[4] = {};
+    for (const auto& [padding, image] : prepared.images) {
+        sink(std::string_view(zeros, padding));
+        sink(image);
+    }
+    if (prepared.end_padding)
+        sink(std::string_view(zeros, prepared.end_padding));
+}
+
+}  // namespace
+
+void write_document(const model& m, document_format format, const byte_sink& sink, const document_textures& textures,
+                    const motion_list& motions)
+{
+    emit(prepare_document(m, format, textures, motions), m, sink);
+}
+
+std::string write_document(const model& m, document_format format, const document_textures& textures,
+                           const motion_list& motions)
+{
+    prepared_document prepared = prepare_document(m, format, textures, motions);
+    std::string bytes;
+    bytes.reserve(prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0) + prepared.tail.size());
+    emit(prepared, m, [&bytes](std::string_view piece) { bytes.append(piece); });
+    return bytes;
 }
 
 namespace {
 
-// read_document, or with scene_only its glTF scene whatever the extras hold.
+// read_document, or with scene_only its glTF scene whatever the extras hold; done_before, when
+// given, is told now and then that the bytes before a point are read.
 model read_gltf(std::string_view bytes, const std::string& folder, document_notes* notes, bool scene_only,
-                motion_list* motions)
+                motion_list* motions, const std::function<void(const char*)>& done_before = {})
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -580,10 +808,20 @@ model read_gltf(std::string_view bytes, const std::string& folder, document_note
         throw document_error("file too large for a glTF document");
 
     bool binary = bytes.size() >= 4 && read_u32(bytes.data()) == glb_magic;
-    std::string_view json = binary ? glb_json_chunk_of(bytes) : bytes;
+    std::string_view bin;
+    std::string_view json = binary ? glb_json_chunk_of(bytes, bin) : bytes;
     // tinygltf walks extras recursively; a hostile nesting would exhaust the stack.
     if (!json_depth_within_limit(json))
         throw document_error("not a glTF document: JSON nested too deeply");
+    // The quick reading gives the model alone: a document with motions asked for goes the full way.
+    const bool wants_motions = motions != nullptr && json.find(std::string("\"") + motions_key + "\"") != json.npos;
+    if (motions != nullptr)
+        motions->clear();
+    if (binary && !scene_only && !wants_motions) {
+        std::optional<model> own = own_binary_document(json, bin, done_before);
+        if (own)
+            return std::move(*own);
+    }
 
     tinygltf::TinyGLTF loader;
     file_context files{folder, {}};
@@ -614,8 +852,8 @@ model read_gltf(std::string_view bytes, const std::string& folder, document_note
             return read_scene(gltf);
         bool exact = false;
         model m = model_of(gltf, notes, exact);
-        if (motions != nullptr)
-            *motions = exact ? motions_of(gltf, m, notes) : motion_list{};
+        if (motions != nullptr && exact)
+            *motions = motions_of(gltf, m, notes);
         return m;
     } catch (const document_error&) {
         throw;
@@ -663,9 +901,10 @@ void append_model(model& into, const model& from)
 void save_document(const model& m, const std::string& path, const document_textures& textures,
                    const motion_list& motions)
 {
-    std::string bytes;
+    // Everything that can go wrong with the model goes wrong here, before any file is touched.
+    prepared_document prepared;
     try {
-        bytes = write_document(m, format_for_path(path), textures, motions);
+        prepared = prepare_document(m, format_for_path(path), textures, motions);
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }
@@ -677,7 +916,10 @@ void save_document(const model& m, const std::string& path, const document_textu
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out)
             throw document_error(file_error(path, "cannot create", errno));
-        out.write(bytes.data(), std::streamsize(bytes.size()));
+        emit(prepared, m, [&out](std::string_view piece) {
+            if (out)
+                out.write(piece.data(), std::streamsize(piece.size()));
+        });
         out.close();
         if (!out)
             throw document_error(file_error(path, "cannot write", errno));
@@ -694,12 +936,20 @@ void save_document(const model& m, const std::string& path, const document_textu
     if (fd < 0)
         throw document_error(file_error(path, "cannot create", EEXIST));
     int error = 0;
-    for (size_t done = 0; done < bytes.size() && error == 0;) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote > 0)
-            done += size_t(wrote);
-        else if (errno != EINTR)
-            error = errno;
+    try {
+        emit(prepared, m, [&](std::string_view piece) {
+            for (size_t done = 0; done < piece.size() && error == 0;) {
+                ssize_t wrote = ::write(fd, piece.data() + done, piece.size() - done);
+                if (wrote > 0)
+                    done += size_t(wrote);
+                else if (errno != EINTR)
+                    error = errno;
+            }
+        });
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
     }
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
@@ -718,19 +968,20 @@ model load_document(const std::string& path, document_notes* notes, motion_list*
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw document_error(path + ": is a folder, not a document");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw document_error(file_error(path, "cannot open", errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw document_error(file_error(path, "cannot read", errno));
-    std::string bytes = std::move(content).str();
+    document_bytes bytes;
+    int error = bytes.take(fd);
+    ::close(fd);
+    if (error != 0)
+        throw document_error(file_error(path, "cannot read", error));
     std::error_code folder_error;
     fs::path folder = fs::absolute(path, folder_error).parent_path();
     try {
         document_notes read_notes;
-        model m = read_document(bytes, folder_error ? std::string() : folder.string(), &read_notes, motions);
+        model m = read_gltf(bytes.view(), folder_error ? std::string() : folder.string(), &read_notes, false, motions,
+                            [&bytes](const char* done) { bytes.release_before(done); });
         if (notes)
             for (const std::string& note : read_notes)
                 notes->push_back(path + ": " + note);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "game_textures.h"
+#include "host_buffer.h"
 #include "motion_view.h"
 #include "ms_model.h"
 
@@ -65,6 +66,12 @@ document_format format_for_path(std::string_view path);
 // model (motion_view.h).
 std::string write_document(const model& m, document_format format, const document_textures& textures = {},
                            const motion_list& motions = {});
+
+// The same handed to sink in pieces, in order, so that the host model's bytes (most of a large
+// binary document) are never held whole. Throws before the first piece for what the string
+// form throws for.
+void write_document(const model& m, document_format format, const byte_sink& sink,
+                    const document_textures& textures = {}, const motion_list& motions = {});
 
 // Reads a document from its bytes, binary or text by its first bytes: the host model it
 // carries, or for a document of another tool the model of its scene. Buffer files are read

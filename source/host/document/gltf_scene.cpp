@@ -47,15 +47,18 @@ float to_f32(double d)
 // Appends raw little-endian data as a view of buffer 0; returns the view's index.
 class scene_data {
 public:
-    scene_data(tinygltf::Model& gltf, std::string& bin) : m_gltf(gltf), m_bin(bin) {}
+    scene_data(tinygltf::Model& gltf, std::string& bin, size_t bin_offset)
+        : m_gltf(gltf), m_bin(bin), m_bin_offset(bin_offset)
+    {
+    }
 
     template <typename T> int view(const std::vector<T>& data, int target)
     {
-        while (m_bin.size() % 4)
+        while ((m_bin_offset + m_bin.size()) % 4)
             m_bin += '\0';
         tinygltf::BufferView v;
         v.buffer = 0;
-        v.byteOffset = m_bin.size();
+        v.byteOffset = m_bin_offset + m_bin.size();
         v.byteLength = data.size() * sizeof(T);
         v.target = target;
         if (!data.empty())
@@ -91,6 +94,7 @@ public:
 private:
     tinygltf::Model& m_gltf;
     std::string& m_bin;
+    size_t m_bin_offset;  // where bin starts in buffer 0
 };
 
 std::array<double, 3> unit_or_zero(double x, double y, double z)
@@ -180,7 +184,15 @@ influence influence_of(const vertex& v, size_t bone_count)
         out.weights[0] = 1.0f;
         return out;
     }
-    std::stable_sort(merged, merged + m, [](const entry& a, const entry& b) { return a.weight > b.weight; });
+    // Heaviest first, equal weights in their order: a stable insertion sort, as there are at most
+    // four (std::stable_sort asked for a buffer for every vertex of a large mesh).
+    for (int i = 1; i < m; ++i) {
+        entry x = merged[i];
+        int j = i;
+        for (; j > 0 && x.weight > merged[j - 1].weight; --j)
+            merged[j] = merged[j - 1];
+        merged[j] = x;
+    }
     for (int i = 0; i != m; ++i) {
         out.joints[size_t(i)] = uint16_t(merged[i].bone);
         out.weights[size_t(i)] = float(merged[i].weight / sum);
@@ -415,7 +427,7 @@ void write_materials(const model& m, const document_textures& textures, tinygltf
 }  // namespace
 
 void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures,
-                 const motion_list& motions)
+                 size_t bin_offset, const motion_list& motions)
 {
     // At most one glTF vertex per corner (position, normal, texture coordinates, joints and
     // weights) and one 32-bit index; reserved at once, as regrowing a large buffer copies it.
@@ -423,7 +435,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
     for (const mesh& me : m.meshes)
         corners += me.triangles.size() * 3;
     bin.reserve(bin.size() + corners * (12 + 12 + 8 + 8 + 16 + 4) + m.bones.size() * 128 + 4096);
-    scene_data data(gltf, bin);
+    scene_data data(gltf, bin, bin_offset);
     tinygltf::Scene scene;
     scene.name = "host model";
 
@@ -509,6 +521,19 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
                 influences.push_back(influence_of(v, bone_count));
         }
         size_t vertex_count = me.vertices.size();
+        // Room for a glTF vertex per corner, the most there can be: untouched room costs no
+        // memory, while growing these lists copied them over and over on a large mesh.
+        size_t mesh_corners = me.triangles.size() * 3;
+        positions.reserve(mesh_corners * 3);
+        normals.reserve(mesh_corners * 3);
+        texcoords.reserve(mesh_corners * 2);
+        source.reserve(mesh_corners);
+        next.reserve(mesh_corners);
+        indices.reserve(mesh_corners);
+        if (skinned) {
+            joints.reserve(mesh_corners * 4);
+            weights.reserve(mesh_corners * 4);
+        }
         for (const triangle& t : me.triangles) {
             if (t.vertices[0] >= vertex_count || t.vertices[1] >= vertex_count || t.vertices[2] >= vertex_count)
                 continue;
@@ -526,13 +551,18 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
                     next.push_back(first[v]);
                     first[v] = g;
                     const vec3& p = me.vertices[v].position;
-                    positions.insert(positions.end(), {shown(p[0]), shown(p[1]), shown(p[2])});
-                    normals.insert(normals.end(), n.begin(), n.end());
-                    texcoords.insert(texcoords.end(), uv.begin(), uv.end());
+                    for (size_t i = 0; i != 3; ++i) {
+                        positions.push_back(shown(p[i]));
+                        normals.push_back(n[i]);
+                    }
+                    texcoords.push_back(uv[0]);
+                    texcoords.push_back(uv[1]);
                     if (skinned) {
                         const influence& in = influences[v];
-                        joints.insert(joints.end(), in.joints.begin(), in.joints.end());
-                        weights.insert(weights.end(), in.weights.begin(), in.weights.end());
+                        for (size_t i = 0; i != 4; ++i) {
+                            joints.push_back(in.joints[i]);
+                            weights.push_back(in.weights[i]);
+                        }
                     }
                 }
                 indices.push_back(g);

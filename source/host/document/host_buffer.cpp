@@ -1,8 +1,10 @@
 #include "host_buffer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "gltf_document.h"
@@ -16,10 +18,29 @@ constexpr size_t normal_size = 12;
 constexpr size_t triangle_size = 6 + 6 + 4 + 24 + 36;
 constexpr size_t key_size = 16;
 
-// Writes into room made beforehand: a large model is tens of millions of small values.
+// Gathers the bytes in pieces of a fixed size and hands each full piece on, so that a large
+// model is never held twice. A record asks for its room once (room()), then writes its values
+// unchecked: a large model is tens of millions of small values.
 class writer {
 public:
-    explicit writer(char* at) : m_at(at) {}
+    static constexpr size_t piece_size = size_t(1) << 20;
+
+    explicit writer(const byte_sink& sink) : m_sink(sink), m_piece(new char[piece_size]) { m_at = m_piece.get(); }
+
+    void room(size_t n)
+    {
+        if (piece_size - size_t(m_at - m_piece.get()) < n)
+            flush();
+    }
+    void flush()
+    {
+        size_t n = size_t(m_at - m_piece.get());
+        if (n) {
+            m_sink(std::string_view(m_piece.get(), n));
+            m_written += n;
+        }
+        m_at = m_piece.get();
+    }
 
     void u16(uint16_t v)
     {
@@ -35,10 +56,22 @@ public:
     }
     void i32(int v) { u32(uint32_t(v)); }
     void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-    void count(size_t n) { u32(uint32_t(n)); }
+    void count(size_t n)
+    {
+        room(4);
+        u32(uint32_t(n));
+    }
+    // Makes its own room: a text may be longer than a piece.
     void text(const std::string& s)
     {
         count(s.size());
+        if (s.size() > piece_size) {
+            flush();
+            m_sink(s);
+            m_written += s.size();
+            return;
+        }
+        room(s.size());
         std::memcpy(m_at, s.data(), s.size());
         m_at += s.size();
     }
@@ -53,13 +86,18 @@ public:
             f32(f);
     }
 
-    const char* at() const { return m_at; }
+    // Every byte handed on so far; flush() first for all of them.
+    size_t written() const { return m_written; }
 
 private:
+    const byte_sink& m_sink;
+    std::unique_ptr<char[]> m_piece;
     char* m_at;
+    size_t m_written = 0;
 };
 
-// The exact size of a model's bytes; refuses lists and texts that a u32 cannot count.
+}  // namespace
+
 size_t host_buffer_size(const model& m)
 {
     auto counted = [](size_t n) {
@@ -84,25 +122,25 @@ size_t host_buffer_size(const model& m)
     return size;
 }
 
-class reader {
-public:
-    explicit reader(std::string_view bytes) : m_bytes(bytes) {}
+namespace {
 
-    size_t left() const { return m_bytes.size() - m_at; }
+// Decodes values from bytes already checked against what is left (reader::take): a record is
+// checked once, not value by value.
+class record {
+public:
+    explicit record(const unsigned char* p) : m_p(p) {}
 
     uint32_t u32()
     {
-        need(4);
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
-        m_at += 4;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        uint32_t v = uint32_t(m_p[0]) | uint32_t(m_p[1]) << 8 | uint32_t(m_p[2]) << 16 | uint32_t(m_p[3]) << 24;
+        m_p += 4;
+        return v;
     }
     uint16_t u16()
     {
-        need(2);
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
-        m_at += 2;
-        return uint16_t(p[0] | p[1] << 8);
+        uint16_t v = uint16_t(m_p[0] | m_p[1] << 8);
+        m_p += 2;
+        return v;
     }
     int i32() { return int(u32()); }
     float f32() { return std::bit_cast<float>(u32()); }
@@ -113,10 +151,27 @@ public:
             f = f32();
         return v;
     }
+
+private:
+    const unsigned char* m_p;
+};
+
+class reader {
+public:
+    explicit reader(std::string_view bytes) : m_bytes(bytes) {}
+
+    size_t left() const { return m_bytes.size() - m_at; }
+    size_t at() const { return m_at; }
+
+    uint32_t u32() { return record(take(4)).u32(); }
+    uint16_t u16() { return record(take(2)).u16(); }
+    int i32() { return int(u32()); }
+    float f32() { return record(take(4)).f32(); }
+    template <size_t n> std::array<float, n> floats() { return record(take(4 * n)).floats<n>(); }
     void floats(float (&v)[3])
     {
-        for (float& f : v)
-            f = f32();
+        std::array<float, 3> a = floats<3>();
+        std::copy(a.begin(), a.end(), v);
     }
     std::string text()
     {
@@ -125,6 +180,14 @@ public:
         std::string s(m_bytes.substr(m_at, n));
         m_at += n;
         return s;
+    }
+    // The next n bytes, checked once, for a record whose values are then decoded from them.
+    const unsigned char* take(size_t n)
+    {
+        need(n);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data() + m_at);
+        m_at += n;
+        return p;
     }
     // A list count, distrusted until that many entries of at least `size` bytes fit.
     size_t count(size_t size, const char* what)
@@ -157,15 +220,16 @@ constexpr size_t bone_least = 4 + 4 + 24 + 4 + 2 * 4;
 
 void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
 {
+    record r(in.take(triangle_size));
     for (uint16_t& v : t.vertices)
-        v = in.u16();
+        v = r.u16();
     for (uint16_t& n : t.normals)
-        n = in.u16();
-    t.smoothing_group = in.i32();
+        n = r.u16();
+    t.smoothing_group = r.i32();
     for (vec2& c : t.texcoords)
-        c = in.floats<2>();
+        c = r.floats<2>();
     for (vec3& c : t.corner_normals)
-        c = in.floats<3>();
+        c = r.floats<3>();
     // As the JSON form: a mesh without vertices (normals) keeps its indices at 0.
     for (uint16_t v : t.vertices) {
         if (owner.vertices.empty() ? v != 0 : v >= owner.vertices.size())
@@ -181,15 +245,15 @@ void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
 
 }  // namespace
 
-void append_host_buffer(const model& m, std::string& out)
+void write_host_buffer(const model& m, const byte_sink& sink)
 {
-    size_t start = out.size();
     size_t size = host_buffer_size(m);
-    out.resize(start + size);
-    writer w(out.data() + start);
+    writer w(sink);
+    w.room(8);
     w.u32(host_buffer_magic);
     w.u32(host_buffer_version);
     w.text(m.comment);
+    w.room(8);
     w.i32(m.total_frames);
     w.i32(m.current_frame);
     w.count(m.materials.size());
@@ -201,10 +265,12 @@ void append_host_buffer(const model& m, std::string& out)
     w.count(m.meshes.size());
     for (const mesh& me : m.meshes) {
         w.text(me.name);
+        w.room(4);
         w.i32(me.material);
         w.text(me.comment);
         w.count(me.vertices.size());
         for (const vertex& v : me.vertices) {
+            w.room(vertex_size);
             w.floats(v.position);
             w.floats(v.texcoord);
             w.i32(v.bone);
@@ -214,10 +280,13 @@ void append_host_buffer(const model& m, std::string& out)
                 w.i32(x);
         }
         w.count(me.normals.size());
-        for (const vec3& n : me.normals)
+        for (const vec3& n : me.normals) {
+            w.room(normal_size);
             w.floats(n);
+        }
         w.count(me.triangles.size());
         for (const triangle& t : me.triangles) {
+            w.room(triangle_size);
             for (uint16_t v : t.vertices)
                 w.u16(v);
             for (uint16_t n : t.normals)
@@ -233,29 +302,48 @@ void append_host_buffer(const model& m, std::string& out)
     for (const bone& b : m.bones) {
         w.text(b.name);
         w.text(b.parent);
+        w.room(24);
         w.floats(b.position);
         w.floats(b.rotation);
         w.text(b.comment);
         w.count(b.position_keys.size());
         for (const msPositionKey& k : b.position_keys) {
+            w.room(key_size);
             w.f32(k.fTime);
             w.floats(k.Position);
         }
         w.count(b.rotation_keys.size());
         for (const msRotationKey& k : b.rotation_keys) {
+            w.room(key_size);
             w.f32(k.fTime);
             w.floats(k.Rotation);
         }
     }
+    w.flush();
     // The size computed above and the bytes written must agree, or the layout is broken.
-    if (w.at() != out.data() + start + size)
-        throw std::logic_error("host model buffer: " + std::to_string(w.at() - (out.data() + start)) +
-                               " bytes written for " + std::to_string(size));
+    if (w.written() != size)
+        throw std::logic_error("host model buffer: " + std::to_string(w.written()) + " bytes written for " +
+                               std::to_string(size));
 }
 
-model read_host_buffer(std::string_view bytes)
+void append_host_buffer(const model& m, std::string& out)
+{
+    out.reserve(out.size() + host_buffer_size(m));
+    write_host_buffer(m, [&out](std::string_view piece) { out.append(piece); });
+}
+
+model read_host_buffer(std::string_view bytes, const std::function<void(size_t)>& done_before)
 {
     reader in(bytes);
+    // Told every few megabytes, so that a caller may let go of what was read.
+    constexpr size_t done_step = size_t(4) << 20;
+    size_t done = 0;
+    auto progress = [&] {
+        if (done_before && in.at() - done >= done_step) {
+            done = in.at();
+            done_before(done);
+        }
+    };
     if (in.u32() != host_buffer_magic)
         in.fail("not a host model buffer");
     uint32_t version = in.u32();
@@ -282,20 +370,26 @@ model read_host_buffer(std::string_view bytes)
                     std::to_string(m.materials.size()));
         me.comment = in.text();
         for (size_t i = in.count(vertex_size, "vertices"); i != 0; --i) {
+            record r(in.take(vertex_size));
             vertex& v = me.vertices.emplace_back();
-            v.position = in.floats<3>();
-            v.texcoord = in.floats<2>();
-            v.bone = in.i32();
+            v.position = r.floats<3>();
+            v.texcoord = r.floats<2>();
+            v.bone = r.i32();
             for (int& b : v.bones)
-                b = in.i32();
+                b = r.i32();
             for (int& x : v.weights)
-                x = in.i32();
+                x = r.i32();
+            progress();
         }
-        for (size_t i = in.count(normal_size, "normals"); i != 0; --i)
-            me.normals.push_back(in.floats<3>());
+        size_t normals = in.count(normal_size, "normals");
+        me.normals.reserve(normals);
+        for (size_t i = 0; i != normals; ++i)
+            me.normals.push_back(record(in.take(normal_size)).floats<3>());
         size_t triangles = in.count(triangle_size, "triangles");
-        for (size_t i = 0; i != triangles; ++i)
+        for (size_t i = 0; i != triangles; ++i) {
             read_triangle(in, me, i, me.add_triangle());
+            progress();
+        }
     }
     for (size_t n = in.count(bone_least, "bones"); n != 0; --n) {
         bone& b = m.bones.emplace_back();

@@ -16,7 +16,9 @@
 //            u32 count + position keys, u32 count + rotation keys (f32 frame, 3 f32 each)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,17 @@ namespace brakka::host {
 inline constexpr uint32_t host_buffer_magic = 0x484B5242;  // "BRKH"
 inline constexpr uint32_t host_buffer_version = 1;
 
+// Where bytes go as they are made: called with consecutive pieces of the output, in order.
+using byte_sink = std::function<void(std::string_view)>;
+
+// The exact size of the model's bytes. Throws document_error for a list or text that a u32
+// cannot count.
+size_t host_buffer_size(const model& m);
+
+// Hands the model's bytes to sink in pieces of at most about a megabyte (a longer text in one
+// piece of its own), so that a large model is never copied whole.
+void write_host_buffer(const model& m, const byte_sink& sink);
+
 // Appends the model's bytes to out.
 void append_host_buffer(const model& m, std::string& out);
 
@@ -34,6 +47,8 @@ void append_host_buffer(const model& m, std::string& out);
 // anything else: a cut, bytes left over, a count beyond what is left, another version, and
 // what the JSON form refuses too (a material index that names no material, triangle indices
 // that name no vertex or normal of their mesh).
-model read_host_buffer(std::string_view bytes);
+// done_before, when given, is told now and then that the bytes before an offset are read and
+// never looked at again.
+model read_host_buffer(std::string_view bytes, const std::function<void(size_t)>& done_before = {});
 
 }  // namespace brakka::host
