@@ -2,6 +2,7 @@
 // chunk path from the top level, the byte offset in the file and the reason in words.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -375,6 +376,74 @@ TEST(bad_file_line, a_load_inside_a_load_has_only_its_own_place)
     EXPECT_EQ(count_of(inner_log, "bad file: "), 0u) << inner_log;
     EXPECT_FALSE(outer.ok);
     EXPECT_EQ(last_line(outer.log), "bad file: chunk 0x0005 at offset 10: version 1");
+}
+
+// The checks are functions: a name of theirs used for something else (a validator's member, as
+// the command line's library has) still compiles after this header.
+struct validator {
+    int check(int value) const { return value + 1; }
+};
+
+TEST(checks, name_the_file_and_the_line_they_are_written_on)
+{
+    const std::string here = "at tests/core/chunk_open_test.cpp:";
+    auto at_line = [&](unsigned line) { return here + std::to_string(line) + "\n"; };
+    EXPECT_EQ(validator().check(1), 2);
+    // Words and arguments on lines of their own still give the line where the check starts.
+    // clang-format off
+    const unsigned lines[] = {__LINE__ + 1, __LINE__ + 5, __LINE__ + 6, __LINE__ + 7};
+    load_result plain = run_load([] { check(1 + 1 == 3); });
+    load_result worded = run_load([] { check(false,
+                                             "words %u",
+                                             7u); });
+    load_result unexpected = run_load([] { unexpected_path(); });
+    load_result unimplemented = run_load([] { unimplemented_path("the form %s", "seven"); });
+    load_result unexpected_words = run_load([] { unexpected_path("a path %d", -1); });
+    // clang-format on
+    EXPECT_NE(plain.log.find("[bug] assertion failed " + at_line(lines[0])), std::string::npos) << plain.log;
+    EXPECT_NE(worded.log.find("[bug] assertion failed " + at_line(lines[0] + 1)), std::string::npos) << worded.log;
+    EXPECT_NE(unexpected.log.find("[bug] unexpected code path " + at_line(lines[1])), std::string::npos)
+        << unexpected.log;
+    EXPECT_NE(unimplemented.log.find("[bug] unimplemented code path " + at_line(lines[2])), std::string::npos)
+        << unimplemented.log;
+    EXPECT_NE(unexpected_words.log.find("[bug] unexpected code path " + at_line(lines[3])), std::string::npos)
+        << unexpected_words.log;
+    EXPECT_FALSE(plain.ok || worded.ok || unexpected.ok || unimplemented.ok || unexpected_words.ok);
+}
+
+// The words of a check are matched against their arguments while compiling.
+template <typename... Args> constexpr bool fits(const char* format)
+{
+    return words_fit(
+        format, std::array<check_words_detail::argument, sizeof...(Args)>{check_words_detail::argument_of<Args>()...});
+}
+static_assert(fits<>("no conversions, 100%% sure"));
+static_assert(fits<unsigned, int, u16, bool, char>("%u %d %x %hu %c"));
+static_assert(fits<size_t, const char*, char[4], double, float, const void*>("%zu %s %s %.3f %g %p"));
+static_assert(!fits<int, const char*, u64>("%-*.*s %llu"));  // a star takes an int
+static_assert(fits<int, int, const char*, unsigned long long>("%-*.*s %llu"));
+static_assert(fits<u32, s32>("0x%08x%+5d"));
+static_assert(!fits<size_t>("%u"));  // the size does not fit
+static_assert(!fits<u32>("%zu"));    // nor here
+static_assert(!fits<u32>("%s"));     // a number for a string
+static_assert(!fits<const char*>("%d"));
+static_assert(!fits<u32, u32>("%u"));    // one argument too many
+static_assert(!fits<u32>("%u %u"));      // one too few
+static_assert(!fits<int*>("%n"));        // never
+static_assert(!fits<u32>("%y"));         // unknown
+static_assert(!fits<u32>("ends in %"));  // unfinished
+static_assert(!fits<std::string>("%s"));
+
+TEST(checks, a_passing_check_evaluates_its_condition_once_and_logs_nothing)
+{
+    int evaluated = 0;
+    load_result r = run_load([&] {
+        check(++evaluated == 1);
+        check(++evaluated == 2, "words %d", evaluated);
+    });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(evaluated, 2);
+    EXPECT_EQ(r.log, "");
 }
 
 }  // namespace

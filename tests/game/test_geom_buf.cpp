@@ -206,6 +206,21 @@ TEST(geom_buf, every_vertex_layout)
     }
 }
 
+TEST(geom_buf, no_vertices_still_make_the_arrays_of_the_layout)
+{
+    for (const layout_case& c : layout_cases()) {
+        SCOPED_TRACE(c.name);
+        xr_reader r(nullptr, 0);
+        xr_vbuf vb;
+        ASSERT_TRUE(guarded([&] { read_vertices(vb, c.kind, r, 0, c.format); }));
+        EXPECT_EQ(vb.size(), 0u);
+        EXPECT_EQ(vb.signature(), c.signature);
+        EXPECT_NE(vb.points(), nullptr);
+        EXPECT_EQ(vb.influences() != nullptr, (c.signature & xr_vbuf::s_influences) != 0);
+        EXPECT_EQ(vb.second_texcoords() != nullptr, (c.signature & xr_vbuf::s_texcoords2) != 0);
+    }
+}
+
 TEST(geom_buf, colour_normal_ends)
 {
     ogf_vertex v;
@@ -383,6 +398,35 @@ TEST(geom_buf, a_view_frees_nothing_and_a_copy_owns)
     copy.assign(empty);
     EXPECT_EQ(copy.size(), 0u);
     EXPECT_EQ(copy.indices(), nullptr);
+}
+
+TEST(geom_buf, views_of_views_and_copies_of_views_stay_sound)
+{
+    xr_ibuf source;
+    make_indices(source, 12);
+    xr_ibuf outer, inner;
+    ASSERT_TRUE(guarded([&] {
+        outer.view(source, 3, 9);
+        inner.view(outer, 3, 3);
+    }));
+    EXPECT_EQ(inner.indices(), source.indices() + 6);
+    EXPECT_EQ(inner[0], 12);
+    {
+        // Neither a buffer nor a view of it can become a view of itself: what it would show is
+        // what the view empties.
+        stderr_capture quiet;
+        EXPECT_FALSE(guarded([&] { source.view(inner, 0, 3); }));
+        EXPECT_FALSE(guarded([&] { outer.view(outer, 0, 3); }));
+    }
+    EXPECT_TRUE(source.owner());
+    ASSERT_EQ(source.size(), 12u);
+
+    // A copy of a view of the buffer itself takes the indices before it lets go of its own.
+    source.assign(inner);
+    EXPECT_TRUE(source.owner());
+    ASSERT_EQ(source.size(), 3u);
+    EXPECT_EQ(source[0], 12);
+    EXPECT_EQ(source[2], 16);
 }
 
 TEST(geom_buf, sliding_windows)

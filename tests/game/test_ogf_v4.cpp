@@ -551,6 +551,22 @@ TEST(ogf_v4, nesting_has_a_limit)
         shallow = std::move(outer);
     }
     EXPECT_NE(load_bytes(shallow.bytes()), nullptr);
+
+    // The limit and its words are those of both versions.
+    auto nested = [](unsigned depth) {
+        chunk_builder model = visual();
+        for (unsigned i = 0; i != depth; ++i) {
+            chunk_builder outer;
+            outer.chunk(ogf_chunk_header, ogf4_header_payload(mt4_hierarchy));
+            put_children(outer, {model});
+            model = std::move(outer);
+        }
+        return model.bytes();
+    };
+    EXPECT_NE(load_bytes(nested(xr_ogf::max_nesting)), nullptr);
+    stderr_capture deeper;
+    EXPECT_EQ(load_bytes(nested(xr_ogf::max_nesting + 1)), nullptr);
+    EXPECT_NE(deeper.text().find("models nested more than 32 deep"), std::string::npos) << deeper.text();
 }
 
 xr_surface_key surface_key(u16 texture, u16 shader, u16 flags)

@@ -87,8 +87,7 @@ std::unique_ptr<built> build(const std::vector<std::pair<input, b_face>>& inputs
     builder->remove_duplicate_vertices();
     builder->remove_duplicate_faces();
     builder->merge_two_sided_faces(tolerance);
-    result->mesh = builder.get();
-    builder.release()->commit(result->object);
+    result->mesh = &xr_mesh_builder::commit(std::move(builder), result->object);
     return result;
 }
 
@@ -524,8 +523,7 @@ TEST(xr_mesh_builder, weight_maps_per_used_bone)
     builder->push(in.points.data(), in.normals.data(), in.uvs.data(), in.influences.data(), 3, in.indices.data(), 3,
                   face_template());
     builder->remove_duplicate_vertices();
-    xr_mesh* mesh = builder.get();
-    builder.release()->commit(object);
+    xr_mesh* mesh = &xr_mesh_builder::commit(std::move(builder), object);
     ASSERT_EQ(mesh->vmaps().size(), 3u);  // the uv map, root, head; spine is unused
     EXPECT_EQ(mesh->vmaps()[1]->name(), "root");
     EXPECT_EQ(mesh->vmaps()[2]->name(), "head");

@@ -13,10 +13,20 @@
 // reached through file data may give the words, printf-style, after its condition:
 //   check(version == 16, "version %u where 16 is read", unsigned(version));
 // without them the line says in general terms what kind of check failed.
+//
+// The checks are functions (check, unexpected_path, unimplemented_path), so that their short
+// names stay out of other libraries' way; the place they print is the place of the call, taken
+// by a defaulted source location. The words' arguments are numbers, pointers and C strings,
+// matched against the words while compiling (xr_check_words.h), and they are evaluated before
+// the condition is known, so give only values that cost nothing and change nothing. A passing
+// check costs its condition and one well-predicted branch.
 #pragma once
 
 #include <cstdarg>
 #include <memory>
+#include <type_traits>
+
+#include "xr_check_words.h"
 
 namespace brakka {
 
@@ -66,6 +76,68 @@ void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void report_fault(const char* message, const char* file, unsigned line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// A check's condition with the place of the check: converted where the check is written, so the
+// defaulted place is the caller's. Anything that converts to bool explicitly will do, as in an if.
+struct check_condition {
+    template <typename T>
+    check_condition(const T& value, check_place where = check_place::current())
+        : ok(static_cast<bool>(value)), place(where)
+    {
+    }
+    bool ok;
+    check_place place;
+};
+
+// Fails (Contract above) when the condition is false.
+inline void check(const check_condition& condition)
+{
+    if (!condition.ok) [[unlikely]]
+        report_fault("assertion failed", condition.place.file_name(), unsigned(condition.place.line()));
+}
+
+// The words reach report_fault as a pointer, matched against their arguments already (check_words).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
+// The same, with the words of the "bad file" line.
+template <typename... Args>
+inline void check(const check_condition& condition, std::type_identity_t<check_words<Args...>> words,
+                  const Args&... args)
+{
+    if (!condition.ok) [[unlikely]]
+        report_fault("assertion failed", condition.place.file_name(), unsigned(condition.place.line()), words.format(),
+                     args...);
+}
+
+// A place the code reaches only through data that this format does not have there.
+[[noreturn]] inline void unexpected_path(check_place place = check_place::current())
+{
+    report_fault("unexpected code path", place.file_name(), unsigned(place.line()));
+}
+
+template <typename... Args>
+[[noreturn]] inline void unexpected_path(std::type_identity_t<check_words<Args...>> words, const Args&... args)
+{
+    report_fault("unexpected code path", words.place().file_name(), unsigned(words.place().line()), words.format(),
+                 args...);
+}
+
+// A place the code reaches only through a form of this format that is not supported.
+[[noreturn]] inline void unimplemented_path(check_place place = check_place::current())
+{
+    report_fault("unimplemented code path", place.file_name(), unsigned(place.line()));
+}
+
+template <typename... Args>
+[[noreturn]] inline void unimplemented_path(std::type_identity_t<check_words<Args...>> words, const Args&... args)
+{
+    report_fault("unimplemented code path", words.place().file_name(), unsigned(words.place().line()), words.format(),
+                 args...);
+}
+
+#pragma GCC diagnostic pop
+
 // The "bad file" line of the failure in progress: noted once, at the innermost reader in use
 // (xr_reader.cpp), then printed and forgotten by the load that fails. Outside a load scope, and
 // for a failure with no chunked file behind it, nothing is noted or printed.
@@ -102,13 +174,3 @@ template <typename F> bool xr_guarded_load(F&& load)
 }
 
 }  // namespace brakka
-
-#define check(expression, ...)                                                                                         \
-    do {                                                                                                               \
-        if (!(expression))                                                                                             \
-            ::brakka::report_fault("assertion failed", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__);                 \
-    } while (0)
-#define unexpected_path(...)                                                                                           \
-    ::brakka::report_fault("unexpected code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define unimplemented_path(...)                                                                                        \
-    ::brakka::report_fault("unimplemented code path", __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)

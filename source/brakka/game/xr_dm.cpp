@@ -44,8 +44,7 @@ void xr_dm::to_editable()
     builder->remove_duplicate_vertices();
     builder->remove_duplicate_faces();
     builder->merge_two_sided_faces(1e-6f);
-    xr_mesh* mesh = builder.get();
-    builder.release()->commit(*this);
+    xr_mesh* mesh = &xr_mesh_builder::commit(std::move(builder), *this);
     mesh->name() = "detailShape";
     name_surfaces();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "xr_log.h"
 #include "xr_reader.h"
@@ -45,11 +47,10 @@ inline void load_vector2(xr_vector2& v, const u8* p)
 // The f32 nearest to 2/255: a colour byte b gives b * factor - 1, so 0 gives -1 and 255 about 1.
 constexpr f32 colour_normal_factor = 0.007843138f;
 
-template <typename T> void release(T*& array, bool owner)
+// Empties a vector and gives its memory back.
+template <typename T> void release(xr_buffer_array<T>& array)
 {
-    if (owner)
-        delete[] array;
-    array = nullptr;
+    xr_buffer_array<T>().swap(array);
 }
 
 // bone0 = bone1 gives one full entry; otherwise bone0 weighs 1 - w and bone1 w, in file order or
@@ -116,40 +117,17 @@ void vertex_influence::sort()
 
 xr_flexbuf::~xr_flexbuf() = default;
 
-xr_vbuf::~xr_vbuf()
-{
-    clear();
-}
-
 void xr_vbuf::clear()
 {
-    release(m_points, m_owner);
-    release(m_normals, m_owner);
-    release(m_texcoords, m_owner);
-    release(m_second_texcoords, m_owner);
-    release(m_influences, m_owner);
-    release(m_extra, m_owner);
+    release(m_points);
+    release(m_normals);
+    release(m_texcoords);
+    release(m_second_texcoords);
+    release(m_influences);
+    release(m_extra);
+    m_present = 0;
     m_signature = 0;
     m_size = 0;
-    m_owner = true;
-}
-
-void xr_vbuf::update_signature()
-{
-    u32 s = 0;
-    if (m_points)
-        s |= s_points;
-    if (m_normals)
-        s |= s_normals;
-    if (m_texcoords)
-        s |= s_texcoords;
-    if (m_second_texcoords)
-        s |= s_texcoords2;
-    if (m_influences)
-        s |= s_influences;
-    if (m_extra)
-        s |= s_extra;
-    m_signature = s;
 }
 
 void xr_vbuf::need_vertices(const xr_reader& r, u32 count, size_t stride)
@@ -160,17 +138,17 @@ void xr_vbuf::need_vertices(const xr_reader& r, u32 count, size_t stride)
 
 void xr_vbuf::make_influences(u32 count)
 {
-    // new[] value-initialises every record to bone 0, weight 1, count 0.
-    m_influences = new vertex_influence[count];
+    // Every record starts as bone 0, weight 1, count 0.
+    make_array(m_influences, s_influences, count);
 }
 
 void xr_vbuf::make_ogf_arrays(u32 count, bool influences)
 {
     if (influences)
         make_influences(count);
-    m_points = new xr_vector3[count];
-    m_normals = new xr_vector3[count];
-    m_texcoords = new xr_vector2[count];
+    make_array(m_points, s_points, count);
+    make_array(m_normals, s_normals, count);
+    make_array(m_texcoords, s_texcoords, count);
     m_size = count;
 }
 
@@ -187,12 +165,12 @@ void xr_vbuf::read_fvf_vertices(xr_reader& r, u32 count, u32 fvf)
     const size_t stride = 12 + (has_normal ? 12 : 0) + (has_diffuse ? 4 : 0) + 8 * size_t(texture_sets);
     need_vertices(r, count, stride);
 
-    m_points = new xr_vector3[count];
+    make_array(m_points, s_points, count);
     if (has_normal || has_diffuse)
-        m_normals = new xr_vector3[count];
-    m_texcoords = new xr_vector2[count];
+        make_array(m_normals, s_normals, count);
+    make_array(m_texcoords, s_texcoords, count);
     if (texture_sets == 2)
-        m_second_texcoords = new xr_vector2[count];
+        make_array(m_second_texcoords, s_texcoords2, count);
     m_size = count;
 
     const u8* p = r.pointer();
@@ -224,8 +202,8 @@ void xr_vbuf::read_dm_vertices(xr_reader& r, u32 count)
 {
     clear();
     need_vertices(r, count, vertex_size_dm);
-    m_points = new xr_vector3[count];
-    m_texcoords = new xr_vector2[count];
+    make_array(m_points, s_points, count);
+    make_array(m_texcoords, s_texcoords, count);
     m_size = count;
     const u8* p = r.pointer();
     for (u32 i = 0; i != count; ++i, p += vertex_size_dm) {
@@ -344,16 +322,12 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
     update_signature();
 }
 
-xr_ibuf::~xr_ibuf()
-{
-    clear();
-}
-
 void xr_ibuf::clear()
 {
-    release(m_indices, m_owner);
+    release(m_indices);
+    m_source = nullptr;
+    m_offset = 0;
     m_size = 0;
-    m_owner = true;
 }
 
 void xr_ibuf::read_indices(xr_reader& r, u32 count)
@@ -361,8 +335,8 @@ void xr_ibuf::read_indices(xr_reader& r, u32 count)
     clear();
     check(count != 0 && count % 3 == 0);
     check(count <= r.remaining() / sizeof(u16));
-    m_indices = new u16[count];
-    r.read_raw(m_indices, size_t(count) * sizeof(u16));
+    m_indices.resize(count);
+    r.read_raw(m_indices.data(), size_t(count) * sizeof(u16));
     m_size = count;
 }
 
@@ -370,36 +344,33 @@ void xr_ibuf::assign(const xr_ibuf& other)
 {
     if (&other == this)
         return;
+    // A view of this buffer would lose what it shows to the clear below.
+    xr_buffer_array<u16> copy;
+    if (const u16* indices = other.indices())
+        copy.assign(indices, indices + other.m_size);
     clear();
-    if (other.m_indices) {
-        m_indices = new u16[other.m_size];
-        if (other.m_size)
-            std::memcpy(m_indices, other.m_indices, size_t(other.m_size) * sizeof(u16));
-    }
+    m_indices = std::move(copy);
     m_size = other.m_size;
 }
 
 void xr_ibuf::view(const xr_ibuf& source, u32 offset, u32 count)
 {
-    // A buffer viewing itself would free the array it is about to borrow.
-    check(&source != this);
+    // A view always names the owner of the indices, so that views never chain or loop; a buffer
+    // viewing itself (or a view of itself) would free the indices it is about to show.
+    const xr_ibuf& owner = source.m_source ? *source.m_source : source;
+    check(&source != this && &owner != this);
     check(count <= source.m_size && offset <= source.m_size - count);
+    const u32 first = source.m_offset + offset;
     clear();
-    m_indices = source.m_indices ? source.m_indices + offset : nullptr;
+    m_source = &owner;
+    m_offset = first;
     m_size = count;
-    m_owner = false;
-}
-
-xr_swibuf::~xr_swibuf()
-{
-    clear();
 }
 
 void xr_swibuf::clear()
 {
-    release(m_windows, m_owner);
+    release(m_windows);
     m_size = 0;
-    m_owner = true;
 }
 
 void xr_swibuf::read(xr_reader& r)
@@ -410,7 +381,7 @@ void xr_swibuf::read(xr_reader& r)
     u32 count = r.r_u32();
     check(count != 0);
     check(count <= r.remaining() / window_size);
-    m_windows = new slide_window[count];
+    m_windows.resize(count);
     for (u32 i = 0; i != count; ++i) {
         m_windows[i].offset = r.r_u32();
         m_windows[i].num_tris = r.r_u16();

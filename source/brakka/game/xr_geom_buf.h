@@ -2,10 +2,11 @@
 // sliding windows of progressive models (xr_swibuf).
 //
 // Contract.
-// - A buffer holds size elements in arrays it owns (owner true: allocated with new[], freed with
-//   delete[]) or borrows from another buffer of the same model (owner false: never freed).
-//   A new or cleared buffer is empty: size 0, owner true, every array null.
-// - xr_vbuf: each of its six arrays is null or holds exactly size elements; the signature has
+// - A buffer holds size elements in vectors of its own, except an index buffer made by view,
+//   which owns nothing and shows a range (an offset and a count) of another buffer's indices.
+//   owner() is false exactly for such a view. A new or cleared buffer is empty: size 0, owner
+//   true, every array absent (its accessor answers null).
+// - xr_vbuf: each of its six arrays is absent or holds exactly size elements; the signature has
 //   bit n set exactly when array n is present (recomputed after every read).
 // - The readers take a reader positioned at the first element and advance it by exactly the
 //   bytes they consume; every reader first clears the buffer. The counts come from files and
@@ -13,9 +14,15 @@
 //   before anything is allocated. A failed check (bad format code, bad count, short data) fails
 //   the load in progress (xr_log.h) and leaves the buffer empty or partly filled; clear() or the
 //   destructor releases it either way.
-// - xr_ibuf::view borrows from its source without copying; the view must not outlive the
-//   source's array (clearing or destroying the source invalidates it).
+// - xr_ibuf::view shows its source's indices without copying; the view must not outlive the
+//   source, and it sees what the source holds at the time of each access (clearing the source
+//   leaves it nothing valid to show).
 #pragma once
+
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "xr_types.h"
 #include "xr_vector2.h"
@@ -87,6 +94,25 @@ struct vertex_extra {
     u8 data[16];
 };
 
+// An allocator whose vectors default-initialise the elements they add: the readers write every
+// element of a new array, and zeroing one first would be one more pass over a large model's
+// memory. (Elements with initialisers of their own, like vertex_influence, still get them.)
+template <typename T> struct default_init_allocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = default_init_allocator<U>;
+    };
+    default_init_allocator() = default;
+    template <typename U> default_init_allocator(const default_init_allocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The arrays of the buffers.
+template <typename T> using xr_buffer_array = std::vector<T, default_init_allocator<T>>;
+
 class xr_flexbuf {
 public:
     xr_flexbuf() = default;
@@ -95,12 +121,10 @@ public:
     xr_flexbuf(const xr_flexbuf&) = delete;
     xr_flexbuf& operator=(const xr_flexbuf&) = delete;
 
-    bool owner() const { return m_owner; }
     u32 size() const { return m_size; }
     bool empty() const { return m_size == 0; }
 
 protected:
-    bool m_owner = true;
     u32 m_size = 0;
 };
 
@@ -117,10 +141,11 @@ public:
     };
 
     xr_vbuf() = default;
-    ~xr_vbuf() override;
 
-    // Frees the arrays if owner; then empty (size 0, signature 0, owner true).
+    // Frees the arrays; then empty (size 0, signature 0).
     void clear();
+    // A vertex buffer never borrows.
+    bool owner() const { return true; }
 
     // Direct3D FVF vertices: XYZ required; NORMAL and/or DIFFUSE (a colour-coded normal that
     // replaces a stored one); 1 or 2 texture sets; no bits outside 0x35E.
@@ -135,24 +160,40 @@ public:
     void read_v4_vertices(xr_reader& r, u32 count, u32 format);
 
     u32 signature() const { return m_signature; }
-    bool has_points() const { return m_points != nullptr; }
-    bool has_normals() const { return m_normals != nullptr; }
-    bool has_texcoords() const { return m_texcoords != nullptr; }
-    bool has_second_texcoords() const { return m_second_texcoords != nullptr; }
-    bool has_influences() const { return m_influences != nullptr; }
-    bool has_extra() const { return m_extra != nullptr; }
+    bool has_points() const { return (m_present & s_points) != 0; }
+    bool has_normals() const { return (m_present & s_normals) != 0; }
+    bool has_texcoords() const { return (m_present & s_texcoords) != 0; }
+    bool has_second_texcoords() const { return (m_present & s_texcoords2) != 0; }
+    bool has_influences() const { return (m_present & s_influences) != 0; }
+    bool has_extra() const { return (m_present & s_extra) != 0; }
 
     // The arrays (null when absent), read and written in place by their users.
-    xr_vector3* points() const { return m_points; }
-    xr_vector3* normals() const { return m_normals; }
-    xr_vector2* texcoords() const { return m_texcoords; }
-    xr_vector2* second_texcoords() const { return m_second_texcoords; }
-    vertex_influence* influences() const { return m_influences; }
-    vertex_extra* extra() const { return m_extra; }
+    xr_vector3* points() const { return array(m_points, s_points); }
+    xr_vector3* normals() const { return array(m_normals, s_normals); }
+    xr_vector2* texcoords() const { return array(m_texcoords, s_texcoords); }
+    xr_vector2* second_texcoords() const { return array(m_second_texcoords, s_texcoords2); }
+    vertex_influence* influences() const { return array(m_influences, s_influences); }
+    vertex_extra* extra() const { return array(m_extra, s_extra); }
 
 protected:
     // Sets the signature from the arrays present.
-    void update_signature();
+    void update_signature() { m_signature = m_present; }
+    // Makes array (signature bit) present with count elements.
+    template <typename T> void make_array(xr_buffer_array<T>& array, u32 bit, u32 count)
+    {
+        array.resize(count);
+        m_present |= bit;
+    }
+    // The elements live on the heap, apart from the buffer: its users read and write them in
+    // place through a const buffer too.
+    template <typename T> T* array(const xr_buffer_array<T>& array, u32 bit) const
+    {
+        if ((m_present & bit) == 0)
+            return nullptr;
+        // A present array of no vertices is not null either (an empty vector may answer null).
+        static T no_elements[1];
+        return array.empty() ? no_elements : const_cast<T*>(array.data());
+    }
     // Checks that count vertices of stride bytes fit in what r has left (before allocating).
     static void need_vertices(const xr_reader& r, u32 count, size_t stride);
     // Allocates (and initialises) the influences, one record per vertex.
@@ -162,35 +203,50 @@ protected:
     void make_ogf_arrays(u32 count, bool influences);
 
     u32 m_signature = 0;
-    xr_vector3* m_points = nullptr;
-    xr_vector3* m_normals = nullptr;
-    xr_vector2* m_texcoords = nullptr;
-    xr_vector2* m_second_texcoords = nullptr;
-    vertex_influence* m_influences = nullptr;
-    vertex_extra* m_extra = nullptr;
+    // The arrays made (signature bits): an array of no vertices is present all the same.
+    u32 m_present = 0;
+    xr_buffer_array<xr_vector3> m_points;
+    xr_buffer_array<xr_vector3> m_normals;
+    xr_buffer_array<xr_vector2> m_texcoords;
+    xr_buffer_array<xr_vector2> m_second_texcoords;
+    xr_buffer_array<vertex_influence> m_influences;
+    xr_buffer_array<vertex_extra> m_extra;
 };
 
 class xr_ibuf : public xr_flexbuf {
 public:
     xr_ibuf() = default;
-    ~xr_ibuf() override;
 
-    // Frees the indices if owner; then empty.
+    // Frees the own indices (a view has none); then empty, owner true.
     void clear();
+    // False for a view.
+    bool owner() const { return m_source == nullptr; }
     // count u16 indices in file order; count must be non-zero and a multiple of 3 (check).
     void read_indices(xr_reader& r, u32 count);
     // Deep copy of other (owner true afterwards).
     void assign(const xr_ibuf& other);
-    // Borrows count indices of source from offset on; offset + count must not pass source's
-    // size (check). Owner false afterwards.
+    // Shows count indices of source from offset on; offset + count must not pass source's size,
+    // and source must not be this buffer or a view of it (check). A view of a view shows the
+    // range of the buffer that owns the indices. Owner false afterwards.
     void view(const xr_ibuf& source, u32 offset, u32 count);
 
-    const u16* indices() const { return m_indices; }
-    u16* indices() { return m_indices; }
-    u16 operator[](size_t i) const { return m_indices[i]; }
+    // Null when there are none (for a view: when its source has none).
+    const u16* indices() const
+    {
+        if (m_source) {
+            const u16* shown = m_source->indices();
+            return shown ? shown + m_offset : nullptr;
+        }
+        return m_indices.empty() ? nullptr : m_indices.data();
+    }
+    // A view hands out its source's indices, as the source itself would.
+    u16* indices() { return const_cast<u16*>(static_cast<const xr_ibuf&>(*this).indices()); }
+    u16 operator[](size_t i) const { return indices()[i]; }
 
 protected:
-    u16* m_indices = nullptr;
+    xr_buffer_array<u16> m_indices;     // own indices (none for a view)
+    const xr_ibuf* m_source = nullptr;  // for a view: the buffer that owns the indices shown
+    u32 m_offset = 0;                   // for a view: the first index shown
 };
 
 // One level of detail: its index range in the model's index buffer and its sizes.
@@ -205,21 +261,23 @@ public:
     static constexpr size_t window_size = 8;
 
     xr_swibuf() = default;
-    ~xr_swibuf() override;
 
-    // Frees the windows if owner; then empty (the reserved words stay).
+    // Frees the windows; then empty (the reserved words stay).
     void clear();
+    // A window buffer never borrows.
+    bool owner() const { return true; }
     // Four reserved u32, u32 window count (non-zero, check), count windows of 8 bytes.
     void read(xr_reader& r);
 
     const u32* reserved() const { return m_reserved; }
-    const slide_window* windows() const { return m_windows; }
-    slide_window* windows() { return m_windows; }
+    // Null when there are none.
+    const slide_window* windows() const { return m_windows.empty() ? nullptr : m_windows.data(); }
+    slide_window* windows() { return m_windows.empty() ? nullptr : m_windows.data(); }
     const slide_window& operator[](size_t i) const { return m_windows[i]; }
 
 protected:
     u32 m_reserved[4] = {0, 0, 0, 0};
-    slide_window* m_windows = nullptr;
+    xr_buffer_array<slide_window> m_windows;
 };
 
 }  // namespace brakka

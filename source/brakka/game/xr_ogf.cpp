@@ -134,6 +134,22 @@ u16 read_motion_def_body(xr_reader& r, xr_skl_motion& motion)
     return id;
 }
 
+namespace {
+// The model loads in progress, one inside the other (the library loads on one thread).
+unsigned g_model_nesting = 0;
+}  // namespace
+
+xr_ogf::nesting_guard::nesting_guard()
+{
+    check(g_model_nesting <= max_nesting, "models nested more than %u deep", max_nesting);
+    ++g_model_nesting;
+}
+
+xr_ogf::nesting_guard::~nesting_guard()
+{
+    --g_model_nesting;
+}
+
 xr_ogf::xr_ogf(u32 version) : m_version(version) {}
 
 xr_ogf::~xr_ogf()
@@ -208,8 +224,7 @@ void xr_ogf::to_editable()
     builder->remove_duplicate_vertices();
     builder->remove_duplicate_faces();
     builder->merge_two_sided_faces(1e-6f);
-    xr_mesh* mesh = builder.get();
-    builder.release()->commit(*this);
+    xr_mesh* mesh = &xr_mesh_builder::commit(std::move(builder), *this);
 
     std::string name;
     if (!m_path.empty())

@@ -11,6 +11,8 @@
 //   load scope (xr_log.h); the model is then half filled and the caller clears or deletes it.
 //   load_ogf and load(alias, name) do that themselves and only report success.
 // - loaded_chunks bit n is set when chunk n of the model was read (chunk ids stay below 32).
+// - Children, LODs and linked models nest at most max_nesting levels below the model that is
+//   loaded, in either version; a deeper one fails the load ("models nested more than 32 deep").
 // - Children and LOD models are of the same concrete class as their parent, are owned by it and
 //   carry no path. The importer reads a model only through the virtual operations below, the
 //   children and the inherited lists. Keep the virtual operations in their order.
@@ -152,6 +154,11 @@ struct ogf_tree_colors {
 
 class xr_ogf : public xr_object {
 public:
+    // A file can nest models as deep as its bytes allow, and every level is one more frame of
+    // recursion: a crafted one would overflow the stack long before it is read. Real models nest
+    // two or three levels.
+    static constexpr unsigned max_nesting = 32;
+
     ~xr_ogf() override;
 
     // A skeletal-default surface: a hierarchical model takes texture and shader from the
@@ -206,6 +213,16 @@ public:
     xr_ogf_vec& lods() { return m_lods; }
 
 protected:
+    // Held for the whole of each load(reader): counts the loads in progress, one inside the
+    // other, and fails the check when there would be more than max_nesting below the first.
+    class nesting_guard {
+    public:
+        nesting_guard();
+        ~nesting_guard();
+        nesting_guard(const nesting_guard&) = delete;
+        nesting_guard& operator=(const nesting_guard&) = delete;
+    };
+
     // version: 3 or 4; everything else empty.
     explicit xr_ogf(u32 version);
 

@@ -313,7 +313,7 @@ std::unique_ptr<xr_reader> xr_ogf_v3::open(xr_reader& r, u32 chunk_id)
 
 void xr_ogf_v3::load(xr_reader& r)
 {
-    check(m_depth <= max_nesting, "models nested more than %u deep", unsigned(max_nesting));
+    nesting_guard nesting;
 
     std::unique_ptr<xr_reader> s = r.open_chunk(ogf_chunk_header, found_required);
     m_version = s->r_u8();
@@ -517,12 +517,7 @@ void xr_ogf_v3::read_progressive_map(xr_reader& r)
 void xr_ogf_v3::read_embedded(xr_reader& s, xr_ogf_vec& models)
 {
     s.read_chunks(
-        models,
-        [this] {
-            auto model = std::make_unique<xr_ogf_v3>();
-            model->m_depth = m_depth + 1;
-            return model;
-        },
+        models, [] { return std::make_unique<xr_ogf_v3>(); },
         [](xr_ogf_v3& model, xr_reader& sub) { model.load(sub); });
 }
 
@@ -564,7 +559,6 @@ void xr_ogf_v3::read_linked_children(xr_reader& r)
         if (!file)
             continue;
         auto child = std::make_unique<xr_ogf_v3>();
-        child->m_depth = m_depth + 1;
         child->load(*file);
         m_children.push_back(std::move(child));
     }

@@ -11,7 +11,7 @@
 // - Children come embedded (chunk 17), as references (chunk 12) or linked (chunk 5: files
 //   beside the model, read as v3; a file that does not open is skipped; a name that would leave
 //   the model's folder is skipped with a log line). Embedded and linked models carry no path.
-//   Models nest at most max_nesting deep.
+//   Models nest at most xr_ogf::max_nesting deep.
 // - Progressive models (types 2 and 3) rebuild their full-detail index list from the vertex
 //   split map (chunk 9) into an owned copy that ib() returns. A split or fixup that points past
 //   its list fails the load.
@@ -93,9 +93,6 @@ using ogf3_tree_colors = ogf_tree_colors;
 
 class xr_ogf_v3 : public xr_ogf_versioned {
 public:
-    // Embedded, LOD and linked models inside models: deeper nesting fails the load.
-    static constexpr unsigned max_nesting = 32;
-
     class bone_io : public xr_bone {
     public:
         // Name, parent name and the 60 bounding-box bytes, which become the shape's box.
@@ -184,8 +181,6 @@ protected:
     std::vector<u32> m_vertex_splits;
     u32 m_split_fixup_count = 0;
     std::vector<u16> m_split_fixups;
-    // How deep this model sits inside the model that was loaded (0: the file itself).
-    unsigned m_depth = 0;
 };
 
 }  // namespace brakka

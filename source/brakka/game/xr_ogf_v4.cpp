@@ -12,23 +12,6 @@ namespace brakka {
 
 namespace {
 
-// Embedded models nest through chunks 9 and 23; a file can nest them as deep as its bytes allow,
-// which would exhaust the stack long before the file is read. Real models nest two or three.
-constexpr unsigned max_model_nesting = 64;
-unsigned g_model_nesting = 0;
-
-class nesting_guard {
-public:
-    nesting_guard()
-    {
-        check(g_model_nesting < max_model_nesting);
-        ++g_model_nesting;
-    }
-    ~nesting_guard() { --g_model_nesting; }
-    nesting_guard(const nesting_guard&) = delete;
-    nesting_guard& operator=(const nesting_guard&) = delete;
-};
-
 bool has_chunk(xr_reader& r, u32 id)
 {
     bool compressed;

@@ -990,7 +990,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
     }
 }
 
-void xr_mesh_builder::commit(xr_object& object)
+void xr_mesh_builder::write_mesh(xr_object& object)
 {
     m_groups.reset();
     assign_surfaces();
@@ -1027,7 +1027,14 @@ void xr_mesh_builder::commit(xr_object& object)
     m_point_edges = {};
     m_surface_keys = {};
     calculate_bbox();
-    object.meshes().emplace_back(this);
+}
+
+xr_mesh& xr_mesh_builder::commit(std::unique_ptr<xr_mesh_builder> builder, xr_object& object)
+{
+    builder->write_mesh(object);
+    xr_mesh& mesh = *builder;
+    object.meshes().push_back(std::move(builder));
+    return mesh;
 }
 
 }  // namespace brakka

@@ -8,7 +8,7 @@
 //
 // Use: prepare and push (or fill the arrays as a subclass), remove_duplicate_vertices,
 // remove_duplicate_faces, merge_two_sided_faces, then commit, which hands the builder itself to
-// the object as one of its meshes.
+// the object as one of its meshes (the builder is owned throughout, so nothing leaks on a throw).
 #pragma once
 
 #include <cstring>
@@ -134,9 +134,10 @@ public:
     // tolerance in each component.
     void merge_two_sided_faces(f32 tolerance);
     // Writes the mesh: surfaces asked from the object in key order, smoothing groups, vertex
-    // maps, bounding box. The builder must have been made with new and not be owned by anyone:
-    // it is appended to the object's meshes, which owns it from then on.
-    void commit(xr_object& object);
+    // maps, bounding box. The builder is then appended to the object's meshes, which own it from
+    // then on; the mesh it has become is returned. If anything throws on the way, the builder is
+    // destroyed and the object's meshes are as they were.
+    static xr_mesh& commit(std::unique_ptr<xr_mesh_builder> builder, xr_object& object);
 
     // Faces changed through this are seen by the next step: no links are kept over it.
     std::vector<b_face>& b_faces();
@@ -170,6 +171,8 @@ protected:
     void make_smoothing_groups();
     void assign_surfaces();
     void make_vertex_maps(const xr_object& object);
+    // commit's work on the mesh, before the object takes it.
+    void write_mesh(xr_object& object);
 
     // Edge record of (a, b), either way round; null when none.
     b_edge* find_edge(u32 a, u32 b);

@@ -254,7 +254,7 @@ int model_exporter::export_object(const char* path)
     auto builder = std::make_unique<ms3d_mesh_builder>();
     if (builder->build(m_model, bones > 0) != 0)
         return -1;
-    builder.release()->commit(*object);
+    xr_mesh_builder::commit(std::move(builder), *object);
     object->name_meshes();
 
     if (std::optional<std::string> user_data = user_data_from_comment(host_comment(m_model)))
