@@ -1,6 +1,7 @@
 // Host documents on any bytes, binary or text, of this program or of another tool (read from
-// their scene). A load either fails with a document_error, or gives a model that saves in both
-// forms and loads back bit for bit the same, the second save being byte for byte the first.
+// their scene). A load either fails with a document_error, or gives a model (and the motions
+// shown beside it) that saves in both forms and loads back bit for bit the same, the second save
+// being byte for byte the first.
 // Any other exception escapes, and libFuzzer keeps the input.
 #include <bit>
 #include <cstdint>
@@ -17,22 +18,38 @@ using namespace brakka::host;
 
 namespace {
 
-void check_round_trip(const model& m, document_format format)
+void check_round_trip(const model& m, const motion_list& motions, document_format format)
 {
     std::string once;
     try {
-        once = write_document(m, format);
+        once = write_document(m, format, {}, motions);
     } catch (const document_error&) {
         // Whatever loaded must save again: the document came from a model.
         fail_if(true);
     }
-    model back = read_document(once);
+    motion_list back_motions;
+    model back = read_document(once, "", nullptr, &back_motions);
     fail_if(!same_bits(m, back));
-    fail_if(write_document(back, format) != once);
+    // Compared as bytes, so that NaN keys compare too.
+    fail_if(motion_list_bytes(back_motions) != motion_list_bytes(motions));
+    fail_if(write_document(back, format, {}, back_motions) != once);
     // Handed out in pieces, as a file is written, the document is the same.
     std::string joined;
-    write_document(back, format, [&joined](std::string_view piece) { joined.append(piece); });
+    write_document(
+        back, format, [&joined](std::string_view piece) { joined.append(piece); }, {}, back_motions);
     fail_if(joined != once);
+}
+
+// A motion shown beside skinned_model: the second bone moves, the first is still.
+motion_list wave_motion()
+{
+    motion_view wave;
+    wave.name = "\xE2\xEE\xEB\xED\xE0";  // "волна"
+    wave.frames = 3;
+    wave.bone_part = "body";
+    wave.bones = {{0, {{1.0f, {0, 0.9f, 0}}}, {{1.0f, {0, 0, 0}}}},
+                  {1, {{1.0f, {0.1f, 0.2f, 0.3f}}, {3.0f, {0.1f, 0.5f, 0.3f}}}, {{1.0f, {0.25f, 0, 0}}}}};
+    return {wave};
 }
 
 // Two bones, one with keys; comments in Windows-1251 ("кость", "кожа", "База").
@@ -100,13 +117,14 @@ model skeleton_model()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     model m;
+    motion_list motions;
     try {
-        m = read_document(std::string_view(reinterpret_cast<const char*>(data), size));
+        m = read_document(std::string_view(reinterpret_cast<const char*>(data), size), "", nullptr, &motions);
     } catch (const document_error&) {
         return 0;
     }
-    check_round_trip(m, document_format::glb);
-    check_round_trip(m, document_format::gltf);
+    check_round_trip(m, motions, document_format::glb);
+    check_round_trip(m, motions, document_format::gltf);
     return 0;
 }
 
@@ -114,7 +132,7 @@ void brakka_fuzz_seeds(std::vector<std::vector<uint8_t>>& seeds)
 {
     for (const model& m : {skinned_model(), skeleton_model(), model{}}) {
         for (document_format format : {document_format::glb, document_format::gltf}) {
-            std::string bytes = write_document(m, format);
+            std::string bytes = write_document(m, format, {}, m.bones.empty() ? motion_list{} : wave_motion());
             seeds.emplace_back(bytes.begin(), bytes.end());
         }
     }

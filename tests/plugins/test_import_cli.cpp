@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "ogf_fixtures.h"
 #include "run_program.h"
 #include "temp_dir.h"
+#include "xr_mesh.h"
 #include "xr_skl_motion.h"
+#include "xr_vmap.h"
 
 using namespace brakka;
 
@@ -75,7 +78,7 @@ TEST_F(import_cli, files_it_cannot_read_fail_and_are_logged_with_their_full_path
         if (std::string(name) != "missing.object") {
             ASSERT_TRUE(dir.write(name, std::string("not a model")));
         }
-        run_result r = brakka({"import", name});
+        run_result r = brakka({"import", name, "--through-host"});
         EXPECT_EQ(r.status, 1);
         const std::string line = "can't import " + dir.file(name);
         EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << r.err;
@@ -154,12 +157,12 @@ TEST_F(import_cli, a_host_folder_too_long_for_the_path_buffers_is_not_cut_but_na
     }
 }
 
-TEST_F(import_cli, an_object_brings_its_surfaces_as_materials_and_its_groups_as_empty_meshes)
+TEST_F(import_cli, through_the_host_an_object_brings_its_surfaces_as_materials_and_its_groups_as_empty_meshes)
 {
     ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
     std::unique_ptr<xr_object> object = make_rich_object();
     ASSERT_TRUE(dir.write("rich.OBJECT", object_file_bytes(*object)));
-    run_result r = brakka({"import", "rich.OBJECT", "--json"});
+    run_result r = brakka({"import", "rich.OBJECT", "--json", "--through-host"});
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json model = json_of(r);
     ASSERT_EQ(model["materials"].size(), object->surfaces().size());
@@ -184,13 +187,19 @@ TEST_F(import_cli, a_damaged_object_leaves_the_model_as_it_was)
     const nlohmann::json before = json_of(brakka({"show", "before.glb", "--json"}));
 
     std::vector<uint8_t> bytes = object_file_bytes(*make_rich_object());
-    for (size_t cut : {bytes.size() / 3, bytes.size() - 1}) {
-        SCOPED_TRACE(cut);
-        ASSERT_TRUE(dir.write("cut.object", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)));
-        run_result r = brakka({"import", "cut.object", "--into", "before.glb", "--json"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("can't import " + dir.file("cut.object")), std::string::npos) << r.err;
-        EXPECT_EQ(json_of(r), before);
+    // Read in full by the program, or through the importer plug-in.
+    for (bool through_host : {false, true}) {
+        for (size_t cut : {bytes.size() / 3, bytes.size() - 1}) {
+            SCOPED_TRACE(std::to_string(cut) + (through_host ? " through the host" : ""));
+            ASSERT_TRUE(dir.write("cut.object", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)));
+            std::vector<std::string> args = {"import", "cut.object", "--into", "before.glb", "--json"};
+            if (through_host)
+                args.push_back("--through-host");
+            run_result r = brakka(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("can't import " + dir.file("cut.object")), std::string::npos) << r.err;
+            EXPECT_EQ(json_of(r), before);
+        }
     }
 }
 
@@ -203,13 +212,13 @@ TEST_F(import_cli, a_failed_load_says_where_once_between_the_check_and_the_impor
     bytes[16] = 15;
     ASSERT_TRUE(dir.write("old.object", bytes));
     // By default the check's source position is left to the log file and -v.
-    run_result r = brakka({"import", "old.object"});
+    run_result r = brakka({"import", "old.object", "--through-host"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("[bug]"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("damaged or unsupported file\nbad file: chunk 0x7777 > 0x0900 at offset 18"),
               std::string::npos)
         << r.err;
-    r = brakka({"-v", "import", "old.object"});
+    r = brakka({"-v", "import", "old.object", "--through-host"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count_of(r.err, "bad file: "), 1u) << r.err;
     const size_t bug = r.err.find("[bug] assertion failed at source/brakka/object/xr_object.cpp:");
@@ -226,11 +235,11 @@ TEST_F(import_cli, a_failed_load_says_where_once_between_the_check_and_the_impor
 
     // A file of the right name without the object chunk says so too, and a cut one.
     ASSERT_TRUE(dir.write("empty.object", chunk_builder().open(1).u8(0).close().bytes()));
-    run_result empty = brakka({"import", "empty.object"});
+    run_result empty = brakka({"import", "empty.object", "--through-host"});
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.err.find("bad file: at offset 0: chunk 0x7777 is missing"), std::string::npos) << empty.err;
     ASSERT_TRUE(dir.write("cut.object", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)));
-    run_result cut = brakka({"import", "cut.object"});
+    run_result cut = brakka({"import", "cut.object", "--through-host"});
     EXPECT_EQ(cut.status, 1);
     EXPECT_NE(cut.err.find("bad file: at offset 0: chunk 0x7777 runs past the end of the file"), std::string::npos)
         << cut.err;
@@ -302,7 +311,7 @@ TEST_F(import_cli, a_failure_says_why_on_the_line_after_the_one_naming_the_file)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        std::vector<std::string> args = {"import"};
+        std::vector<std::string> args = {"import", "--through-host"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         run_result r = brakka(args);
         EXPECT_EQ(r.status, 1);
@@ -313,6 +322,49 @@ TEST_F(import_cli, a_failure_says_why_on_the_line_after_the_one_naming_the_file)
         const std::string log = log_file();
         EXPECT_NE(log.find("can't import " + path + "\r\n" + path + ": " + c.reason + "\r\n"), std::string::npos)
             << log;
+    }
+}
+
+// The program reads an editable object itself; a file it cannot use fails with the importer's
+// two lines, and the model stays as it was.
+TEST_F(import_cli, an_object_the_program_cannot_read_fails_as_the_importer_says_it)
+{
+    ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file)));
+    ASSERT_TRUE(dir.write("empty.object", std::string()));
+    ASSERT_TRUE(dir.write("folder.object/inside", std::string("x")));
+    // A face corner naming texture coordinates its map does not have: the library's load says
+    // where.
+    std::unique_ptr<xr_object> object = make_rich_object();
+    xr_mesh& mesh = *object->meshes().front();
+    auto uv = std::find_if(mesh.vmaps().begin(), mesh.vmaps().end(),
+                           [](const auto& v) { return dynamic_cast<xr_uv_vmap*>(v.get()) != nullptr; });
+    ASSERT_NE(uv, mesh.vmaps().end());
+    const u32 map = u32(uv - mesh.vmaps().begin());
+    const u32 entries = u32((*uv)->size());
+    for (xr_vmref& ref : mesh.vmrefs())
+        for (u32 i = 0; i != ref.size(); ++i)
+            if (ref[i].vmap == map)
+                ref[i].index = entries;
+    ASSERT_TRUE(dir.write("past.object", object_file_bytes(*object)));
+    const struct {
+        const char* file;
+        std::string reason;
+    } cases[] = {
+        {"missing.object", "no such file"},
+        {"folder.object", "is a folder"},
+        {"empty.object", "is empty (0 bytes)"},
+        {"past.object",
+         "names entry " + std::to_string(entries) + " of vertex map \"Texture\", which has " + std::to_string(entries)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        run_result r = brakka({"import", c.file, "--json"});
+        EXPECT_EQ(r.status, 1);
+        const std::string path = dir.file(c.file);
+        EXPECT_NE(r.err.find("can't import " + path + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(json_of(r)["meshes"].size(), 0u);
+        EXPECT_EQ(json_of(r)["materials"].size(), 0u);
     }
 }
 

@@ -53,7 +53,8 @@ TEST(install, the_installed_program_runs_from_anywhere_with_its_plugins)
     EXPECT_NE(listed.out.find("pelkoImport_conv.so\t129\tS.T.A.L.K.E.R. NPC (ShoC <-> CS,CoP)\n"), std::string::npos)
         << listed.out;
 
-    run_result imported = run_program(program, {"-v", "import", samples + "/box.object", "-o", "box.glb"}, work.path());
+    run_result imported =
+        run_program(program, {"-v", "import", samples + "/box.object", "-o", "box.glb", "--through-host"}, work.path());
     EXPECT_EQ(imported.status, 0) << imported.err;
     EXPECT_TRUE(work.exists("box.glb"));
     run_result shown = run_program(program, {"show", "box.glb"}, work.path());

@@ -1,6 +1,7 @@
 // The importer's conversions, run on an in-memory host model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -189,15 +190,64 @@ TEST(import_skl, moving_bone_gets_a_key_per_frame_numbered_from_one)
     motion.bone_motions().push_back(std::move(bm));
 
     ASSERT_EQ(model_importer(m.handle()).import_skl(motion), 0);
-    EXPECT_EQ(m.data.total_frames, 30);
+    // The key at 2 s lies past the end frame, so the end frame is sampled too: frames 10 to 40.
+    EXPECT_EQ(m.data.total_frames, 31);
     const host::bone& b = m.data.bones[0];
-    ASSERT_EQ(b.position_keys.size(), 30u);
+    ASSERT_EQ(b.position_keys.size(), 31u);
     EXPECT_EQ(b.rotation_keys.size(), 1u);
     // Key 1 samples frame 10, that is t = 1/3 s, where x = 2/3.
     EXPECT_EQ(b.position_keys[0].fTime, 1.0f);
     EXPECT_NEAR(b.position_keys[0].Position[0], 2.0 / 3.0, 1e-5);
     EXPECT_EQ(b.position_keys[29].fTime, 30.0f);
     EXPECT_NEAR(b.position_keys[29].Position[0], 2.0 * 39 / 30, 1e-5);
+    EXPECT_EQ(b.position_keys[30].fTime, 31.0f);
+    EXPECT_NEAR(b.position_keys[30].Position[0], 2.0 * 40 / 30, 1e-5);
+}
+
+// Other tools end a motion's range at the frame of its last key; the exporter ends it one frame
+// after its last key. Both come in with every keyed pose.
+TEST(import_skl, a_range_that_ends_on_its_last_key_samples_the_end_frame)
+{
+    struct range_case {
+        const char* what;
+        s32 end;
+        f32 last_key_time;
+        int frames;
+    };
+    const range_case cases[] = {
+        {"another tool's: frames 0 to 10, the only movement at frame 10", 10, 10.0f / 30.0f, 11},
+        {"the exporter's: 10 frames, the last key at frame 9", 10, f32(9) / 30.0f, 10},
+        {"a range that ends before it starts", -5, 0.0f, -5},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_model m;
+        add_bone(m, "Bone", {0, 0, 0}, {0, 0, 0});
+        xr_skl_motion motion;
+        motion.frame_end() = c.end;
+        auto bm = std::make_unique<xr_bone_motion>("Bone");
+        xr_key still, moved;
+        still.shape = shape_stepped;
+        still.time = 0;
+        still.value = 0;
+        moved = still;
+        moved.time = c.last_key_time;
+        moved.value = 1;
+        bm->envelope(0).keys() = {still, moved};
+        motion.bone_motions().push_back(std::move(bm));
+        ASSERT_EQ(model_importer(m.handle()).import_skl(motion), 0);
+        EXPECT_EQ(m.data.total_frames, c.frames);
+        const host::bone& b = m.data.bones[0];
+        if (c.frames <= 0) {
+            EXPECT_TRUE(b.position_keys.empty());
+            continue;
+        }
+        // Whatever the range, the last key's pose arrives on its own frame.
+        ASSERT_EQ(b.position_keys.size(), 2u);
+        const int last_frame = int(std::lround(c.last_key_time * 30));
+        EXPECT_EQ(b.position_keys[1].fTime, f32(std::min(last_frame, c.frames - 1) + 1));
+        EXPECT_EQ(b.position_keys[1].Position[0], 1.0f);
+    }
 }
 
 TEST(import_skl, engine_z_and_bank_are_mirrored)

@@ -39,7 +39,8 @@ TEST(samples, the_demo_imports_them)
     ASSERT_EQ(brakka({"make", samples + "/skeleton.json", "-o", "skeleton.glb"}).status, 0);
     run_result walked = brakka({"import", samples + "/walk.skl", "--into", "skeleton.glb"});
     EXPECT_EQ(walked.status, 0) << walked.err;
-    EXPECT_NE(walked.out.find("frames: 30"), std::string::npos) << walked.out;
+    // walk.skl ends its range on its last key, at frame 30: frames 0 to 30 come in.
+    EXPECT_NE(walked.out.find("frames: 31"), std::string::npos) << walked.out;
 }
 
 TEST(samples, the_game_models_import_with_what_they_show)

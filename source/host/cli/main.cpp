@@ -36,6 +36,7 @@
 #include "input_names.h"
 #include "library_convert.h"
 #include "model_json.h"
+#include "model_motions.h"
 #include "model_summary.h"
 #include "ms_model.h"
 #include "output_formats.h"
@@ -64,11 +65,12 @@ void complain(const std::string& message)
     std::cerr << "brakka: " << message << std::endl;
 }
 
-// A document read as a user is told about it: what the read noticed, one line each.
-model load_document_noted(const std::string& path)
+// A document read as a user is told about it: what the read noticed, one line each. With
+// motions, also the motions it shows beside its model.
+model load_document_noted(const std::string& path, motion_list* motions = nullptr)
 {
     document_notes notes;
-    model m = load_document(path, &notes);
+    model m = load_document(path, &notes, motions);
     for (const std::string& note : notes)
         complain(note);
     return m;
@@ -76,10 +78,11 @@ model load_document_noted(const std::string& path)
 
 // Loads the document that `role` names (for example "--into"); on failure says why, and for a
 // file that is not named as a document, what it is and what the option expects.
-std::optional<model> load_named_document(const std::string& file, const std::string& role)
+std::optional<model> load_named_document(const std::string& file, const std::string& role,
+                                         motion_list* motions = nullptr)
 {
     try {
-        return load_document_noted(file);
+        return load_document_noted(file, motions);
     } catch (const document_error& e) {
         std::string problem = not_a_document_problem(file, role);
         complain(problem.empty() ? without_library_tags(e.what()) : problem);
@@ -117,9 +120,10 @@ fs::path plugin_folder(const options& o)
     return o.plugins.empty() ? program_folder() : fs::path(o.plugins);
 }
 
-void print_model(const model& m, bool json, const std::vector<material_texture>& textures = {})
+void print_model(const model& m, bool json, const std::vector<material_texture>& textures = {},
+                 const motion_list& motions = {})
 {
-    std::cout << (json ? model_json_text(m) : model_summary(m, textures)) << std::flush;
+    std::cout << (json ? model_json_text(m, motions) : model_summary(m, textures, motions)) << std::flush;
 }
 
 std::string no_plugin_message(const fs::path& folder)
@@ -186,17 +190,19 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
     return nullptr;
 }
 
-int write_output(const model& m, const std::string& path, const document_textures& textures)
+int write_output(const model& m, const std::string& path, const document_textures& textures,
+                 const motion_list& motions = {})
 {
     try {
         if (path != standard_output) {
             remove_stale_staging(fs::absolute(path).parent_path());
-            save_document(m, path, textures);
+            save_document(m, path, textures, motions);
             return exit_ok;
         }
         write_document(
             m, document_format::glb,
-            [](std::string_view piece) { std::cout.write(piece.data(), std::streamsize(piece.size())); }, textures);
+            [](std::string_view piece) { std::cout.write(piece.data(), std::streamsize(piece.size())); }, textures,
+            motions);
         std::cout.flush();
         if (!std::cout) {
             complain("cannot write the document to standard output");
@@ -267,6 +273,16 @@ bool load_importer_for(const options& o, const std::vector<std::string>& files,
 
 std::string absolute_path(const std::string& file);
 
+// The files the importer plug-in is needed for: all but those the program reads in full.
+std::vector<std::string> files_for_importer(const options& o, const std::vector<std::string>& files)
+{
+    std::vector<std::string> out;
+    for (const std::string& file : files)
+        if (o.through_host || !model_motions::reads_in_full(file))
+            out.push_back(file);
+    return out;
+}
+
 // For a failed plug-in call on a path that the file dialogs refuse for its length: why.
 std::string path_length_reason(const std::string& absolute)
 {
@@ -277,9 +293,23 @@ std::string path_length_reason(const std::string& absolute)
 }
 
 // Adds one file to the model: a glTF document whole or not at all, anything else through the
-// importer, whose own lines say why it failed.
-bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer, const std::string& file)
+// importer, whose own lines say why it failed. With extras (not --through-host), an editable
+// object is read in full by the program instead, and the model files' motions are shown.
+bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer, const std::string& file,
+                model_motions* extras)
 {
+    if (extras != nullptr && model_motions::reads_in_full(file)) {
+        std::string reason;
+        if (extras->import_object(m, file, reason))
+            return true;
+        // The importer's two lines, so that a failure reads the same on either path.
+        const std::string path = absolute_path(file);
+        std::cerr << "can't import " << path << '\n';
+        if (!reason.empty())
+            std::cerr << path << ": " << reason << '\n';
+        complain(file + ": import failed");
+        return false;
+    }
     if (is_document_name(file)) {
         try {
             append_model(m, load_document_noted(file));
@@ -308,6 +338,20 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
                  path_length_reason(absolute_path(file)));
         return false;
     }
+    if (extras != nullptr)
+        extras->add_game_model_motions(m, file);
+    return true;
+}
+
+// The motions given by --motions, and the check that --motion named one; false (after saying
+// why) when either fails.
+bool finish_motions(const options& o, model& m, model_motions& extras)
+{
+    std::string reason;
+    if (!extras.add_motion_files(m, o.motion_files, reason) || !extras.finish_timeline(m, reason)) {
+        complain(reason);
+        return false;
+    }
     return true;
 }
 
@@ -315,7 +359,7 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
 // one failed. A file imported again whose import adds bones again puts its skeleton in the model
 // twice, which a user rarely means: it is said.
 bool import_files(const options& o, cli_desktop& desktop, model& m, loaded_plugin* importer,
-                  const std::vector<std::string>& files, bool stop_at_failure)
+                  const std::vector<std::string>& files, bool stop_at_failure, model_motions* extras)
 {
     std::set<std::string> imported;
     bool all = true;
@@ -324,7 +368,7 @@ bool import_files(const options& o, cli_desktop& desktop, model& m, loaded_plugi
         fs::path same = fs::weakly_canonical(fs::absolute(file, ec), ec);
         bool again = !imported.insert(ec ? file : same.string()).second;
         size_t bones_before = m.bones.size();
-        if (!import_one(o, desktop, m, importer, file)) {
+        if (!import_one(o, desktop, m, importer, file, extras)) {
             all = false;
             if (stop_at_failure)
                 return false;
@@ -356,29 +400,33 @@ int run_import(const options& o, cli_desktop& desktop)
 {
     std::unique_ptr<model> owned = std::make_unique<model>();
     model& m = *owned;
+    model_motions extras(o.motion);
     if (!o.into.empty()) {
-        std::optional<model> loaded = load_named_document(o.into, "--into");
+        std::optional<model> loaded = load_named_document(o.into, "--into", &extras.motions());
         if (!loaded)
             return exit_failed;
         m = std::move(*loaded);
     }
     std::unique_ptr<loaded_plugin> importer;
-    if (!load_importer_for(o, o.files, importer))
+    if (!load_importer_for(o, files_for_importer(o, o.files), importer))
         return exit_failed;
     int status = exit_ok;
-    if (!import_files(o, desktop, m, importer.get(), o.files, false))
+    if (!import_files(o, desktop, m, importer.get(), o.files, false, o.through_host ? nullptr : &extras))
         status = exit_failed;
     importer.reset();
+    if (!o.through_host && !finish_motions(o, m, extras))
+        status = exit_failed;
     // Whatever the imports gave, the model is shown and kept as the plug-ins left it; with the
     // document on standard output, the summary would spoil it and is left out.
     std::string folder = textures_folder(o.textures, o.root);
     std::vector<material_texture> textures = find_material_textures(m, folder);
     if (o.output != standard_output)
-        print_model(m, o.json, textures);
+        print_model(m, o.json, textures, extras.motions());
     // A document of a failed import would pass for the whole model later on.
     if (!o.output.empty() && status != exit_ok)
         complain(o.output + ": not written, since an import failed");
-    else if (!o.output.empty() && write_output(m, o.output, load_document_textures(textures, folder)) != exit_ok)
+    else if (!o.output.empty() &&
+             write_output(m, o.output, load_document_textures(textures, folder), extras.motions()) != exit_ok)
         status = exit_failed;
     // A batch's worker of a run goes on to its next file: it frees what it is done with.
     if (!free_model_at_exit && !is_batch_run_worker())
@@ -388,11 +436,12 @@ int run_import(const options& o, cli_desktop& desktop)
 
 int run_show(const options& o)
 {
-    std::optional<model> loaded = load_named_document(o.document, "show");
+    motion_list motions;
+    std::optional<model> loaded = load_named_document(o.document, "show", &motions);
     if (!loaded)
         return exit_failed;
     auto m = std::make_unique<model>(std::move(*loaded));
-    print_model(*m, o.json);
+    print_model(*m, o.json, {}, motions);
     // As after an import: the model read is let go with the process.
     if (!free_model_at_exit)
         (void)m.release();
@@ -471,13 +520,15 @@ std::string absolute_path(const std::string& file)
     return (ec ? fs::path(file) : absolute.lexically_normal()).string();
 }
 
-// Imports the files in order into the model; false (after saying which) when one fails.
-bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files)
+// Imports the files in order into the model; false (after saying which) when one fails. With
+// extras, an editable object is read in full by the program (see import_one).
+bool import_into(const options& o, cli_desktop& desktop, model& m, const std::vector<std::string>& files,
+                 model_motions* extras)
 {
     std::unique_ptr<loaded_plugin> importer;
-    if (!load_importer_for(o, files, importer))
+    if (!load_importer_for(o, extras != nullptr ? files_for_importer(o, files) : files, importer))
         return false;
-    return import_files(o, desktop, m, importer.get(), files, true);
+    return import_files(o, desktop, m, importer.get(), files, true, extras);
 }
 
 // Runs the exporter on the model; its save dialog answers with `path`. On success the exporter
@@ -573,15 +624,19 @@ int run_export(const options& o, cli_desktop& desktop)
 int run_convert(const options& o, cli_desktop& desktop)
 {
     auto m = std::make_unique<model>();
-    if (!import_into(o, desktop, *m, o.inputs)) {
+    const output_format* format = output_format_of(o.output);
+    const bool document = format && format->document;
+    // The motions are only shown in documents; an export takes the model's timeline.
+    model_motions extras("", document);
+    if (!import_into(o, desktop, *m, o.inputs, o.through_host ? nullptr : &extras)) {
         complain(o.output + ": not written, since an import failed");
         return exit_failed;
     }
-    const output_format* format = output_format_of(o.output);
-    if (format && format->document) {
-        // The document that import -o writes, textures included.
+    if (document) {
+        // The document that import -o writes, textures and motions included.
         std::string folder = textures_folder(o.textures, o.root);
-        return write_output(*m, o.output, load_document_textures(find_material_textures(*m, folder), folder));
+        return write_output(*m, o.output, load_document_textures(find_material_textures(*m, folder), folder),
+                            extras.motions());
     }
     return export_model(o, desktop, std::move(m));
 }
@@ -629,7 +684,7 @@ int run_info(const options& o, cli_desktop& desktop, console_filter& console)
             complain(without_library_tags(e.what()));
             return exit_failed;
         }
-    } else if (!import_into(o, desktop, m, {o.document})) {
+    } else if (!import_into(o, desktop, m, {o.document}, nullptr)) {
         return exit_failed;
     }
     std::unique_ptr<loaded_plugin> tool = find_plugin(plugin_folder(o), info_type, "pelkoModelInfo.so");
@@ -708,7 +763,11 @@ const char* const import_footer =
     R"(The importer runs once per FILE, in order, on the same model; its open dialog answers
 with FILE as an absolute path. Every message box goes to standard error with its answer.
 A .glb or .gltf FILE is read by the program itself and added to the model whole, or not at
-all when it is refused.
+all when it is refused. An .object FILE is read whole by the program too (meshes by surface,
+normals from the smoothing groups, weights, bones); --through-host gives it to the importer,
+which brings only its surfaces. The motions of a game model or .object, and of each
+--motions FILE, are shown beside the model as animations of their own (--through-host: not);
+--motion NAME also puts that motion on the host timeline.
 Exit status 0 when every import succeeded, 1 when one failed (the others are still tried,
 and the model is still printed, but no document is written), 2 for a usage error.
 
@@ -716,6 +775,8 @@ Examples:
   brakka import actor.ogf --answer yes --json > actor.json
   brakka import walk.skl --into actor.glb -o walked.glb --yes
   brakka import scene.glb -o model.glb
+  brakka import actor.ogf --motions actor.omf -o actor.glb
+  brakka import box.object --through-host
 )";
 
 // A document name: "-" for standard output (binary), otherwise it ends in .glb or .gltf, which
@@ -858,6 +919,12 @@ int main(int argc, char** argv)
             ->allow_extra_args(false);
     CLI::Option* motion =
         convert->add_option("--motion", o.motion, "The motion an .skl output holds")->type_name("NAME");
+    import
+        ->add_option("--motions", o.motion_files,
+                     "Show the motions of this .omf, .skls or .skl too, on the last model file's skeleton (repeatable)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    import->add_option("--motion", o.motion, "Put this motion of the files on the host timeline")->type_name("NAME");
     // Both commands that can run on the library's model offer the plug-ins' path by one flag.
     for (CLI::App* sub : {convert, import})
         sub->add_flag("--through-host", o.through_host,
@@ -987,6 +1054,9 @@ int main(int argc, char** argv)
     // A document is the program's own writing, on the host's model.
     const bool library_path = *convert && !o.through_host && !is_document_output(o.output) &&
                               library_convert_takes(o.inputs, o.output, o.format);
+    if (*import && o.through_host && (!o.motion_files.empty() || !o.motion.empty()))
+        return usage_error(std::string(o.motion_files.empty() ? "--motion" : "--motions") +
+                           ": the motions are shown by the program, not by the importer: leave out --through-host");
     if (*convert && !library_path) {
         if (motions->count() > 0 || motion->count() > 0)
             return usage_error(std::string(motions->count() > 0 ? "--motions" : "--motion") +

@@ -21,7 +21,7 @@ const char* plural(size_t n, const char* one, const char* many)
 
 }  // namespace
 
-std::string model_summary(const model& m, const std::vector<material_texture>& textures)
+std::string model_summary(const model& m, const std::vector<material_texture>& textures, const motion_list& motions)
 {
     std::ostringstream out;
     out << "meshes: " << m.meshes.size() << '\n';
@@ -54,6 +54,18 @@ std::string model_summary(const model& m, const std::vector<material_texture>& t
             << '\n';
     }
     out << "frames: " << m.total_frames << " (current " << m.current_frame << ")\n";
+    if (!motions.empty()) {
+        out << "motions: " << motions.size() << '\n';
+        for (size_t i = 0; i < motions.size(); ++i) {
+            const motion_view& mo = motions[i];
+            out << "  " << i << ' ' << quoted(mo.name) << ": " << mo.frames << ' '
+                << plural(size_t(mo.frames), "frame", "frames") << ", ";
+            if (mo.bone_part.empty())
+                out << "whole body\n";
+            else
+                out << "bone part " << quoted(mo.bone_part) << '\n';
+        }
+    }
     return out.str();
 }
 
@@ -113,10 +125,19 @@ void write_json(std::ostringstream& out, const nlohmann::ordered_json& j, int in
 
 }  // namespace
 
-std::string model_json_text(const model& m)
+std::string model_json_text(const model& m, const motion_list& motions)
 {
     std::ostringstream out;
-    write_json(out, to_json(m), 0, true);
+    nlohmann::ordered_json j = to_json(m);
+    if (!motions.empty()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const motion_view& mo : motions)
+            list.push_back({{"name", cp1251_to_utf8(mo.name)},
+                            {"frames", mo.frames},
+                            {"bone_part", cp1251_to_utf8(mo.bone_part)}});
+        j["motions"] = std::move(list);
+    }
+    write_json(out, j, 0, true);
     out << '\n';
     return out.str();
 }

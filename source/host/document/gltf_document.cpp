@@ -40,6 +40,9 @@ namespace {
 
 constexpr const char* extras_key = "brakka_host_model";
 constexpr const char* host_view_name = "brakka host model";
+constexpr const char* motions_key = "brakka_motions";
+constexpr const char* motions_view_name = "brakka motions";
+constexpr int motions_format_version = 1;
 constexpr const char* generator = "brakka";
 
 // The glTF binary container: a 12-byte header, then chunks of (u32 length, u32 type, data).
@@ -294,9 +297,11 @@ std::optional<model> model_from_buffer_view(const nlohmann::json& entry, const t
     return read_host_buffer(bytes);
 }
 
-// The host model a document carries, or that its scene shows when it carries none.
-model model_of(const tinygltf::Model& gltf, document_notes* notes)
+// The host model a document carries, or that its scene shows when it carries none; exact says
+// which.
+model model_of(const tinygltf::Model& gltf, document_notes* notes, bool& exact_model)
 {
+    exact_model = false;
     nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
     if (extras.is_discarded() || !extras.is_object() || !extras.contains(extras_key))
         return read_scene(gltf);
@@ -306,21 +311,60 @@ model model_of(const tinygltf::Model& gltf, document_notes* notes)
     auto version = entry.find("format_version");
     if (version == entry.end() || !version->is_number_integer())
         throw document_error("damaged host model: no format_version");
-    if (*version == 1)
+    if (*version == 1) {
+        exact_model = true;
         return model_from_json_text(entry);
+    }
     if (*version != host_model_format_version)
         throw document_error("host model format version " + version->dump() +
                              " is not supported (this program reads versions 1 and " +
                              std::to_string(host_model_format_version) + ")");
     std::string missing;
     std::optional<model> exact = model_from_buffer_view(entry, gltf, missing);
-    if (exact)
+    if (exact) {
+        exact_model = true;
         return std::move(*exact);
+    }
     model scene = read_scene(gltf);
     if (notes)
         notes->push_back("the exact host model this program wrote is not in the document (" + missing +
                          "; another tool may have saved it); its glTF scene was read instead");
     return scene;
+}
+
+// The motions a document of this program shows beside its exact model; none in other documents,
+// and none (with a note) when another tool's save dropped or changed their view, as it may.
+motion_list motions_of(const tinygltf::Model& gltf, const model& m, document_notes* notes)
+{
+    nlohmann::json extras = nlohmann::json::parse(gltf.extras_json_string, nullptr, false);
+    if (extras.is_discarded() || !extras.is_object() || !extras.contains(motions_key))
+        return {};
+    const nlohmann::json& entry = extras[motions_key];
+    if (!entry.is_object())
+        throw document_error("damaged motions: \"" + std::string(motions_key) + "\" is not an object");
+    auto version = entry.find("format_version");
+    if (version == entry.end() || !version->is_number_integer())
+        throw document_error("damaged motions: no format_version");
+    if (*version != motions_format_version)
+        throw document_error("motions format version " + version->dump() + " is not supported (this program reads " +
+                             "version " + std::to_string(motions_format_version) + ")");
+    auto view = entry.find("buffer_view");
+    auto length = entry.find("byte_length");
+    auto sum = entry.find("crc32");
+    if (view == entry.end() || !view->is_number_unsigned() || length == entry.end() || !length->is_number_unsigned() ||
+        sum == entry.end() || !sum->is_number_unsigned())
+        throw document_error("damaged motions: buffer_view, byte_length and crc32 are not numbers");
+    const uint64_t index = view->get<uint64_t>();
+    std::optional<std::string_view> bytes;
+    if (index < gltf.bufferViews.size())
+        bytes = view_bytes(gltf, size_t(index));
+    if (!bytes || bytes->size() != length->get<uint64_t>() || crc32(*bytes) != sum->get<uint64_t>()) {
+        if (notes)
+            notes->push_back("the motions this program showed beside the model are not in the document (another tool "
+                             "may have saved it); they are left out");
+        return {};
+    }
+    return read_motion_list(*bytes, m.bones.size());
 }
 
 // A document's bytes as the file holds them: a regular file mapped whole (a large document is
@@ -575,7 +619,8 @@ struct prepared_document {
     size_t end_padding = 0;
 };
 
-prepared_document prepare_document(const model& m, document_format format, const document_textures& textures)
+prepared_document prepare_document(const model& m, document_format format, const document_textures& textures,
+                                   const motion_list& motions)
 {
     tinygltf::Model gltf;
     gltf.asset.version = "2.0";
@@ -602,8 +647,27 @@ prepared_document prepare_document(const model& m, document_format format, const
     host_view.byteLength = host_size;
     gltf.bufferViews.push_back(std::move(host_view));
     size_t scene_offset = binary ? host_size : 0;
+    // The motions follow the host model, in a view of their own.
+    int motions_view = -1;
+    size_t motions_size = 0;
+    uint32_t motions_sum = 0;
+    if (!motions.empty()) {
+        while ((scene_offset + bin.size()) % 4)
+            bin += '\0';
+        const std::string bytes = motion_list_bytes(motions);
+        motions_size = bytes.size();
+        motions_sum = crc32(bytes);
+        tinygltf::BufferView view;
+        view.name = motions_view_name;
+        view.buffer = 0;
+        view.byteOffset = scene_offset + bin.size();
+        view.byteLength = bytes.size();
+        bin += bytes;
+        gltf.bufferViews.push_back(std::move(view));
+        motions_view = int(gltf.bufferViews.size() - 1);
+    }
     try {
-        write_scene(m, gltf, bin, textures, scene_offset);
+        write_scene(m, gltf, bin, textures, scene_offset, motions);
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the scene: ") + e.what());
     }
@@ -620,6 +684,12 @@ prepared_document prepare_document(const model& m, document_format format, const
     entry.emplace("buffer_view_name", tinygltf::Value(std::string(host_view_name)));
     tinygltf::Value::Object extras;
     extras.emplace(extras_key, tinygltf::Value(std::move(entry)));
+    if (motions_view >= 0) {
+        tinygltf::Value::Object motions_entry;
+        motions_entry.emplace("format_version", tinygltf::Value(motions_format_version));
+        motions_entry.emplace("buffer_view", tinygltf::Value(motions_view));
+        extras.emplace(motions_key, tinygltf::Value(std::move(motions_entry)));
+    }
     gltf.extras = tinygltf::Value(std::move(extras));
 
     // tinygltf writes the JSON; the buffer, which a large model makes large, goes into the
@@ -636,6 +706,10 @@ prepared_document prepare_document(const model& m, document_format format, const
         // Added here: tinygltf's integers are 32-bit signed, which a checksum does not fit.
         doc["extras"][extras_key]["byte_length"] = host_size;
         doc["extras"][extras_key]["crc32"] = host_sum;
+        if (motions_view >= 0) {
+            doc["extras"][motions_key]["byte_length"] = motions_size;
+            doc["extras"][motions_key]["crc32"] = motions_sum;
+        }
         nlohmann::json buffer = {{"byteLength", bin_size}};
         if (!binary) {
             buffer["uri"] =
@@ -705,14 +779,16 @@ void emit(const prepared_document& prepared, const model& m, const byte_sink& si
 
 }  // namespace
 
-void write_document(const model& m, document_format format, const byte_sink& sink, const document_textures& textures)
+void write_document(const model& m, document_format format, const byte_sink& sink, const document_textures& textures,
+                    const motion_list& motions)
 {
-    emit(prepare_document(m, format, textures), m, sink);
+    emit(prepare_document(m, format, textures, motions), m, sink);
 }
 
-std::string write_document(const model& m, document_format format, const document_textures& textures)
+std::string write_document(const model& m, document_format format, const document_textures& textures,
+                           const motion_list& motions)
 {
-    prepared_document prepared = prepare_document(m, format, textures);
+    prepared_document prepared = prepare_document(m, format, textures, motions);
     std::string bytes;
     bytes.reserve(prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0) + prepared.tail.size());
     emit(prepared, m, [&bytes](std::string_view piece) { bytes.append(piece); });
@@ -724,7 +800,7 @@ namespace {
 // read_document, or with scene_only its glTF scene whatever the extras hold; done_before, when
 // given, is told now and then that the bytes before a point are read.
 model read_gltf(std::string_view bytes, const std::string& folder, document_notes* notes, bool scene_only,
-                const std::function<void(const char*)>& done_before = {})
+                motion_list* motions, const std::function<void(const char*)>& done_before = {})
 {
     if (bytes.empty())
         throw document_error("empty file");
@@ -737,7 +813,11 @@ model read_gltf(std::string_view bytes, const std::string& folder, document_note
     // tinygltf walks extras recursively; a hostile nesting would exhaust the stack.
     if (!json_depth_within_limit(json))
         throw document_error("not a glTF document: JSON nested too deeply");
-    if (binary && !scene_only) {
+    // The quick reading gives the model alone: a document with motions asked for goes the full way.
+    const bool wants_motions = motions != nullptr && json.find(std::string("\"") + motions_key + "\"") != json.npos;
+    if (motions != nullptr)
+        motions->clear();
+    if (binary && !scene_only && !wants_motions) {
         std::optional<model> own = own_binary_document(json, bin, done_before);
         if (own)
             return std::move(*own);
@@ -768,7 +848,13 @@ model read_gltf(std::string_view bytes, const std::string& folder, document_note
     if (gltf.asset.version != "2.0")
         throw document_error("not a glTF 2.0 document (asset version \"" + gltf.asset.version + "\")");
     try {
-        return scene_only ? read_scene(gltf) : model_of(gltf, notes);
+        if (scene_only)
+            return read_scene(gltf);
+        bool exact = false;
+        model m = model_of(gltf, notes, exact);
+        if (motions != nullptr && exact)
+            *motions = motions_of(gltf, m, notes);
+        return m;
     } catch (const document_error&) {
         throw;
     } catch (const std::exception& e) {
@@ -779,14 +865,14 @@ model read_gltf(std::string_view bytes, const std::string& folder, document_note
 
 }  // namespace
 
-model read_document(std::string_view bytes, const std::string& folder, document_notes* notes)
+model read_document(std::string_view bytes, const std::string& folder, document_notes* notes, motion_list* motions)
 {
-    return read_gltf(bytes, folder, notes, false);
+    return read_gltf(bytes, folder, notes, false, motions);
 }
 
 model read_document_scene(std::string_view bytes)
 {
-    return read_gltf(bytes, "", nullptr, true);
+    return read_gltf(bytes, "", nullptr, true, nullptr);
 }
 
 void append_model(model& into, const model& from)
@@ -812,12 +898,13 @@ void append_model(model& into, const model& from)
         into.comment = from.comment;
 }
 
-void save_document(const model& m, const std::string& path, const document_textures& textures)
+void save_document(const model& m, const std::string& path, const document_textures& textures,
+                   const motion_list& motions)
 {
     // Everything that can go wrong with the model goes wrong here, before any file is touched.
     prepared_document prepared;
     try {
-        prepared = prepare_document(m, format_for_path(path), textures);
+        prepared = prepare_document(m, format_for_path(path), textures, motions);
     } catch (const document_error& e) {
         throw document_error(path + ": " + e.what());
     }
@@ -876,7 +963,7 @@ void save_document(const model& m, const std::string& path, const document_textu
     }
 }
 
-model load_document(const std::string& path, document_notes* notes)
+model load_document(const std::string& path, document_notes* notes, motion_list* motions)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -893,7 +980,7 @@ model load_document(const std::string& path, document_notes* notes)
     fs::path folder = fs::absolute(path, folder_error).parent_path();
     try {
         document_notes read_notes;
-        model m = read_gltf(bytes.view(), folder_error ? std::string() : folder.string(), &read_notes, false,
+        model m = read_gltf(bytes.view(), folder_error ? std::string() : folder.string(), &read_notes, false, motions,
                             [&bytes](const char* done) { bytes.release_before(done); });
         if (notes)
             for (const std::string& note : read_notes)

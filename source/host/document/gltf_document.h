@@ -16,7 +16,10 @@
 // magic, and from the scene with a note when it does not exist or does not. Later format
 // versions keep these fields and this rule. Documents of format version 1 carried the model's
 // JSON form as a string in the extras instead ({"format_version": 1, "model": "..."}); they are
-// still read.
+// still read. The motions of the model files (motion_view.h) may come beside the model, in a
+// view of their own that {"brakka_motions": {"format_version": 1, "buffer_view": N,
+// "byte_length": L, "crc32": C}} names, each shown as an animation of the scene; they are read
+// only with the exact model, and left out (with a note) when that view is not found again.
 //
 // Buffers are the document's own (the binary chunk, or base64 data: URIs). A document read
 // from a file may also name buffer files by relative URIs inside the document's folder or
@@ -34,6 +37,7 @@
 
 #include "game_textures.h"
 #include "host_buffer.h"
+#include "motion_view.h"
 #include "ms_model.h"
 
 namespace brakka::host {
@@ -58,20 +62,25 @@ document_format format_for_path(std::string_view path);
 
 // The whole document as bytes. Throws document_error when the model cannot be written (for
 // example a string that is not valid UTF-8 after conversion).
-// textures: the images of the materials, none by default.
-std::string write_document(const model& m, document_format format, const document_textures& textures = {});
+// textures: the images of the materials, none by default. The motions are shown beside the
+// model (motion_view.h).
+std::string write_document(const model& m, document_format format, const document_textures& textures = {},
+                           const motion_list& motions = {});
 
 // The same handed to sink in pieces, in order, so that the host model's bytes (most of a large
 // binary document) are never held whole. Throws before the first piece for what the string
 // form throws for.
 void write_document(const model& m, document_format format, const byte_sink& sink,
-                    const document_textures& textures = {});
+                    const document_textures& textures = {}, const motion_list& motions = {});
 
 // Reads a document from its bytes, binary or text by its first bytes: the host model it
 // carries, or for a document of another tool the model of its scene. Buffer files are read
 // only from `folder` and below, and not at all when it is empty. Throws document_error for
 // anything that is not a well-formed glTF 2.0 document whose model can be read.
-model read_document(std::string_view bytes, const std::string& folder = "", document_notes* notes = nullptr);
+// With motions given, it also gets the motions the document shows beside its model (none for a
+// document of another tool).
+model read_document(std::string_view bytes, const std::string& folder = "", document_notes* notes = nullptr,
+                    motion_list* motions = nullptr);
 
 // The model of a document's glTF scene alone, as for a document of another tool, whatever its
 // extras hold; from bytes, naming no files. Throws document_error as read_document does.
@@ -83,8 +92,9 @@ model read_document_scene(std::string_view bytes);
 void append_model(model& into, const model& from);
 
 // The same on files; messages and notes start with the path.
-void save_document(const model& m, const std::string& path, const document_textures& textures = {});
-model load_document(const std::string& path, document_notes* notes = nullptr);
+void save_document(const model& m, const std::string& path, const document_textures& textures = {},
+                   const motion_list& motions = {});
+model load_document(const std::string& path, document_notes* notes = nullptr, motion_list* motions = nullptr);
 
 // JSON text nested deeper than this is refused before any recursive parser sees it.
 inline constexpr int max_json_depth = 256;

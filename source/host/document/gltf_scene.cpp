@@ -21,6 +21,7 @@
 #include "cp1251.h"
 #include "gltf_document.h"
 #include "host_pose.h"
+#include "motion_view.h"
 
 namespace brakka::host {
 
@@ -311,12 +312,14 @@ std::vector<float> key_frames(const std::vector<float>& frames, std::vector<floa
     return out;
 }
 
-void write_animation(const model& m, tinygltf::Model& gltf, scene_data& data)
+// One animation of the keys of bones (node i is bone i), each sampled at its key frames.
+template <typename bone_list>
+void write_animation(const std::string& name, const bone_list& bones, tinygltf::Model& gltf, scene_data& data)
 {
     tinygltf::Animation animation;
-    animation.name = "keys";
-    for (size_t i = 0; i != m.bones.size(); ++i) {
-        const bone& b = m.bones[i];
+    animation.name = name;
+    for (size_t i = 0; i != bones.size(); ++i) {
+        const bone& b = bones[i];
         if (b.position_keys.empty() && b.rotation_keys.empty())
             continue;
         bone clean = b;
@@ -424,7 +427,7 @@ void write_materials(const model& m, const document_textures& textures, tinygltf
 }  // namespace
 
 void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures,
-                 size_t bin_offset)
+                 size_t bin_offset, const motion_list& motions)
 {
     // At most one glTF vertex per corner (position, normal, texture coordinates, joints and
     // weights) and one 32-bit index; reserved at once, as regrowing a large buffer copies it.
@@ -609,7 +612,10 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
         scene.nodes.push_back(int(gltf.nodes.size() - 1));
     }
 
-    write_animation(m, gltf, data);
+    write_animation("keys", m.bones, gltf, data);
+    // Each motion of the model files an animation of its own, after the timeline's.
+    for (const motion_view& motion : motions)
+        write_animation(cp1251_to_utf8(motion.name), posed_bones(m, motion), gltf, data);
     scene.extras = comment_extras(m.comment);
     gltf.scenes.push_back(std::move(scene));
     gltf.defaultScene = 0;

@@ -6,7 +6,8 @@
 // texture path and comment in its extras, not metallic, rough as a diffuse game texture,
 // double-sided when its comment says two_sided = true, showing its image when it has one, the bones a node tree under
 // one "skeleton" node and a skin over the weighted meshes, the keys one animation at 30 frames per second (frame 1 at
-// time 0). The scene is only a view: values glTF cannot hold (NaN, infinity, normals of no
+// time 0), and each motion of the list one animation more, named after it (motion_view.h).
+// The scene is only a view: values glTF cannot hold (NaN, infinity, normals of no
 // length) are shown as zero or as the face's own normal.
 //
 // Read: the triangles of every mesh node of the default scene, the materials, the first
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "game_textures.h"
+#include "motion_view.h"
 #include "ms_model.h"
 
 namespace tinygltf {
@@ -31,9 +33,9 @@ inline constexpr double frames_per_second = 30.0;
 // scene, with their data appended to bin (4-byte aligned) as views of buffer 0, in which bin
 // starts at byte bin_offset (the bytes before it are the caller's, written elsewhere). Image i
 // of textures becomes gltf image i, named and typed but without its bytes, which the container
-// places (a view after the scene's data, or a data: URI).
+// places (a view after the scene's data, or a data: URI). Each motion becomes an animation more.
 void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures = {},
-                 size_t bin_offset = 0);
+                 size_t bin_offset = 0, const motion_list& motions = {});
 
 // The host model of a glTF scene. Throws document_error, saying what is wrong, for anything
 // it cannot read: data past its buffer, indices past their lists, other primitive modes,

@@ -490,7 +490,10 @@ model from_json(const json& j)
 {
     model out;
     where root;
-    object_fields f(j, root, {"comment", "total_frames", "current_frame", "materials", "meshes", "bones"});
+    // "motions" lists the motions a document shows beside the model (`show --json` prints it); they
+    // are a view of the files the model came from, not part of the host model, so it is read
+    // past.
+    object_fields f(j, root, {"comment", "total_frames", "current_frame", "materials", "meshes", "bones", "motions"});
     f.get("comment", [&](const json& x, const where& w) { out.comment = read_text(x, w); });
     f.get("total_frames", [&](const json& x, const where& w) { out.total_frames = read_int(x, w); });
     f.get("current_frame", [&](const json& x, const where& w) { out.current_frame = read_int(x, w); });

@@ -16,6 +16,8 @@
 //             texcoords [3 x [u, v]], corner_normals [3 x [x, y, z]]}
 //   bone     {name, parent, position, rotation, comment, position_keys, rotation_keys}
 //   key      {frame, value [x, y, z]}
+// A top-level "motions" field (the listing of a document's motions that the JSON printout
+// adds) is read past: the motions are not part of the host model.
 #pragma once
 
 #include <nlohmann/json.hpp>

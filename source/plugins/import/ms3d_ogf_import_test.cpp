@@ -9,6 +9,8 @@
 
 #include "ms3d_annotations.h"
 #include "ms3d_host_names.h"
+#include "ms3d_import_rules.h"
+#include "ms3d_motion_import.h"
 #include "ms3d_rotation.h"
 #include "windows.h"
 #include "xr_bone.h"
@@ -54,21 +56,6 @@ void set_position(msBone* bone, f32 x, f32 y, f32 z)
 {
     const msVec3 v = {x, y, z};
     msBone_SetPosition(bone, v);
-}
-
-// Integer percentage of an engine weight, computed in single precision as the host expects.
-// Weights come from files: what is not a number or does not fit an int gives 0 or the limit
-// instead of an undefined conversion.
-int weight_percent(f32 weight)
-{
-    const f32 v = weight * 100.0f + 0.501f;
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483520.0f)
-        return 2147483647;
-    if (v <= -2147483520.0f)
-        return -2147483647 - 1;
-    return int(v);
 }
 
 }  // namespace
@@ -156,45 +143,7 @@ int model_importer::import_skeleton(xr_ogf& model, std::vector<int>& table, npc_
 
 int model_importer::import_bones(const xr_bone& start, const xr_object& model, std::vector<int>& table)
 {
-    const xr_bone_vec& list = model.bones();
-    std::unordered_map<const xr_bone*, size_t> position;
-    position.reserve(list.size());
-    for (size_t i = 0; i != list.size(); ++i)
-        position.emplace(list[i].get(), i);
-
-    // Depth first in children order, without recursion: a bone chain from a file may be as
-    // deep as the list is long. A bone reached twice is added once.
-    std::vector<bool> added(list.size(), false);
-    std::vector<const xr_bone*> pending{&start};
-    while (!pending.empty()) {
-        const xr_bone* bone = pending.back();
-        pending.pop_back();
-        auto found = position.find(bone);
-        check(found != position.end());
-        const size_t i = found->second;
-        if (added[i])
-            continue;
-        added[i] = true;
-
-        const int index = msModel_AddBone(m_model);
-        msBone* host_bone = msModel_GetBoneAt(m_model, index);
-        if (index < 0 || host_bone == nullptr)
-            return -1;
-        table[i] = index;
-        if (bone == &start)
-            m_fallback_bone = index;
-        msBone_SetName(host_bone, bone->name().c_str());
-        if (!bone->parent_name().empty())
-            msBone_SetParentName(host_bone, bone->parent_name().c_str());
-        const bone_pose pose = host_pose_from_engine(bone->bind_rotate(), bone->bind_offset());
-        const msVec3 p = {pose.position.x, pose.position.y, pose.position.z};
-        const msVec3 r = {pose.rotation.x, pose.rotation.y, pose.rotation.z};
-        msBone_SetPosition(host_bone, p);
-        msBone_SetRotation(host_bone, r);
-        for (auto child = bone->children().rbegin(); child != bone->children().rend(); ++child)
-            pending.push_back(*child);
-    }
-    return 0;
+    return ms3d_import_bones(m_model, start, model, table, m_fallback_bone);
 }
 
 void model_importer::npc_follow_up(const npc_flags& flags)
@@ -237,41 +186,6 @@ void model_importer::npc_follow_up(const npc_flags& flags)
             }
         }
     }
-}
-
-int model_importer::host_bone_of(u32 bone, const std::vector<int>& table) const
-{
-    if (bone < table.size() && table[bone] >= 0)
-        return table[bone];
-    return m_fallback_bone;
-}
-
-void model_importer::set_vertex_bones(msMesh* mesh, int index, msVertex* vertex, const vertex_influence& influence,
-                                      const std::vector<int>& table)
-{
-    const u32 n = influence.count;
-    // The vertex readers give every skinned vertex one to four entries.
-    check(n >= 1 && n <= vertex_influence::max_entries);
-    if (n == 1) {
-        msVertex_SetBoneIndex(vertex, host_bone_of(influence.entries[0].bone, table));
-        return;
-    }
-    // Largest weight first; a stable insertion sort of at most four entries, without the
-    // allocation std::stable_sort makes for every vertex.
-    vertex_influence::entry sorted[vertex_influence::max_entries];
-    for (u32 i = 0; i != n; ++i) {
-        u32 j = i;
-        for (; j != 0 && sorted[j - 1].weight < influence.entries[i].weight; --j)
-            sorted[j] = sorted[j - 1];
-        sorted[j] = influence.entries[i];
-    }
-    msVertex_SetBoneIndex(vertex, host_bone_of(sorted[0].bone, table));
-    msVertexEx* ex = msMesh_GetVertexExAt(mesh, index);
-    for (u32 i = 1; i < n; ++i)
-        msVertexEx_SetBoneIndices(ex, int(i - 1), host_bone_of(sorted[i].bone, table));
-    // The host keeps three weights; the fourth is what is left of 100.
-    for (u32 i = 0; i < std::min<u32>(n, 3); ++i)
-        msVertexEx_SetBoneWeights(ex, int(i), weight_percent(sorted[i].weight));
 }
 
 int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>* bone_table)
@@ -330,7 +244,7 @@ int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>
             msVertex_SetTexCoords(vertex, uv);
         }
         if (influences != nullptr)
-            set_vertex_bones(mesh, index, vertex, influences[i], *bone_table);
+            ms3d_set_vertex_bones(mesh, index, vertex, influences[i], *bone_table, m_fallback_bone);
         // The host's triangles hold 16-bit vertex indices.
         map[i] = u16(index);
     }
@@ -432,14 +346,7 @@ int model_importer::import_detail(const std::string& texture, const xr_vbuf& vb,
 
 int model_importer::import_surface(const xr_surface& surface)
 {
-    int index = msModel_AddMaterial(m_model);
-    msMaterial* material = msModel_GetMaterialAt(m_model, index);
-    if (material == nullptr)
-        return -1;
-    msMaterial_SetName(material, surface.name().c_str());
-    msMaterial_SetDiffuseTexture(material, surface.texture().c_str());
-    msMaterial_SetComment(material, surface_material_comment_text(surface).c_str());
-    return 0;
+    return ms3d_import_surface(m_model, surface);
 }
 
 int model_importer::import_object(const xr_object& object)
@@ -460,103 +367,13 @@ int model_importer::import_object(const xr_object& object)
     return object.meshes().empty() ? result : 0;
 }
 
-namespace {
-
-struct host_key {
-    int frame;
-    f32 value[3];
-};
-
-void append_key(std::vector<host_key>& keys, int frame, f64 x, f64 y, f64 z)
-{
-    host_key key{frame, {f32(x), f32(y), f32(z)}};
-    // A run of unchanged poses keeps only its first key.
-    if (!keys.empty()) {
-        const f32* last = keys.back().value;
-        if (last[0] == key.value[0] && last[1] == key.value[1] && last[2] == key.value[2])
-            return;
-    }
-    keys.push_back(key);
-}
-
-struct bone_keys {
-    msBone* bone;
-    std::vector<host_key> positions;
-    std::vector<host_key> rotations;
-};
-
-}  // namespace
-
 int model_importer::import_skl(const xr_skl_motion& motion)
 {
-    const s32 first = motion.frame_start();
-    const s32 end = motion.frame_end();
-    const s64 frames = s64(end) - s64(first);
-    if (frames > max_motion_frames) {
-        log_message("motion %s has too many frames (%lld)", motion.name().c_str(), static_cast<long long>(frames));
-        return -1;
-    }
-
     m_failure.clear();
-    std::vector<bone_keys> all;
-    all.reserve(motion.bone_motions().size());
-    for (const auto& bone_motion : motion.bone_motions()) {
-        msBone* bone = msModel_GetBoneAt(m_model, msModel_FindBoneByName(m_model, bone_motion->name().c_str()));
-        if (bone == nullptr) {
-            m_failure = msModel_GetBoneCount(m_model) == 0
-                            ? "there is no skeleton to put the motion on: import a model with bones first (--into DOC)"
-                            : "the model has no bone named " + bone_motion->name();
-            return -1;
-        }
-
-        msVec3 rest_rotation, rest_position;
-        msBone_GetRotation(bone, rest_rotation);
-        msBone_GetPosition(bone, rest_position);
-        xr_matrixd rest;
-        rest.set_euler_xyz(rest_rotation[0], rest_rotation[1], rest_rotation[2]);
-        rest._41 = rest_position[0];
-        rest._42 = rest_position[1];
-        rest._43 = rest_position[2];
-        xr_matrixd rest_inverse;
-        rest_inverse.invert_affine(rest);
-
-        bone_keys keys{bone, {}, {}};
-        int k = 1;
-        for (s64 f = first; f < end; ++f, ++k) {
-            const f32 t = f32(f) / motion.fps();
-            const f64 px = bone_motion->envelope(0).evaluate(t);
-            const f64 py = bone_motion->envelope(1).evaluate(t);
-            const f64 pz = bone_motion->envelope(2).evaluate(t);
-            const f64 h = bone_motion->envelope(3).evaluate(t);
-            const f64 p = bone_motion->envelope(4).evaluate(t);
-            const f64 b = bone_motion->envelope(5).evaluate(t);
-
-            xr_matrixd frame;
-            frame.set_heading_pitch_bank(h, p, -b);
-            frame._41 = px;
-            frame._42 = py;
-            frame._43 = -pz;
-            xr_matrixd pose;
-            pose.multiply(frame, rest_inverse);
-
-            f64 rx, ry, rz;
-            pose.get_euler_xyz(rx, ry, rz);
-            append_key(keys.rotations, k, rx, ry, rz);
-            append_key(keys.positions, k, pose._41, pose._42, pose._43);
-        }
-        all.push_back(std::move(keys));
-    }
-
-    // The host counts frames in an int: a difference beyond its range is clamped, so that an
-    // empty range stays non-positive.
-    msModel_SetTotalFrames(m_model, int(std::clamp<s64>(frames, INT_MIN, INT_MAX)));
-    msModel_SetFrame(m_model, 0);
-    for (const bone_keys& keys : all) {
-        for (const host_key& key : keys.positions)
-            msBone_AddPositionKey(keys.bone, f32(key.frame), key.value);
-        for (const host_key& key : keys.rotations)
-            msBone_AddRotationKey(keys.bone, f32(key.frame), key.value);
-    }
+    ms3d_motion_keys keys;
+    if (ms3d_sample_motion(m_model, motion, keys, m_failure) < 0)
+        return -1;
+    ms3d_add_motion_keys(m_model, keys);
     return 0;
 }
 

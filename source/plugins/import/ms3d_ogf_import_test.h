@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ms3d_motion_import.h"
 #include "ms_model_lib.h"
 #include "xr_types.h"
 
@@ -49,7 +50,8 @@ public:
     // The surfaces of an editable object as materials, and one empty mesh per surface group.
     int import_object(const xr_object& object);
     int import_surface(const xr_surface& surface);
-    // Key frames on the host bones of the same names; nothing is added when a bone is missing.
+    // Key frames on the host bones of the same names, by the animation rule of
+    // ms3d_motion_import.h; nothing is added when a bone is missing.
     int import_skl(const xr_skl_motion& motion);
 
     // Why the last operation failed, in words for the user; empty when it succeeded or when
@@ -57,7 +59,7 @@ public:
     const std::string& failure() const { return m_failure; }
 
     // Motions longer than this are refused: a broken frame range must not run for hours.
-    static constexpr int max_motion_frames = 1000000;
+    static constexpr int max_motion_frames = int(ms3d_max_motion_frames);
     // The limits of a detail model's buffers.
     static constexpr u32 max_detail_vertices = 65534;
     static constexpr u32 max_detail_indices = 196602;
@@ -82,9 +84,6 @@ private:
     void npc_follow_up(const npc_flags& flags);
     bool ask(const char* question);
     int import_detail(const std::string& texture, const xr_vbuf& vb, const xr_ibuf& ib);
-    void set_vertex_bones(msMesh* mesh, int index, msVertex* vertex, const vertex_influence& influence,
-                          const std::vector<int>& table);
-    int host_bone_of(u32 bone, const std::vector<int>& table) const;
     std::string texture_path(const std::string& texture) const;
 
     msModel* m_model;
