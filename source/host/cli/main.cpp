@@ -160,8 +160,11 @@ int run_plugins(const options& o)
     return exit_ok;
 }
 
-// The importer: the plug-in of type 129, looked for under its own name first.
-std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
+// The plug-in of a type, looked for under its usual file name first. A missing one is said as
+// "no plug-in of type N", or, given what it is (`described`), as "no DESCRIBED (type N)" and
+// with why the folder held none at all.
+std::unique_ptr<loaded_plugin> find_plugin(const fs::path& folder, int type, const char* usual_file,
+                                           const char* described = nullptr)
 {
     std::vector<fs::path> files;
     try {
@@ -170,7 +173,7 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
         complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
         return nullptr;
     }
-    std::stable_partition(files.begin(), files.end(), [](const fs::path& f) { return f.filename() == importer_file; });
+    std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f.filename() == usual_file; });
     size_t loaded = 0;
     for (const fs::path& file : files) {
         std::string error;
@@ -180,14 +183,26 @@ std::unique_ptr<loaded_plugin> find_importer(const fs::path& folder)
             continue;
         }
         ++loaded;
-        if (p->type() == importer_type)
+        if (p->type() == type)
             return p;
     }
-    std::string message = "no importer plug-in (type " + std::to_string(importer_type) + ") in " + folder.string();
+    if (described == nullptr) {
+        complain("no plug-in of type " + std::to_string(type) + " in " + folder.string());
+        return nullptr;
+    }
+    std::string message = std::string("no ") + described + " (type " + std::to_string(type) + ") in " + folder.string();
     if (loaded == 0)
         message += ": " + no_plugin_message(folder);
     complain(message);
     return nullptr;
+}
+
+// A file named as the plug-ins' dialogs take it: absolute and normal where it can be made so.
+std::string absolute_path(const std::string& file)
+{
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    return (ec ? fs::path(file) : absolute.lexically_normal()).string();
 }
 
 int write_output(const model& m, const std::string& path, const document_textures& textures,
@@ -267,11 +282,9 @@ bool load_importer_for(const options& o, const std::vector<std::string>& files,
 {
     if (std::all_of(files.begin(), files.end(), is_document_name))
         return true;
-    importer = find_importer(plugin_folder(o));
+    importer = find_plugin(plugin_folder(o), importer_type, importer_file, "importer plug-in");
     return importer != nullptr;
 }
-
-std::string absolute_path(const std::string& file);
 
 // The files the importer plug-in is needed for: all but those the program reads in full.
 std::vector<std::string> files_for_importer(const options& o, const std::vector<std::string>& files)
@@ -320,9 +333,8 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
             return false;
         }
     }
-    std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    desktop.set_open_path((ec ? fs::path(file) : absolute.lexically_normal()).string());
+    const std::string absolute = absolute_path(file);
+    desktop.set_open_path(absolute);
     int result;
     try {
         result = importer->plugin().execute(to_handle(&m));
@@ -335,7 +347,7 @@ bool import_one(const options& o, cli_desktop& desktop, model& m, loaded_plugin*
         // The value it returned is for its developers.
         complain(file + ": import failed" +
                  (o.verbose ? " (the importer returned " + std::to_string(result) + ")" : std::string()) +
-                 path_length_reason(absolute_path(file)));
+                 path_length_reason(absolute));
         return false;
     }
     if (extras != nullptr)
@@ -487,38 +499,6 @@ int run_make(const options& o)
 
 constexpr int exporter_type = 2;
 constexpr int info_type = 131;
-
-// The plug-in of a type, looked for under its usual file name first.
-std::unique_ptr<loaded_plugin> find_plugin(const fs::path& folder, int type, const char* usual_file)
-{
-    std::vector<fs::path> files;
-    try {
-        files = plugin_files(folder);
-    } catch (const fs::filesystem_error& e) {
-        complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
-        return nullptr;
-    }
-    std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f.filename() == usual_file; });
-    for (const fs::path& file : files) {
-        std::string error;
-        std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
-        if (!p) {
-            complain(file.filename().string() + ": not a plug-in: " + error);
-            continue;
-        }
-        if (p->type() == type)
-            return p;
-    }
-    complain("no plug-in of type " + std::to_string(type) + " in " + folder.string());
-    return nullptr;
-}
-
-std::string absolute_path(const std::string& file)
-{
-    std::error_code ec;
-    fs::path absolute = fs::absolute(file, ec);
-    return (ec ? fs::path(file) : absolute.lexically_normal()).string();
-}
 
 // Imports the files in order into the model; false (after saying which) when one fails. With
 // extras, an editable object is read in full by the program (see import_one).
