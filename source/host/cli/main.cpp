@@ -810,6 +810,24 @@ Examples:
   brakka convert actor.ogf walk.skl -o walk.skl --answer no
 )";
 
+// --yes, --no and --answer, which answer the plug-ins' questions; one of the three at most.
+void add_answer_options(CLI::App& command, options& o)
+{
+    CLI::Option* yes = command.add_flag("--yes", o.yes, "Answer Yes to every question");
+    CLI::Option* no = command.add_flag("--no", o.no, "Answer No to every question");
+    CLI::Option* answer = command
+                              .add_option("--answer", o.answers,
+                                          "Answer the questions in order (yes or no; repeat, or separate with commas)")
+                              ->check(CLI::IsMember({"yes", "no"}, CLI::ignore_case).description(""))
+                              ->type_name("yes|no")
+                              ->delimiter(',')
+                              ->type_size(1)
+                              ->allow_extra_args(false);
+    yes->excludes(no);
+    yes->excludes(answer);
+    no->excludes(answer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -840,19 +858,7 @@ int main(int argc, char** argv)
     CLI::Option* import_output =
         import->add_option("-o,--output", o.output, "Write the model to this document (.glb, .gltf, or - for stdout)")
             ->type_name("DOC");
-    CLI::Option* yes = import->add_flag("--yes", o.yes, "Answer Yes to every question");
-    CLI::Option* no = import->add_flag("--no", o.no, "Answer No to every question");
-    CLI::Option* answer = import
-                              ->add_option("--answer", o.answers,
-                                           "Answer the questions in order (yes or no; repeat, or separate with commas)")
-                              ->check(CLI::IsMember({"yes", "no"}, CLI::ignore_case).description(""))
-                              ->type_name("yes|no")
-                              ->delimiter(',')
-                              ->type_size(1)
-                              ->allow_extra_args(false);
-    yes->excludes(no);
-    yes->excludes(answer);
-    no->excludes(answer);
+    add_answer_options(*import, o);
     import->add_flag("--json", o.json, "Print the whole host model as JSON instead of the summary");
     add_texture_options(*import, o.textures);
 
@@ -914,17 +920,7 @@ int main(int argc, char** argv)
         ->required()
         ->type_name("");
     for (CLI::App* sub : {export_cmd, convert, info}) {
-        CLI::Option* y = sub->add_flag("--yes", o.yes, "Answer Yes to every question");
-        CLI::Option* n = sub->add_flag("--no", o.no, "Answer No to every question");
-        CLI::Option* a = sub->add_option("--answer", o.answers, "Answer the questions in order (yes or no)")
-                             ->check(CLI::IsMember({"yes", "no"}, CLI::ignore_case).description(""))
-                             ->type_name("yes|no")
-                             ->delimiter(',')
-                             ->type_size(1)
-                             ->allow_extra_args(false);
-        y->excludes(n);
-        y->excludes(a);
-        n->excludes(a);
+        add_answer_options(*sub, o);
         sub->fallthrough();
     }
     export_cmd->footer(export_footer);
