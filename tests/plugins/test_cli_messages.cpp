@@ -323,7 +323,7 @@ TEST_F(cli_messages, a_file_of_the_wrong_kind_is_named_for_what_it_is)
 
 TEST_F(cli_messages, help_and_repeats_and_a_root_without_its_alias_file)
 {
-    for (const char* command : {"import", "convert", "info", "show"}) {
+    for (const char* command : {"plugins", "import", "show", "make", "export", "convert", "info"}) {
         SCOPED_TRACE(command);
         run_result asked = brakka({"help", command});
         run_result flag = brakka({command, "--help"});
@@ -332,7 +332,13 @@ TEST_F(cli_messages, help_and_repeats_and_a_root_without_its_alias_file)
         EXPECT_NE(asked.out.find(std::string("Usage: brakka ") + command), std::string::npos) << asked.out;
     }
     EXPECT_EQ(brakka({"help"}).out, brakka({"--help"}).out);
-    EXPECT_EQ(brakka({"help", "nonsense"}).status, 2);
+    run_result unknown = brakka({"help", "nonsense"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown command \"nonsense\""), std::string::npos) << unknown.err;
+    // The value of a program-wide option is no command, even when it reads like one.
+    unknown = brakka({"-q", "--plugins", "import", "nonsense", "x.ogf"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown command \"nonsense\""), std::string::npos) << unknown.err;
 
     // Bones twice are said; a file without bones twice is no news.
     ASSERT_TRUE(dir.write("actor.ogf", sample_ogf4_skinned()));

@@ -691,6 +691,57 @@ int run_info(const options& o, cli_desktop& desktop, console_filter& console)
     return exit_ok;
 }
 
+// The program's commands, in the order its help lists them: the parser, "help CMD" and the
+// unknown-command check all read this table.
+struct command {
+    const char* name;
+    const char* help;
+    int (*run)(const options& o, cli_desktop& desktop, console_filter& console);
+};
+
+const command commands[] = {
+    {"plugins", "List the plug-ins: file name, type and title, tab-separated",
+     [](const options& o, cli_desktop&, console_filter&) { return run_plugins(o); }},
+    {"import", "Import files into a host model with the importer (type 129) and print the model",
+     [](const options& o, cli_desktop& desktop, console_filter&) { return run_import(o, desktop); }},
+    {"show", "Print the summary (or the JSON) of a document",
+     [](const options& o, cli_desktop&, console_filter&) { return run_show(o); }},
+    {"make", "Build a document from the JSON form of a host model",
+     [](const options& o, cli_desktop&, console_filter&) { return run_make(o); }},
+    {"export", "Export a document's model with the exporter (type 2) to .object or .skl",
+     [](const options& o, cli_desktop& desktop, console_filter&) { return run_export(o, desktop); }},
+    {"convert", "Convert a game model or object on the library's model, or import files and export them, in one run",
+     [](const options& o, cli_desktop& desktop, console_filter&) { return run_convert(o, desktop); }},
+    {"info", "Print the information report (type 131) of a document or a file",
+     [](const options& o, cli_desktop& desktop, console_filter& console) { return run_info(o, desktop, console); }},
+};
+
+const command* find_command(std::string_view name)
+{
+    for (const command& c : commands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// The program-wide options that take a value, whose value is no command.
+bool takes_value(std::string_view argument)
+{
+    return argument == "--root" || argument == "--plugins";
+}
+
+// Where the command word is among the arguments (after the program-wide options), or their count.
+size_t command_position(const std::vector<std::string>& arguments)
+{
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (takes_value(arguments[i]))
+            ++i;
+        else if (!arguments[i].starts_with("-"))
+            return i;
+    }
+    return arguments.size();
+}
+
 const char* const help_footer = R"(Plug-ins:
   The plug-ins are the .so files in the program's folder (or --plugins DIR). Each is loaded
   with dlopen and created with CreatePlugIn, as the modelling application does.
@@ -849,10 +900,12 @@ int main(int argc, char** argv)
         ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
 
-    CLI::App* plugins = app.add_subcommand("plugins", "List the plug-ins: file name, type and title, tab-separated");
+    for (const command& c : commands)
+        app.add_subcommand(c.name, c.help);
+    auto subcommand = [&](const char* name) { return app.get_subcommand(name); };
+    CLI::App* plugins = subcommand("plugins");
 
-    CLI::App* import =
-        app.add_subcommand("import", "Import files into a host model with the importer (type 129) and print the model");
+    CLI::App* import = subcommand("import");
     import->add_option("FILE", o.files, "Files to import, in order, into the same model")->required()->type_name("");
     import->add_option("--into", o.into, "Start from this document instead of an empty model")->type_name("DOC");
     CLI::Option* import_output =
@@ -862,11 +915,11 @@ int main(int argc, char** argv)
     import->add_flag("--json", o.json, "Print the whole host model as JSON instead of the summary");
     add_texture_options(*import, o.textures);
 
-    CLI::App* show = app.add_subcommand("show", "Print the summary (or the JSON) of a document");
+    CLI::App* show = subcommand("show");
     show->add_option("DOC", o.document, "The document")->required()->type_name("");
     show->add_flag("--json", o.json, "Print the whole host model as JSON");
 
-    CLI::App* make = app.add_subcommand("make", "Build a document from the JSON form of a host model");
+    CLI::App* make = subcommand("make");
     make->add_option("JSON", o.json_file, "The JSON form, as `import --json` or `show --json` print it")
         ->required()
         ->type_name("");
@@ -876,12 +929,9 @@ int main(int argc, char** argv)
             ->type_name("DOC");
     add_texture_options(*make, o.textures);
 
-    CLI::App* export_cmd =
-        app.add_subcommand("export", "Export a document's model with the exporter (type 2) to .object or .skl");
+    CLI::App* export_cmd = subcommand("export");
     export_cmd->add_option("DOC", o.document, "The document")->required()->type_name("");
-    CLI::App* convert = app.add_subcommand(
-        "convert",
-        "Convert a game model or object on the library's model, or import files and export them, in one run");
+    CLI::App* convert = subcommand("convert");
     convert->add_option("FILE", o.inputs, "The model (or, through the host, files to import in order)")
         ->required()
         ->type_name("");
@@ -915,7 +965,7 @@ int main(int argc, char** argv)
     for (CLI::App* sub : {convert, import})
         sub->add_flag("--through-host", o.through_host,
                       "Go through the plug-ins and the host model, as the modelling application would");
-    CLI::App* info = app.add_subcommand("info", "Print the information report (type 131) of a document or a file");
+    CLI::App* info = subcommand("info");
     info->add_option("TARGET", o.document, "A document (.glb, .gltf) or a file to import first")
         ->required()
         ->type_name("");
@@ -944,22 +994,14 @@ int main(int argc, char** argv)
 
     // "help CMD" is "CMD --help", "help" alone the program's help.
     std::vector<std::string> arguments(argv, argv + argc);
-    for (size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--root" || arguments[i] == "--plugins") {
-            ++i;
-            continue;
+    const size_t word = command_position(arguments);
+    if (word < arguments.size() && arguments[word] == "help") {
+        if (word + 1 < arguments.size()) {
+            arguments[word] = arguments[word + 1];
+            arguments[word + 1] = "--help";
+        } else {
+            arguments[word] = "--help";
         }
-        if (arguments[i].starts_with("-"))
-            continue;
-        if (arguments[i] == "help") {
-            if (i + 1 < arguments.size()) {
-                arguments[i] = arguments[i + 1];
-                arguments[i + 1] = "--help";
-            } else {
-                arguments[i] = "--help";
-            }
-        }
-        break;
     }
     std::vector<char*> argument_pointers;
     for (std::string& a : arguments)
@@ -973,19 +1015,8 @@ int main(int argc, char** argv)
     }
 
     // CLI11 would only say that a command is missing; name the word it did not know.
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--root" || arg == "--plugins") {
-            ++i;
-            continue;
-        }
-        if (arg.starts_with("-"))
-            continue;
-        if (arg != "plugins" && arg != "import" && arg != "show" && arg != "make" && arg != "export" &&
-            arg != "convert" && arg != "info")
-            return usage_error("unknown command \"" + std::string(arg) + "\"");
-        break;
-    }
+    if (const size_t at = command_position(arguments); at < arguments.size() && !find_command(arguments[at]))
+        return usage_error("unknown command \"" + arguments[at] + "\"");
 
     try {
         app.parse(argc, argv);
@@ -1108,17 +1139,8 @@ int main(int argc, char** argv)
     // Every plug-in call, from the first CreatePlugIn on, meets the program's desktop.
     cli_desktop desktop = make_desktop(o);
     desktop_installation installed(desktop);
-    if (*plugins)
-        return run_plugins(o);
-    if (*import)
-        return run_import(o, desktop);
-    if (*show)
-        return run_show(o);
-    if (*export_cmd)
-        return run_export(o, desktop);
-    if (*convert)
-        return run_convert(o, desktop);
-    if (*info)
-        return run_info(o, desktop, console);
-    return run_make(o);
+    for (const command& c : commands)
+        if (*subcommand(c.name))
+            return c.run(o, desktop, console);
+    return exit_usage;
 }
