@@ -131,17 +131,22 @@ std::string no_plugin_message(const fs::path& folder)
     return folder.string() + " holds no plug-in (a plug-in is a .so file that exports CreatePlugIn and DestroyPlugIn)";
 }
 
-int run_plugins(const options& o)
+// Loads the folder's plug-ins in turn (the one named `first` before the others), says which
+// files are not plug-ins, and hands each to `take` until it returns true. The count of plug-ins
+// loaded, or nothing (after saying why) when the folder cannot be listed.
+std::optional<size_t> load_plugins(const fs::path& folder, const char* first,
+                                   const std::function<bool(std::unique_ptr<loaded_plugin>&)>& take)
 {
-    fs::path folder = plugin_folder(o);
     std::vector<fs::path> files;
     try {
         files = plugin_files(folder);
     } catch (const fs::filesystem_error& e) {
         complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
-        return exit_failed;
+        return std::nullopt;
     }
-    size_t listed = 0;
+    if (first != nullptr)
+        std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f.filename() == first; });
+    size_t loaded = 0;
     for (const fs::path& file : files) {
         std::string error;
         std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
@@ -149,11 +154,24 @@ int run_plugins(const options& o)
             complain(file.filename().string() + ": not a plug-in: " + error);
             continue;
         }
-        std::cout << p->file_name() << '\t' << p->type() << '\t' << cp1251_to_utf8(p->title()) << '\n';
-        ++listed;
+        ++loaded;
+        if (take(p))
+            break;
     }
+    return loaded;
+}
+
+int run_plugins(const options& o)
+{
+    fs::path folder = plugin_folder(o);
+    std::optional<size_t> listed = load_plugins(folder, nullptr, [](std::unique_ptr<loaded_plugin>& p) {
+        std::cout << p->file_name() << '\t' << p->type() << '\t' << cp1251_to_utf8(p->title()) << '\n';
+        return false;
+    });
     std::cout << std::flush;
-    if (listed == 0) {
+    if (!listed)
+        return exit_failed;
+    if (*listed == 0) {
         complain(no_plugin_message(folder));
         return exit_failed;
     }
@@ -166,32 +184,21 @@ int run_plugins(const options& o)
 std::unique_ptr<loaded_plugin> find_plugin(const fs::path& folder, int type, const char* usual_file,
                                            const char* described = nullptr)
 {
-    std::vector<fs::path> files;
-    try {
-        files = plugin_files(folder);
-    } catch (const fs::filesystem_error& e) {
-        complain(folder.string() + ": cannot list the plug-in folder: " + e.code().message());
-        return nullptr;
-    }
-    std::stable_partition(files.begin(), files.end(), [&](const fs::path& f) { return f.filename() == usual_file; });
-    size_t loaded = 0;
-    for (const fs::path& file : files) {
-        std::string error;
-        std::unique_ptr<loaded_plugin> p = loaded_plugin::load(file, error);
-        if (!p) {
-            complain(file.filename().string() + ": not a plug-in: " + error);
-            continue;
-        }
-        ++loaded;
-        if (p->type() == type)
-            return p;
-    }
+    std::unique_ptr<loaded_plugin> found;
+    std::optional<size_t> loaded = load_plugins(folder, usual_file, [&](std::unique_ptr<loaded_plugin>& p) {
+        if (p->type() != type)
+            return false;
+        found = std::move(p);
+        return true;
+    });
+    if (!loaded || found)
+        return found;
     if (described == nullptr) {
         complain("no plug-in of type " + std::to_string(type) + " in " + folder.string());
         return nullptr;
     }
     std::string message = std::string("no ") + described + " (type " + std::to_string(type) + ") in " + folder.string();
-    if (loaded == 0)
+    if (*loaded == 0)
         message += ": " + no_plugin_message(folder);
     complain(message);
     return nullptr;
