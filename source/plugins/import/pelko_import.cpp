@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commdlg.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "plugin_entry.h"
 #include "windows.h"
 #include "xr_ascii.h"

@@ -1,4 +1,4 @@
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 
 #include <algorithm>
 #include <bit>
