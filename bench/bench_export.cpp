@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ms3d_export.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "ms_model.h"
 #include "ogf_fixtures.h"
 #include "temp_dir.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_process.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "ms_model.h"
 #include "synthetic_models.h"
 #include "temp_dir.h"

@@ -8,7 +8,7 @@
 #include "brakka_desktop.h"
 #include "fuzz.h"
 #include "game_model_fuzz.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "ms_model.h"
 #include "ogf3_fixtures.h"
 #include "ogf_fixtures.h"

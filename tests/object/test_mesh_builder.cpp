@@ -297,7 +297,7 @@ TEST(xr_mesh_builder, influences_split_points)
     input in;
     auto inf = [](u32 bone, f32 w) {
         xr_mesh_influence i;
-        i.push_back(bone, w);
+        i.add(bone, w);
         return i;
     };
     in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
@@ -333,7 +333,7 @@ TEST(xr_mesh_builder, points_at_one_position_weld_by_influence_in_any_input_orde
             in.tri(o, in.add({d, 0, 0}, {0, 0, 1}, {1, 0}), in.add({0, d, 0}, {0, 0, 1}, {0, 1}));
             for (f32 w : {1.f, 1.f, 1.f}) {
                 xr_mesh_influence i;
-                i.push_back(in.influences.empty() || in.influences.size() % 3 == 0 ? bones[c] : 0, w);
+                i.add(in.influences.empty() || in.influences.size() % 3 == 0 ? bones[c] : 0, w);
                 in.influences.push_back(i);
             }
         }
@@ -512,10 +512,10 @@ TEST(xr_mesh_builder, weight_maps_per_used_bone)
     in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
     in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
     xr_mesh_influence a, c, d;
-    a.push_back(0, 1);
-    c.push_back(2, 0.75f);
-    c.push_back(0, 0.25f);
-    d.push_back(7, 1);  // no such bone: dropped
+    a.add(0, 1);
+    c.add(2, 0.75f);
+    c.add(0, 0.25f);
+    d.add(7, 1);  // no such bone: dropped
     in.influences = {a, c, d};
     in.tri(0, 1, 2);
     auto builder = std::make_unique<xr_mesh_builder>();

@@ -12,7 +12,7 @@
 
 #include "brakka_desktop.h"
 #include "ms3d_export.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "ms_model.h"
 #include "object_fixtures.h"
 #include "ogf_fixtures.h"

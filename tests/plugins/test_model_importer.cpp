@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ms3d_host_names.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "ms_model.h"
 #include "xr_object.h"
 #include "xr_skl_motion.h"

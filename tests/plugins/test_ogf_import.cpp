@@ -13,7 +13,7 @@
 #include "brakka_desktop.h"
 #include "chunk_builder.h"
 #include "ms3d_host_names.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "ms3d_rotation.h"
 #include "ms_model.h"
 #include "stderr_capture.h"

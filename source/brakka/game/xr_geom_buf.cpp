@@ -91,30 +91,6 @@ template <u32 n> inline void n_bone_influence(vertex_influence& vi, const u8* bo
 
 }  // namespace
 
-void vertex_influence::add(u32 bone, f32 weight)
-{
-    check(count < max_entries);
-    entries[count].bone = bone;
-    entries[count].weight = weight;
-    ++count;
-}
-
-bool vertex_influence::has(u32 bone) const
-{
-    for (u32 i = 0; i != count; ++i) {
-        if (entries[i].bone == bone)
-            return true;
-    }
-    return false;
-}
-
-void vertex_influence::sort()
-{
-    std::sort(entries, entries + count, [](const entry& a, const entry& b) {
-        return a.bone < b.bone || (a.bone == b.bone && a.weight < b.weight);
-    });
-}
-
 xr_flexbuf::~xr_flexbuf() = default;
 
 void xr_vbuf::clear()

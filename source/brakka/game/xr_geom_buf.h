@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "xr_influence.h"
 #include "xr_types.h"
 #include "xr_vector2.h"
 #include "xr_vector3.h"
@@ -65,28 +66,6 @@ enum : size_t {
     vertex_size_v4_3link = 70,
     vertex_size_v4_4link = 76,
     vertex_size_v4_static = 32,
-};
-
-// Up to four (bone, weight) pairs. Entries at and beyond count hold bone 0 and weight 1.
-struct vertex_influence {
-    static constexpr u32 max_entries = 4;
-
-    struct entry {
-        u32 bone = 0;
-        f32 weight = 1.0f;
-        bool operator==(const entry&) const = default;
-    };
-
-    entry entries[max_entries];
-    u32 count = 0;
-
-    // Appends (bone, weight); the record must have room (check).
-    void add(u32 bone, f32 weight);
-    // True when an entry [0, count) names this bone.
-    bool has(u32 bone) const;
-    // Ascending by bone index, equal bones by weight.
-    void sort();
-    bool operator==(const vertex_influence&) const = default;
 };
 
 // The sixth vertex array: 16 bytes per vertex that the readers never fill; carried and freed.

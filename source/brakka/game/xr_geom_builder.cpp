@@ -55,7 +55,7 @@ void push_geometry(xr_mesh_builder& builder, const xr_vbuf& vb, const xr_ibuf& i
             for (u32 i = 0; i != size; ++i) {
                 const u32 n = in[i].count < vertex_influence::max_entries ? in[i].count : vertex_influence::max_entries;
                 for (u32 k = 0; k != n; ++k)
-                    influences[i].push_back(in[i].entries[k].bone, in[i].entries[k].weight);
+                    influences[i].add(in[i].entries[k].bone, in[i].entries[k].weight);
             }
         }
     }

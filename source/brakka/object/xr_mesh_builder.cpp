@@ -278,18 +278,6 @@ struct xr_face_groups {
     static bool marked(const entry& e) { return (e.surface & 0xffffffffu) == 0xffffffffu; }
 };
 
-void xr_mesh_influence::sort_by_weight()
-{
-    // Insertion sort: stable, and no allocation for four entries.
-    for (u32 i = 1; i < count; ++i) {
-        const entry e = entries[i];
-        u32 j = i;
-        for (; j != 0 && entries[j - 1].weight < e.weight; --j)
-            entries[j] = entries[j - 1];
-        entries[j] = e;
-    }
-}
-
 void xr_mesh_vbuf::clear()
 {
     points.clear();
@@ -887,7 +875,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
     if (weighted) {
         std::vector<size_t> per_bone(bones.size(), 0);
         for (const xr_mesh_influence& influence : m_influences) {
-            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::capacity; ++k) {
+            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::max_entries; ++k) {
                 if (influence.entries[k].bone < bones.size())
                     ++per_bone[influence.entries[k].bone];
             }
@@ -910,7 +898,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
         weight_pairs.count = 0;
         if (weighted) {
             const xr_mesh_influence& influence = m_influences[i];
-            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::capacity; ++k) {
+            for (u32 k = 0; k != influence.count && k != xr_mesh_influence::max_entries; ++k) {
                 const u32 bone = influence.entries[k].bone;
                 // A bone the object lacks has no map to go to: the entry is dropped.
                 if (bone >= bones.size())

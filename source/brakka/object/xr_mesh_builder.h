@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "xr_influence.h"
 #include "xr_mesh.h"
 #include "xr_types.h"
 #include "xr_vector2.h"
@@ -25,24 +26,8 @@ namespace brakka {
 class xr_object;
 struct xr_face_groups;
 
-// Up to four (bone, weight) pairs. Entries at and beyond the count are (0, 1.0).
-struct xr_mesh_influence {
-    static constexpr u32 capacity = 4;
-    struct entry {
-        u32 bone;
-        f32 weight;
-    };
-    entry entries[capacity] = {{0, 1.f}, {0, 1.f}, {0, 1.f}, {0, 1.f}};
-    u32 count = 0;
-
-    void push_back(u32 bone, f32 weight)
-    {
-        check(count < capacity);
-        entries[count++] = {bone, weight};
-    }
-    // Largest weight first; equal weights keep their order.
-    void sort_by_weight();
-};
+// The influences of one vertex: the library's one type, under the name the builder's users know.
+using xr_mesh_influence = vertex_influence;
 
 // Which per-vertex arrays the builder collects.
 enum : u32 {

@@ -79,22 +79,16 @@ void ms3d_set_vertex_bones(msMesh* mesh, int index, msVertex* vertex, const vert
         msVertex_SetBoneIndex(vertex, ms3d_host_bone(influence.entries[0].bone, table, fallback));
         return;
     }
-    // Largest weight first; a stable insertion sort of at most four entries, without the
-    // allocation std::stable_sort makes for every vertex.
-    vertex_influence::entry sorted[vertex_influence::max_entries];
-    for (u32 i = 0; i != n; ++i) {
-        u32 j = i;
-        for (; j != 0 && sorted[j - 1].weight < influence.entries[i].weight; --j)
-            sorted[j] = sorted[j - 1];
-        sorted[j] = influence.entries[i];
-    }
-    msVertex_SetBoneIndex(vertex, ms3d_host_bone(sorted[0].bone, table, fallback));
+    // Largest weight first, equal weights in their stored order.
+    vertex_influence sorted = influence;
+    sorted.sort_by_weight();
+    msVertex_SetBoneIndex(vertex, ms3d_host_bone(sorted.entries[0].bone, table, fallback));
     msVertexEx* ex = msMesh_GetVertexExAt(mesh, index);
     for (u32 i = 1; i < n; ++i)
-        msVertexEx_SetBoneIndices(ex, int(i - 1), ms3d_host_bone(sorted[i].bone, table, fallback));
+        msVertexEx_SetBoneIndices(ex, int(i - 1), ms3d_host_bone(sorted.entries[i].bone, table, fallback));
     // The host keeps three weights; the fourth is what is left of 100.
     for (u32 i = 0; i < std::min<u32>(n, 3); ++i)
-        msVertexEx_SetBoneWeights(ex, int(i), ms3d_weight_percent(sorted[i].weight));
+        msVertexEx_SetBoneWeights(ex, int(i), ms3d_weight_percent(sorted.entries[i].weight));
 }
 
 int ms3d_import_surface(msModel* model, const xr_surface& surface)

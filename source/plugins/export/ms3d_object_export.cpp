@@ -143,7 +143,7 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
         if (with_bones) {
             xr_mesh_influence influence;
             const int bone = msVertex_GetBoneIndex(vertex);
-            influence.push_back(bone < 0 ? 0 : u32(bone), 1.f);
+            influence.add(bone < 0 ? 0 : u32(bone), 1.f);
             msVertexEx* ex = msMesh_GetVertexExAt(mesh, int(i));
             if (ex != nullptr) {
                 const int extra0 = msVertexEx_GetBoneIndices(ex, 0);
@@ -154,12 +154,12 @@ int ms3d_mesh_builder::gather(msMesh* mesh, bool with_bones, u32& vertex_base, u
                 const int w2 = msVertexEx_GetBoneWeights(ex, 2);
                 if (extra0 >= 0) {
                     influence.entries[0].weight = f32(w0) / 100.f;
-                    influence.push_back(u32(extra0), f32(w1) / 100.f);
+                    influence.add(u32(extra0), f32(w1) / 100.f);
                 }
                 if (extra1 >= 0)
-                    influence.push_back(u32(extra1), f32(w2) / 100.f);
+                    influence.add(u32(extra1), f32(w2) / 100.f);
                 if (extra2 >= 0)
-                    influence.push_back(u32(extra2), f32(100 - w0 - w1 - w2) / 100.f);
+                    influence.add(u32(extra2), f32(100 - w0 - w1 - w2) / 100.f);
             }
             influence.sort_by_weight();
             m_vertex_influences.push_back(influence);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commdlg.h"
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 #include "plugin_entry.h"
 #include "windows.h"
 #include "xr_ascii.h"
@@ -58,36 +58,35 @@ int import_file(msModel* model, const char* path, std::string_view extension, st
     if (!reason.empty())
         return -1;
     model_importer importer(model);
+    int result = -1;
     if (ascii_iequal(extension, "ogf")) {
         std::unique_ptr<xr_ogf> ogf = load_ogf(path);
         if (!ogf)
             return -1;
-        return importer.import_ogf(*ogf);
-    }
-    if (ascii_iequal(extension, "object")) {
+        result = importer.import_ogf(*ogf);
+    } else if (ascii_iequal(extension, "object")) {
         auto object = std::make_unique<xr_object>();
         if (!object->load_object(path))
             return -1;
-        const int result = importer.import_object(*object);
-        reason = importer.failure();
-        return result;
-    }
-    if (ascii_iequal(extension, "skl")) {
+        result = importer.import_object(*object);
+    } else if (ascii_iequal(extension, "skl")) {
         auto motion = std::make_unique<xr_skl_motion>();
         if (!motion->load_skl(path))
             return -1;
-        const int result = importer.import_skl(*motion);
-        reason = importer.failure();
-        return result;
-    }
-    if (ascii_iequal(extension, "dm")) {
+        result = importer.import_skl(*motion);
+    } else if (ascii_iequal(extension, "dm")) {
         auto dm = std::make_unique<xr_dm>();
         if (!dm->load(path))
             return -1;
-        return importer.import_dm(*dm);
+        result = importer.import_dm(*dm);
+    } else {
+        reason = "not a format the importer reads (.object, .skl, .ogf, .dm)";
+        return -1;
     }
-    reason = "not a format the importer reads (.object, .skl, .ogf, .dm)";
-    return -1;
+    // Every conversion says why it failed the same way: its log lines, or failure() when none did.
+    if (result < 0)
+        reason = importer.failure();
+    return result;
 }
 
 }  // namespace

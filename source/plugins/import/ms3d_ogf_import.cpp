@@ -1,4 +1,4 @@
-#include "ms3d_ogf_import_test.h"
+#include "ms3d_ogf_import.h"
 
 #include <algorithm>
 #include <bit>
@@ -77,6 +77,7 @@ bool model_importer::ask(const char* question)
 
 int model_importer::import_ogf(xr_ogf& model)
 {
+    m_failure.clear();
     int result = 0;
     std::vector<int> table;
     npc_flags flags;
@@ -188,63 +189,58 @@ void model_importer::npc_follow_up(const npc_flags& flags)
     }
 }
 
-int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>* bone_table)
+namespace {
+
+// A triangle that names a vertex the buffer does not have, or vertices without positions, come
+// from a broken file: said in the log under the mesh's name, before anything of the mesh is added.
+bool check_geometry(const char* mesh_name, const xr_vbuf& vb, const xr_ibuf& ib, u32 index_count)
 {
-    const xr_vbuf& vb = source.vb();
-    const xr_ibuf& ib = source.ib();
     const u32 vertex_count = vb.size();
-    const u32 index_count = ib.size() - ib.size() % 3;
     const u16* indices = ib.indices();
-    // A triangle that names a vertex the buffer does not have comes from a broken file; the
-    // model is refused before anything of this mesh is added.
     for (u32 i = 0; i != index_count; ++i) {
         if (indices[i] >= vertex_count) {
-            log_message("mesh%2.2d: triangle %u names vertex %u, but the mesh has %u vertices; the model file is "
-                        "damaged",
-                        msModel_GetMeshCount(m_model), i / 3, unsigned(indices[i]), vertex_count);
-            return -1;
+            log_message("%s: triangle %u names vertex %u, but the mesh has %u vertices; the model file is damaged",
+                        mesh_name, i / 3, unsigned(indices[i]), vertex_count);
+            return false;
         }
     }
     if (vertex_count != 0 && !vb.has_points()) {
-        log_message("mesh%2.2d: the vertices have no positions; the model file is damaged",
-                    msModel_GetMeshCount(m_model));
-        return -1;
+        log_message("%s: the vertices have no positions; the model file is damaged", mesh_name);
+        return false;
     }
+    return true;
+}
 
-    const int material_index = msModel_AddMaterial(m_model);
-    msMaterial* material = msModel_GetMaterialAt(m_model, material_index);
-    if (material == nullptr)
-        return -1;
-    char name[32];
-    std::snprintf(name, sizeof(name), "material%2.2d", material_index);
-    msMaterial_SetName(material, name);
-    msMaterial_SetDiffuseTexture(material, texture_path(source.texture()).c_str());
-    msMaterial_SetComment(material, ogf_material_comment_text(source.texture(), source.shader()).c_str());
+// What of a vertex buffer goes to the host mesh besides the points.
+struct geometry_parts {
+    const xr_vector2* texcoords = nullptr;
+    bool vertex_texcoords = false;  // texture coordinates on the vertices too, not only the corners
+    const xr_vector3* normals = nullptr;
+    const vertex_influence* influences = nullptr;
+    const std::vector<int>* bone_table = nullptr;
+    int fallback_bone = -1;
+};
 
-    const int mesh_index = msModel_AddMesh(m_model);
-    msMesh* mesh = msModel_GetMeshAt(m_model, mesh_index);
-    if (mesh == nullptr)
-        return -1;
-    std::snprintf(name, sizeof(name), "mesh%2.2d", mesh_index);
-    msMesh_SetName(mesh, name);
-    msMesh_SetMaterialIndex(mesh, material_index);
-
+// The checked vertices and triangles of one mesh, turned to the host's handedness.
+void add_geometry(msMesh* mesh, const xr_vbuf& vb, const xr_ibuf& ib, u32 index_count, const geometry_parts& parts)
+{
+    const u32 vertex_count = vb.size();
+    const u16* indices = ib.indices();
     const xr_vector3* points = vb.points();
-    const xr_vector2* texcoords = vb.texcoords();
-    const xr_vector3* normals = vb.normals();
-    const vertex_influence* influences = bone_table != nullptr ? vb.influences() : nullptr;
+    const xr_vector2* texcoords = parts.texcoords;
+    const xr_vector3* normals = parts.normals;
     std::vector<u16> map(vertex_count);
     for (u32 i = 0; i != vertex_count; ++i) {
         const int index = msMesh_AddVertex(mesh);
         msVertex* vertex = msMesh_GetVertexAt(mesh, index);
         const msVec3 p = {points[i].x, points[i].y, -points[i].z};
         msVertex_SetVertex(vertex, p);
-        if (texcoords != nullptr) {
+        if (texcoords != nullptr && parts.vertex_texcoords) {
             const msVec2 uv = {texcoords[i].x, texcoords[i].y};
             msVertex_SetTexCoords(vertex, uv);
         }
-        if (influences != nullptr)
-            ms3d_set_vertex_bones(mesh, index, vertex, influences[i], *bone_table, m_fallback_bone);
+        if (parts.influences != nullptr)
+            ms3d_set_vertex_bones(mesh, index, vertex, parts.influences[i], *parts.bone_table, parts.fallback_bone);
         // The host's triangles hold 16-bit vertex indices.
         map[i] = u16(index);
     }
@@ -269,11 +265,54 @@ int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>
             }
         }
     }
+}
+
+}  // namespace
+
+int model_importer::import_ogf_mesh(const xr_ogf& source, const std::vector<int>* bone_table)
+{
+    m_failure.clear();
+    const xr_vbuf& vb = source.vb();
+    const xr_ibuf& ib = source.ib();
+    const u32 index_count = ib.size() - ib.size() % 3;
+    char name[32];
+    std::snprintf(name, sizeof(name), "mesh%2.2d", msModel_GetMeshCount(m_model));
+    if (!check_geometry(name, vb, ib, index_count))
+        return -1;
+
+    const int material_index = msModel_AddMaterial(m_model);
+    msMaterial* material = msModel_GetMaterialAt(m_model, material_index);
+    if (material == nullptr)
+        return -1;
+    std::snprintf(name, sizeof(name), "material%2.2d", material_index);
+    msMaterial_SetName(material, name);
+    msMaterial_SetDiffuseTexture(material, texture_path(source.texture()).c_str());
+    msMaterial_SetComment(material, ogf_material_comment_text(source.texture(), source.shader()).c_str());
+
+    const int mesh_index = msModel_AddMesh(m_model);
+    msMesh* mesh = msModel_GetMeshAt(m_model, mesh_index);
+    if (mesh == nullptr)
+        return -1;
+    std::snprintf(name, sizeof(name), "mesh%2.2d", mesh_index);
+    msMesh_SetName(mesh, name);
+    msMesh_SetMaterialIndex(mesh, material_index);
+
+    geometry_parts parts;
+    parts.texcoords = vb.texcoords();
+    parts.vertex_texcoords = true;
+    parts.normals = vb.normals();
+    if (bone_table != nullptr) {
+        parts.influences = vb.influences();
+        parts.bone_table = bone_table;
+        parts.fallback_bone = m_fallback_bone;
+    }
+    add_geometry(mesh, vb, ib, index_count, parts);
     return 0;
 }
 
 int model_importer::import_dm(const xr_dm& dm)
 {
+    m_failure.clear();
     return import_detail(dm.texture(), dm.vb(), dm.ib());
 }
 
@@ -306,51 +345,25 @@ int model_importer::import_detail(const std::string& texture, const xr_vbuf& vb,
                     index_count, max_detail_indices);
         return -1;
     }
-    const u16* indices = ib.indices();
-    for (u32 i = 0; i != index_count; ++i) {
-        if (indices[i] >= vertex_count) {
-            log_message("default: triangle %u names vertex %u, but the mesh has %u vertices; the model file is damaged",
-                        i / 3, unsigned(indices[i]), vertex_count);
-            return -1;
-        }
-    }
-    if (vertex_count != 0 && !vb.has_points()) {
-        log_message("default: the vertices have no positions; the model file is damaged");
+    if (!check_geometry("default", vb, ib, index_count))
         return -1;
-    }
 
-    const xr_vector3* points = vb.points();
-    const xr_vector2* texcoords = vb.texcoords();
-    std::vector<u16> map(vertex_count);
-    for (u32 i = 0; i != vertex_count; ++i) {
-        const int index = msMesh_AddVertex(mesh);
-        const msVec3 p = {points[i].x, points[i].y, -points[i].z};
-        msVertex_SetVertex(msMesh_GetVertexAt(mesh, index), p);
-        map[i] = u16(index);
-    }
-    for (u32 i = 0; i != index_count; i += 3) {
-        const u16 corner[3] = {indices[i + 2], indices[i + 1], indices[i]};
-        const int index = msMesh_AddTriangle(mesh);
-        const u16 host[3] = {map[corner[0]], map[corner[1]], map[corner[2]]};
-        msTriangle_SetVertexIndices(msMesh_GetTriangleAt(mesh, index), host);
-        if (texcoords == nullptr)
-            continue;
-        msTriangleEx* ex = msMesh_GetTriangleExAt(mesh, index);
-        for (int c = 0; c != 3; ++c) {
-            const msVec2 uv = {texcoords[corner[c]].x, texcoords[corner[c]].y};
-            msTriangleEx_SetTexCoord(ex, c, uv);
-        }
-    }
+    // A detail model carries its texture coordinates on the corners only, and no normals or weights.
+    geometry_parts parts;
+    parts.texcoords = vb.texcoords();
+    add_geometry(mesh, vb, ib, index_count, parts);
     return 0;
 }
 
 int model_importer::import_surface(const xr_surface& surface)
 {
+    m_failure.clear();
     return ms3d_import_surface(m_model, surface);
 }
 
 int model_importer::import_object(const xr_object& object)
 {
+    m_failure.clear();
     int result = 0;
     for (const auto& surface : object.surfaces()) {
         result = import_surface(*surface);

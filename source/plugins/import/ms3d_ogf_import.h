@@ -54,8 +54,9 @@ public:
     // ms3d_motion_import.h; nothing is added when a bone is missing.
     int import_skl(const xr_skl_motion& motion);
 
-    // Why the last operation failed, in words for the user; empty when it succeeded or when
-    // its own log lines have said why.
+    // Why the last operation failed, in words for the user: the one place a caller reads a
+    // failure's reason after any operation. Empty when it succeeded or when its own log lines
+    // have said why; every operation starts it afresh.
     const std::string& failure() const { return m_failure; }
 
     // Motions longer than this are refused: a broken frame range must not run for hours.
