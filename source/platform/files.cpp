@@ -311,7 +311,8 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::fsync(record->fd) != 0) {
+    // A staged file is made durable by the batch, with the rest of its group.
+    if (!brakka::platform::is_staged_file(record->path) && ::fsync(record->fd) != 0) {
         const int error = errno;
         brakka::platform::record_failed_write("flush", record->path, error);
         SetLastError(error == EIO ? ERROR_WRITE_FAULT : error_from_errno(error));
@@ -352,7 +353,7 @@ BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags)
         SetLastError(error_from_errno(error, ERROR_PATH_NOT_FOUND));
         return FALSE;
     }
-    if (flags & MOVEFILE_WRITE_THROUGH) {
+    if ((flags & MOVEFILE_WRITE_THROUGH) && !brakka::platform::is_staged_file(to.path)) {
         // The rename is on the disk once the folder that holds the new name is.
         const size_t slash = to.path.find_last_of('/');
         const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.path.substr(0, slash);

@@ -67,6 +67,10 @@ lookup find_entry(const std::string& folder, std::string_view element, std::stri
         error = errno;
         return lookup::failed;
     }
+    // A batch's workers all write there at once; a listing per new name would only find the
+    // batch's own exact names.
+    if (is_staging_folder(folder))
+        return lookup::missing;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return lookup::missing;  // searchable but not listable: only exact names can be found

@@ -29,6 +29,10 @@ struct resolved_path {
 // the path is empty or a folder on the way is missing, is a file or cannot be searched.
 bool resolve_windows_path(const char* name, resolved_path& out);
 
+// Whether this resolved folder is the staging folder (set_staging_folder): its names are the
+// batch's own and are matched exactly.
+bool is_staging_folder(const std::string& folder);
+
 // What a HANDLE points to: an open file or a read-only file mapping. The tag tells the kinds
 // apart and catches most handles that are not ours.
 struct handle_record {

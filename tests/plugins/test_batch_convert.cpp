@@ -448,6 +448,43 @@ TEST_F(batch_convert, workers_convert_runs_and_a_crash_or_hang_costs_only_its_fi
     }
 }
 
+// Converted files are put in place in groups, while their worker goes on: a worker killed in
+// the middle of a save, right after the files of its run that it reported converted, costs only
+// the file it was on (absent, no part of it anywhere), and every file before it is whole.
+TEST_F(batch_convert, a_worker_killed_while_writing_costs_only_its_file)
+{
+    const unsigned count = 8;
+    for (unsigned i = 0; i != count; ++i)
+        ASSERT_TRUE(dir.write("in/m" + std::to_string(10 + i) + ".ogf",
+                              static_ogf(1 + i % 3, float(i), "prop\\k" + std::to_string(i))));
+    // After five files of the run (m10 ... m14).
+    ASSERT_TRUE(dir.write("in/m14_killed_writing.ogf", static_ogf(2, 0, "prop\\killed")));
+    use_stand_in_worker("killed_writing:killed_writing");
+    run_result r = brakka({"convert", "in", "-o", "out", "--jobs", "1", "--report", "report.json"});
+    use_real_worker();
+    EXPECT_EQ(r.status, 1) << r.err;
+
+    nlohmann::json rep = report("report.json");
+    EXPECT_EQ(rep["converted"], count);
+    EXPECT_EQ(rep["failed"], 1);
+    std::set<std::string> expected_targets;
+    for (const auto& record : rep["files"]) {
+        if (record["path"] == "in/m14_killed_writing.ogf")
+            EXPECT_EQ(record["reason"], "killed by SIGKILL") << record;
+        else
+            EXPECT_EQ(record["status"], "converted") << record;
+    }
+    for (unsigned i = 0; i != count; ++i)
+        expected_targets.insert("m" + std::to_string(10 + i) + ".object");
+    EXPECT_EQ(files_below(dir.file("out")), expected_targets);
+    for (unsigned i = 0; i != count; ++i) {
+        std::string name = "m" + std::to_string(10 + i);
+        ASSERT_EQ(brakka({"convert", "in/" + name + ".ogf", "-o", "single.object"}).status, 0);
+        EXPECT_EQ(dir.read("out/" + name + ".object"), dir.read("single.object")) << name;
+        fs::remove(dir.file("single.object"));
+    }
+}
+
 // The workers take the path the batch was given: a detail model converts on the library's
 // model, and through the host it fails as it fails alone there (the host model has no normals
 // for it), each target as its single conversion writes it.

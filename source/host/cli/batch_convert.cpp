@@ -36,6 +36,7 @@
 #include "ascii_case.h"
 #include "batch_protocol.h"
 #include "run_staging.h"
+#include "staged_group.h"
 
 extern char** environ;
 
@@ -430,6 +431,7 @@ private:
     void finish(worker& w, int status);
     void ended(worker& w, int status);
     void fail(batch_file& f, std::string reason);
+    void placed(const std::vector<staged_group::result>& results);
     void show_finished(const batch_file& f);
     void show_progress(bool force);
     void clear_progress();
@@ -443,6 +445,13 @@ private:
     std::vector<std::string> m_run_environment;
     std::vector<char*> m_run_environment_pointers;
     std::vector<worker> m_running;
+    // Files converted and staged, waiting to be put in place together.
+    staged_group m_group{[] {
+        if (g_wake_fd >= 0) {
+            char byte = 1;
+            [[maybe_unused]] ssize_t ignored = write(g_wake_fd, &byte, 1);
+        }
+    }};
     std::string m_end_marker;
     std::vector<size_t> m_alone;
     std::vector<size_t> m_returned;  // sent ahead to a worker that ended first  // files that failed in a run, to be
@@ -774,22 +783,36 @@ void batch_run::finish(worker& w, int status)
             fail(f, "nothing written");
             f.messages.push_back(target + ": the worker succeeded but wrote nothing");
         } else {
-            fs::rename(w.staging, f.output, ec);
-            if (ec) {
-                fail(f, "target not replaced");
-                f.messages.push_back(target + ": cannot put the converted file in place: " + ec.message());
-            } else {
-                f.status = "converted";
-                f.messages.clear();
-            }
+            // Converted: it is put in place with its group, and counted then.
+            m_group.add(w.file, w.staging, f.output);
+            w.err.clear();
+            w.err_cut = false;
+            return;
         }
     }
-    if (f.status != "converted")
-        remove_leftovers(w.staging);
+    remove_leftovers(w.staging);
     w.err.clear();
     w.err_cut = false;
     ++m_done;
     show_finished(f);
+}
+
+// Converted files that their group put in place, or failed to.
+void batch_run::placed(const std::vector<staged_group::result>& results)
+{
+    for (const staged_group::result& r : results) {
+        batch_file& f = m_files[r.file];
+        if (r.problem.empty()) {
+            f.status = "converted";
+            f.messages.clear();
+        } else {
+            fail(f, "target not replaced");
+            f.messages.push_back(absolute_text(f.output) + ": " + r.problem);
+            remove_leftovers(staging_name(f.output, r.file));
+        }
+        ++m_done;
+        show_finished(f);
+    }
 }
 
 void batch_run::clear_progress()
@@ -902,8 +925,11 @@ bool batch_run::run(const interrupt_watch& watch)
                 w.in_fd = -1;
             }
         }
-        if (m_running.empty() && (stopping || (pending.empty() && m_alone.empty())))
+        if (m_running.empty() && (stopping || (pending.empty() && m_alone.empty()))) {
+            // What was converted before the end, or before an interruption, is kept.
+            placed(m_group.finish());
             break;
+        }
 
         // Wait for words from a worker, its end, a deadline or an interruption.
         clock_type::time_point now = clock_type::now();
@@ -917,6 +943,7 @@ bool batch_run::run(const interrupt_watch& watch)
             if (w.fd >= 0)
                 fds.push_back({w.fd, POLLIN, 0});
         }
+        wake = std::min(wake, m_group.next_due());
         if (watch.fd() >= 0)
             fds.push_back({watch.fd(), POLLIN, 0});
         int wait_ms =
@@ -948,6 +975,7 @@ bool batch_run::run(const interrupt_watch& watch)
             }
             ++i;
         }
+        placed(m_group.progress());
         show_progress(false);
     }
     clear_progress();

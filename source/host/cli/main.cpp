@@ -1124,6 +1124,7 @@ int main(int argc, char** argv)
             options each = o;
             (*convert ? each.inputs : each.files) = {file};
             each.output = output;
+            stage_for_batch(output);
             cli_desktop desktop = make_desktop(each);
             desktop_installation installed(desktop);
             if (*convert && !each.through_host && library_convert_takes(each.inputs, each.output, each.format))
@@ -1131,6 +1132,9 @@ int main(int argc, char** argv)
             return *convert ? run_convert(each, desktop) : run_import(each, desktop);
         });
     }
+    // A batch's worker of one file.
+    if ((*convert || *import) && !o.output.empty() && o.output != standard_output)
+        stage_for_batch(o.output);
     if (library_path) {
         cli_desktop desktop = make_desktop(o);
         desktop_installation installed(desktop);

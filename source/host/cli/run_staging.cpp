@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "batch_protocol.h"
+#include "brakka_desktop.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +90,18 @@ void remove_stale_staging(const fs::path& folder)
         if (owner && gone(*owner) && it->is_regular_file(entry_ec))
             fs::remove(it->path(), entry_ec);
     }
+}
+
+void stage_for_batch(const std::string& output)
+{
+    // The batch is this worker's parent and names its staging folder after itself: a user's own
+    // output, or a worker left behind by a batch that is gone, is synced as always.
+    std::error_code ec;
+    fs::path staged = fs::absolute(output, ec).lexically_normal();
+    bool staged_by_parent =
+        std::getenv(worker_variable) != nullptr && !ec &&
+        staged.parent_path().filename().string() == std::string(staging_prefix) + std::to_string(getppid());
+    platform::set_staging_folder(staged_by_parent ? staged.parent_path().string() : std::string());
 }
 
 }  // namespace brakka::host

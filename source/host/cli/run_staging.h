@@ -24,4 +24,10 @@ bool is_staging_folder_name(const std::string& name);
 // ignored (the litter stays, as it would have).
 void remove_stale_staging(const std::filesystem::path& folder);
 
+// In a batch's worker, before each file: when `output` is a name in the staging folder of the
+// batch that started this process, its save leaves the sync to the batch (which makes the
+// staged files durable in groups before it renames them into place); otherwise, and for any
+// other program, every save syncs as always.
+void stage_for_batch(const std::string& output);
+
 }  // namespace brakka::host

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ascii_case.h"
+#include "brakka_desktop.h"
 #include "checksum.h"
 #include "gltf_scene.h"
 #include "host_buffer.h"
@@ -951,7 +952,8 @@ void save_document(const model& m, const std::string& path, const document_textu
         ::unlink(temp.c_str());
         throw;
     }
-    if (error == 0 && ::fsync(fd) != 0)
+    // A batch's staged document is made durable by the batch, with the rest of its group.
+    if (error == 0 && !brakka::platform::is_staged_file(temp) && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

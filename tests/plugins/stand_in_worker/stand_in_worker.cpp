@@ -4,8 +4,10 @@
 // It speaks the worker protocol (batch_protocol.h) and hands each file to the real program
 // (BRAKKA_STAND_IN_PROGRAM), started on that file alone. BRAKKA_STAND_IN_ACTIONS holds actions
 // separated by ';': "hang:TEXT" makes it sleep on a file whose name contains TEXT (until the
-// batch's timeout kills it; at most ten minutes), "abort:TEXT" makes it abort there, and
-// "pid:FILE" appends its process id to FILE, a line per file it converts.
+// batch's timeout kills it; at most ten minutes), "abort:TEXT" makes it abort there,
+// "killed_writing:TEXT" makes it write part of that file's output (under the name to write and
+// under a temporary name beside it, as a save does) and then die of SIGKILL, and "pid:FILE"
+// appends its process id to FILE, a line per file it converts.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,8 +41,19 @@ std::string variable(const char* name)
     return v ? v : "";
 }
 
-// Does what the actions say for this input file.
-void act_on(const std::string& file)
+// Half a file, under the name to write and under a save's temporary name, and the end of the
+// process, as when a worker is killed in the middle of a save.
+[[noreturn]] void die_writing(const std::string& output)
+{
+    const std::string part(1000, 'x');
+    std::ofstream(output, std::ios::binary) << part;
+    std::ofstream(output + ".~" + std::to_string(getpid()) + "-0.tmp", std::ios::binary) << part;
+    raise(SIGKILL);
+    std::abort();
+}
+
+// Does what the actions say for this input file and the name to write.
+void act_on(const std::string& file, const std::string& output)
 {
     std::string_view actions;
     std::string all = variable("BRAKKA_STAND_IN_ACTIONS");
@@ -64,6 +77,8 @@ void act_on(const std::string& file)
             std::this_thread::sleep_for(std::chrono::minutes(10));
         else if (what == "abort")
             std::abort();
+        else if (what == "killed_writing")
+            die_writing(output);
     }
 }
 
@@ -135,12 +150,12 @@ int main(int argc, char** argv)
     std::string input = args[at.input], output = args[at.output];
     std::string token = variable(run_variable);
     if (token.empty()) {
-        act_on(input);
+        act_on(input, output);
         return convert(args, at, input, output);
     }
     const std::string marker = end_marker(token);
     do {
-        act_on(input);
+        act_on(input, output);
         int status = convert(args, at, input, output);
         if (!write_end_line(marker, status))
             return 1;
