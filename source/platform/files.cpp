@@ -312,8 +312,7 @@ BOOL WINAPI FlushFileBuffers(HANDLE file)
         return FALSE;
     }
     // A staged file is made durable by the batch, with the rest of its group.
-    if (!brakka::platform::is_staged_file(record->path) && ::fsync(record->fd) != 0) {
-        const int error = errno;
+    if (const int error = brakka::platform::sync_saved_file(record->fd, record->path); error != 0) {
         brakka::platform::record_failed_write("flush", record->path, error);
         SetLastError(error == EIO ? ERROR_WRITE_FAULT : error_from_errno(error));
         return FALSE;

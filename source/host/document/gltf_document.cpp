@@ -952,9 +952,8 @@ void save_document(const model& m, const std::string& path, const document_textu
         ::unlink(temp.c_str());
         throw;
     }
-    // A batch's staged document is made durable by the batch, with the rest of its group.
-    if (error == 0 && !brakka::platform::is_staged_file(temp) && ::fsync(fd) != 0)
-        error = errno;
+    if (error == 0)
+        error = brakka::platform::sync_saved_file(fd, temp);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)

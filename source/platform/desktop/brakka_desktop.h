@@ -77,13 +77,18 @@ BRAKKA_PLATFORM_API void set_disk_space(long long bytes);
 // A batch's staging folder (a POSIX path, as the batch named it): what is written into it is
 // not a target yet, and the batch makes it durable itself, many files at once, before it
 // renames them into place. So for files in that folder (not below it) FlushFileBuffers only
-// checks its handle and MOVEFILE_WRITE_THROUGH does not wait for the disk, and their names are
-// matched exactly (the batch gives them, and no other name ever lands there). Empty: none (the
-// default), every save is on the disk before it returns. Not for several threads at once.
+// starts their writing to the disk and MOVEFILE_WRITE_THROUGH does not wait for it, and their
+// names are matched exactly (the batch gives them, and no other name ever lands there). Empty:
+// none (the default), every save is on the disk before it returns. Not for several threads at
+// once.
 BRAKKA_PLATFORM_API void set_staging_folder(const std::string& folder);
-// Whether a file of this POSIX path is in the staging folder: a writer of its own (not
-// through the Windows calls) may leave its sync to the batch.
+// Whether a file of this POSIX path is in the staging folder.
 BRAKKA_PLATFORM_API bool is_staged_file(const std::string& path);
+// What a save does to the file it wrote (open as `fd`, at this POSIX path) before it renames it
+// into place: syncs it, or for a staged file starts its writing and leaves the wait to the
+// batch. Returns 0, or the errno of the failed sync. FlushFileBuffers is this; a writer of its
+// own (not through the Windows calls) calls it too.
+BRAKKA_PLATFORM_API int sync_saved_file(int fd, const std::string& path);
 
 // The last file creation, write, flush, rename or folder creation that failed on this thread,
 // with the system's reason: the plug-ins say only that a save failed, the program can say why.
