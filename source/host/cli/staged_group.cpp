@@ -1,6 +1,8 @@
 #include "staged_group.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,11 +52,16 @@ std::vector<staged_group::result> staged_group::progress()
     std::vector<result> finished = take_finished();
     if (!m_thread.joinable() && !m_collected.empty() && clock_type::now() >= m_first + group_delay) {
         m_thread_done = false;
+        // The batch's signals (an interruption, a worker's end) are the batch's thread's to take.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
         m_thread = std::thread([this, entries = std::move(m_collected)] {
             m_finished = commit(entries);
             m_thread_done = true;
             m_wake();
         });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         m_collected.clear();
     }
     return finished;
