@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -146,6 +147,8 @@ struct batch_file {
     std::string reason;              // of a failure
     std::vector<std::string> messages;
     double seconds = 0;
+    // The target was, when the files were found, a file not older than its input.
+    bool target_up_to_date = false;
 };
 
 // ---- Finding the files -----------------------------------------------------------------------
@@ -240,8 +243,14 @@ std::vector<batch_file> find_files(const batch_request& request, const fs::path&
             f.messages.push_back(f.input.string() + ": " + f.output.string() + " is already the target of " +
                                  first.input.string() + "; convert one of them separately");
         } else {
-            std::error_code ec;
-            if (fs::equivalent(f.input, f.output, ec)) {
+            // One look at the input and one at the target tell both whether the target is the
+            // input and whether it is up to date (a file not older than the input).
+            struct stat input, output;
+            bool both = ::stat(f.input.c_str(), &input) == 0 && ::stat(f.output.c_str(), &output) == 0;
+            f.target_up_to_date = both && S_ISREG(output.st_mode) &&
+                                  std::pair(output.st_mtim.tv_sec, output.st_mtim.tv_nsec) >=
+                                      std::pair(input.st_mtim.tv_sec, input.st_mtim.tv_nsec);
+            if (both && input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
                 f.status = "failed";
                 f.reason = "the target is the input";
                 f.messages.push_back(f.input.string() + ": the target would replace the input; choose another "
@@ -251,17 +260,6 @@ std::vector<batch_file> find_files(const batch_request& request, const fs::path&
         unique.push_back(std::move(f));
     }
     return unique;
-}
-
-// A target not older than its input: converted before, and the input has not changed since.
-bool up_to_date(const batch_file& f)
-{
-    std::error_code ec;
-    fs::file_time_type output_time = fs::last_write_time(f.output, ec);
-    if (ec || !fs::is_regular_file(f.output, ec))
-        return false;
-    fs::file_time_type input_time = fs::last_write_time(f.input, ec);
-    return !ec && output_time >= input_time;
 }
 
 // ---- Interruption ----------------------------------------------------------------------------
@@ -1139,7 +1137,7 @@ int run_batch(const batch_request& request)
         remove_stale_staging(folder);
     size_t skipped = 0;
     for (batch_file& f : files) {
-        if (f.status == "pending" && !request.force && up_to_date(f)) {
+        if (f.status == "pending" && !request.force && f.target_up_to_date) {
             f.status = "skipped";
             ++skipped;
         }
