@@ -337,10 +337,13 @@ private:
 // A fresh name for a target, in this run's hidden staging folder beside it, with the target's
 // extension (which tells the worker what to write): the worker writes it, the batch renames it
 // over the target. Named by the file's place in the batch, so that two targets whose names
-// differ only in case never meet in the platform layer's case-insensitive lookup.
-fs::path staging_name(const fs::path& output, size_t index)
+// differ only in case never meet in the platform layer's case-insensitive lookup; in a folder
+// of the worker's own (by its slot among the running workers), since a folder takes one new
+// name at a time, and all the workers are often writing beside the same targets.
+fs::path staging_name(const fs::path& output, size_t index, unsigned slot)
 {
-    return output.parent_path() / staging_folder_name() / (std::to_string(index) + output.extension().string());
+    return output.parent_path() / staging_folder_name() / std::to_string(slot) /
+           (std::to_string(index) + output.extension().string());
 }
 
 // Removes what a stopped worker may have left: the staging name and the temporary names its
@@ -362,6 +365,7 @@ void remove_leftovers(const fs::path& staging)
 
 struct worker {
     pid_t pid = -1;
+    unsigned slot = 0;  // its staging folder's (see staging_name)
     size_t file = 0;
     int fd = -1;      // read end of its standard error
     std::string err;  // of its current file
@@ -420,7 +424,7 @@ public:
 
 private:
     std::vector<std::string> worker_arguments(const batch_file& f, const fs::path& staging) const;
-    bool prepare(size_t file, fs::path& staging);
+    bool prepare(size_t file, unsigned slot, fs::path& staging);
     bool start(size_t file, bool run);
     bool send(worker& w, size_t file);
     void begin(worker& w, size_t file, const fs::path& staging);
@@ -494,8 +498,9 @@ void batch_run::fail(batch_file& f, std::string reason)
     ++m_failed;
 }
 
-// Makes the target's folder and clears the staging name; false after failing the file.
-bool batch_run::prepare(size_t index, fs::path& staging)
+// Makes the target's folder and the worker's staging folder beside it, and names the file to
+// write there; false after failing the file.
+bool batch_run::prepare(size_t index, unsigned slot, fs::path& staging)
 {
     batch_file& f = m_files[index];
     std::error_code ec;
@@ -505,17 +510,17 @@ bool batch_run::prepare(size_t index, fs::path& staging)
         f.messages.push_back(f.output.parent_path().string() + ": cannot make the folder: " + ec.message());
         return false;
     }
-    staging = staging_name(f.output, index);
+    staging = staging_name(f.output, index, slot);
     fs::create_directories(staging.parent_path(), ec);
     if (ec) {
         fail(f, "folder not made");
         f.messages.push_back(staging.parent_path().string() + ": cannot make the staging folder: " + ec.message());
         return false;
     }
-    // The folder carries this batch's process id, so only a file of an earlier batch that had
-    // the same id can be there; the temporary names a worker makes are cleared when it fails.
-    std::error_code removed;
-    fs::remove(staging, removed);
+    // The folder carries this batch's process id and was cleared when the batch began (an
+    // earlier batch of the same id may have left it); the temporary names a worker makes are
+    // cleared when it fails. So nothing is removed here: a removal locks the folder that every
+    // worker is writing in.
     return true;
 }
 
@@ -525,7 +530,10 @@ bool batch_run::start(size_t index, bool run)
     worker w;
     w.file = index;
     w.run = run;
-    if (!prepare(index, w.staging))
+    // The lowest slot no running worker has.
+    while (std::any_of(m_running.begin(), m_running.end(), [&](const worker& other) { return other.slot == w.slot; }))
+        ++w.slot;
+    if (!prepare(index, w.slot, w.staging))
         return false;
 
     int err_pipe[2];
@@ -601,7 +609,7 @@ bool batch_run::start(size_t index, bool run)
 bool batch_run::send(worker& w, size_t index)
 {
     fs::path staging;
-    if (!prepare(index, staging))
+    if (!prepare(index, w.slot, staging))
         return false;
     const batch_file& f = m_files[index];
     std::string message = absolute_text(f.input);
@@ -806,7 +814,7 @@ void batch_run::placed(const std::vector<staged_group::result>& results)
         } else {
             fail(f, "target not replaced");
             f.messages.push_back(absolute_text(f.output) + ": " + r.problem);
-            remove_leftovers(staging_name(f.output, r.file));
+            remove_leftovers(r.staged);
         }
         ++m_done;
         show_finished(f);
@@ -1133,8 +1141,11 @@ int run_batch(const batch_request& request)
     for (const batch_file& f : files)
         if (!f.output.empty())
             target_folders.insert(f.output.parent_path());
-    for (const fs::path& folder : target_folders)
+    for (const fs::path& folder : target_folders) {
         remove_stale_staging(folder);
+        std::error_code removed;
+        fs::remove_all(folder / staging_folder_name(), removed);
+    }
     size_t skipped = 0;
     for (batch_file& f : files) {
         if (f.status == "pending" && !request.force && f.target_up_to_date) {

@@ -94,13 +94,14 @@ void remove_stale_staging(const fs::path& folder)
 
 void stage_for_batch(const std::string& output)
 {
-    // The batch is this worker's parent and names its staging folder after itself: a user's own
-    // output, or a worker left behind by a batch that is gone, is synced as always.
+    // The batch is this worker's parent and names its staging folder after itself (the worker
+    // writes in a folder of its own inside it): a user's own output, or a worker left behind by
+    // a batch that is gone, is synced as always.
     std::error_code ec;
     fs::path staged = fs::absolute(output, ec).lexically_normal();
-    bool staged_by_parent =
-        std::getenv(worker_variable) != nullptr && !ec &&
-        staged.parent_path().filename().string() == std::string(staging_prefix) + std::to_string(getppid());
+    bool staged_by_parent = std::getenv(worker_variable) != nullptr && !ec &&
+                            staged.parent_path().parent_path().filename().string() ==
+                                std::string(staging_prefix) + std::to_string(getppid());
     platform::set_staging_folder(staged_by_parent ? staged.parent_path().string() : std::string());
 }
 

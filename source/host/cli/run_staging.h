@@ -2,7 +2,7 @@
 // left from what a running one is still writing.
 //
 // A batch stages every target in a hidden folder of its own beside it,
-// `.brakka-staging-<process id>/`, which no input walk enters; the atomic saves of the library
+// `.brakka-staging-<process id>/<worker slot>/`, which no input walk enters; the atomic saves of the library
 // and of documents write `<target>.~<process id>-<n>.tmp` beside their target. A name whose
 // process no longer exists is litter: a run removes it from the folders it writes.
 #pragma once
@@ -24,8 +24,8 @@ bool is_staging_folder_name(const std::string& name);
 // ignored (the litter stays, as it would have).
 void remove_stale_staging(const std::filesystem::path& folder);
 
-// In a batch's worker, before each file: when `output` is a name in the staging folder of the
-// batch that started this process, its save leaves the sync to the batch (which makes the
+// In a batch's worker, before each file: when `output` is a name in a worker's folder of the
+// staging folder of the batch that started this process, its save leaves the sync to the batch (which makes the
 // staged files durable in groups before it renames them into place); otherwise, and for any
 // other program, every save syncs as always.
 void stage_for_batch(const std::string& output);

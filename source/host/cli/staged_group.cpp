@@ -88,7 +88,7 @@ std::vector<staged_group::result> staged_group::commit(const std::vector<entry>&
 {
     std::vector<result> results;
     for (const entry& e : entries)
-        results.push_back({e.file, {}});
+        results.push_back({e.file, e.staged, {}});
     auto failed = [&](size_t i, const char* what, int error) {
         results[i].problem = std::string(what) + std::strerror(error);
     };

@@ -29,6 +29,7 @@ public:
     // not (and the staged file is still there, for the caller to remove).
     struct result {
         size_t file;
+        std::filesystem::path staged;
         std::string problem;
     };
 
