@@ -59,6 +59,10 @@ std::string fresh_token()
 // The files one worker converts before a fresh one takes over, which bounds how far anything a
 // file leaves in a worker's memory could reach.
 constexpr size_t max_run_files = 64;
+// The files a worker of a run is sent beyond the one it is on. More than one: on a busy machine
+// the batch itself may wait for a core, and a worker that ends its file then must not wait for
+// the batch; few, so that the last files are spread over the workers.
+constexpr size_t files_ahead = 2;
 
 // A worker's standard error is kept up to this many bytes: enough for any message, bounded
 // for a plug-in that talks without end.
@@ -896,15 +900,18 @@ bool batch_run::run(const interrupt_watch& watch)
             bool alone = !m_alone.empty() && m_running.size() < jobs;
             if (!alone && pending.empty())
                 break;
-            // A worker of a run between files first, then one that has no file sent ahead yet.
+            // A worker of a run between files first, then the one with the fewest files sent
+            // ahead.
             auto takes = [](const worker& w) {
                 return w.run && w.in_fd >= 0 && w.stop_reason.empty() && w.files_sent() < max_run_files;
             };
             auto idle =
                 std::find_if(m_running.begin(), m_running.end(), [&](const worker& w) { return takes(w) && !w.busy; });
             if (idle == m_running.end())
-                idle = std::find_if(m_running.begin(), m_running.end(),
-                                    [&](const worker& w) { return takes(w) && w.ahead.empty(); });
+                for (auto it = m_running.begin(); it != m_running.end(); ++it)
+                    if (takes(*it) && it->ahead.size() < files_ahead &&
+                        (idle == m_running.end() || it->ahead.size() < idle->ahead.size()))
+                        idle = it;
             // A fresh worker rather than a file sent ahead, while there is room for one.
             if (idle != m_running.end() && idle->busy && m_running.size() < jobs)
                 idle = m_running.end();
@@ -924,9 +931,10 @@ bool batch_run::run(const interrupt_watch& watch)
                 show_finished(m_files[next]);
             }
         }
-        // A worker of a run with nothing left to do, or with its run long enough, is let go.
+        // A worker of a run with nothing more to be sent, or with its run long enough, is let go
+        // at once: it ends after the files it has, without waiting for the batch.
         for (worker& w : m_running) {
-            if (w.run && !w.busy && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= max_run_files)) {
+            if (w.run && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= max_run_files)) {
                 close(w.in_fd);
                 w.in_fd = -1;
             }
