@@ -10,8 +10,9 @@
 // of its own, so that its result and its words are exactly those of the file alone. A worker
 // writes a fresh name in the batch's hidden staging folder beside its target, and the batch
 // renames that over the target only when the worker succeeded: every target is whole (old or
-// new) or absent, whatever happens to the
-// worker or to the batch. Targets not older than their input are skipped unless forced.
+// new) or absent, whatever happens to the worker or to the batch. The workers do not wait for
+// the disk; the batch makes their files durable a group at a time before it renames them (see
+// staged_group.h). Targets not older than their input are skipped unless forced.
 //
 // The workers speak the protocol of batch_protocol.h. For tests only, the environment variable
 // BRAKKA_BATCH_WORKER_PROGRAM names a program the batch starts as its workers instead of
