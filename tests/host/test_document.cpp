@@ -75,7 +75,8 @@ model sample_model()
     t.normals = {0, 0, 0};
     t.smoothing_group = 3;
     t.texcoords = {vec2{0.25f, 0.75f}, vec2{-0.0f, 1.0f}, vec2{0.1f, 0.2f}};
-    t.corner_normals = {vec3{0.0f, 1.0f, -0.0f}, vec3{0.0f, 1.0f, -0.0f}, vec3{0.0f, 1.0f, -0.0f}};
+    for (size_t c = 0; c != 3; ++c)
+        t.set_corner_normal(c, {0.0f, 1.0f, -0.0f});
     me.triangles.push_back(t);
     m.meshes.push_back(me);
 
@@ -188,7 +189,8 @@ model large_model()
         t.smoothing_group = i;
         t.texcoords = sample.texcoords;
         t.texcoords[0] = {float(i), -float(i)};
-        t.corner_normals = sample.corner_normals;
+        for (size_t c = 0; c != 3; ++c)
+            t.set_corner_normal(c, sample.corner_normal(c));
     }
     return m;
 }

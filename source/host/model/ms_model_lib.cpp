@@ -450,7 +450,16 @@ void msMesh_SetVertexNormalAt(msMesh* me, int index, const msVec3 normal)
     vec3* entry = get(me) ? element(get(me)->normals, index) : nullptr;
     if (!entry || !normal)
         return;
-    store(*entry, normal);
+    vec3 now = *entry;
+    store(now, normal);
+    if (same_bits(now, *entry))
+        return;
+    // Corners that may be this entry keep what they were told; once, for the whole mesh, so
+    // that a plug-in setting every entry pays one pass. An entry no corner was matched with yet
+    // (a new one, as an importer sets it) costs nothing.
+    if (get(me)->corners_in_list && size_t(index) < get(me)->named_entries)
+        get(me)->keep_corners();
+    *entry = now;
     get(me)->shared_normals.slots.clear();
 }
 
@@ -538,8 +547,11 @@ void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
 
 void msTriangle_SetNormalIndices(msTriangle* t, const uint16_t indices[3])
 {
-    if (get(t) && indices)
-        std::copy(indices, indices + 3, get(t)->normals.begin());
+    if (!get(t) || !indices)
+        return;
+    if (!std::equal(indices, indices + 3, get(t)->normals.begin()))
+        get(t)->keep_corners();
+    std::copy(indices, indices + 3, get(t)->normals.begin());
 }
 
 void msTriangle_GetNormalIndices(msTriangle* t, uint16_t indices[3])
@@ -570,18 +582,22 @@ void msTriangleEx_SetNormal(msTriangleEx* t, int corner, const msVec3 normal)
     triangle* tri = get(t);
     if (!tri || !normal || !is_position(corner))
         return;
-    vec3& stored = tri->corner_normals[size_t(corner)];
-    store(stored, normal);
+    vec3 value;
+    store(value, normal);
     // Exporters read normals through the indices and the mesh's list, not the corners.
     if (tri->owner) {
-        if (std::optional<uint16_t> index = normal_slot(*tri->owner, stored))
+        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value))
             tri->normals[size_t(corner)] = *index;
     }
+    tri->set_corner_normal(size_t(corner), value);
 }
 
 void msTriangleEx_GetNormal(msTriangleEx* t, int corner, msVec3 normal)
 {
-    load(get(t) && is_position(corner) ? &get(t)->corner_normals[size_t(corner)] : nullptr, normal);
+    if (!normal)
+        return;
+    vec3 value = get(t) && is_position(corner) ? get(t)->corner_normal(size_t(corner)) : vec3{};
+    std::copy(value.begin(), value.end(), normal);
 }
 
 void msTriangleEx_SetTexCoord(msTriangleEx* t, int corner, const msVec2 uv)
