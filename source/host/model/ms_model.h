@@ -36,14 +36,19 @@ struct mesh;
 
 // Which entry of a full normal list holds given bits. Filled by the host calls only once a
 // mesh's normal list holds every index a u16 can name; never part of the mesh's value. Code
-// that edits a full list directly clears it.
+// that edits a full list directly resets it (assigns {}).
 //
 // An open-addressed table (linear probing, at least twice as many slots as distinct entries): a
 // large mesh asks it for every corner past the first 65536, and a tree of nodes made that the
 // slowest part of importing one. A slot holds only an index into the list, whose entry holds
 // the bits, so that a table costs at most half a megabyte.
+//
+// Before the table, each vertex's last answer is tried: an importer sets the same normal on
+// every corner of a vertex, and that answer, the first equal entry for its bits, stays the
+// first while the table stands. Index 0 needs no mark: an equal entry 0 is always the first.
 struct normal_lookup {
-    std::vector<uint32_t> slots;  // index + 1, 0: empty
+    std::vector<uint32_t> slots;           // index + 1, 0: empty
+    std::vector<uint16_t> last_of_vertex;  // by vertex index; filled with the table
 };
 
 // A corner's normal is kept as the entry of its mesh's list that its index names whenever that

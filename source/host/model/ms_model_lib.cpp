@@ -198,6 +198,7 @@ void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
 {
     std::vector<uint32_t>& slots = m.shared_normals.slots;
     slots.assign(first_lookup_slots, 0);
+    std::vector<uint16_t> first_equal(addressable_normals);
     size_t entries = 0;
     for (size_t i = 0; i < addressable_normals; ++i) {
         const std::array<uint32_t, 3> bits = bits_of(m.normals[i]);
@@ -205,28 +206,44 @@ void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
         for (size_t s = slot_of(bits, mask);; s = (s + 1) & mask) {
             if (slots[s] == 0) {
                 slots[s] = uint32_t(i + 1);
+                first_equal[i] = uint16_t(i);
                 ++entries;
                 break;
             }
-            if (equal_bits(bits_of(m.normals[slots[s] - 1]), bits))
-                break;  // the first of equal ones
+            if (equal_bits(bits_of(m.normals[slots[s] - 1]), bits)) {
+                first_equal[i] = uint16_t(slots[s] - 1);  // the first of equal ones
+                break;
+            }
         }
         if (entries * 2 > slots.size())
             grow_lookup(m, slots);
     }
+    // Each vertex starts from what its corners so far were given, as its first equal entry:
+    // the corners that filled the list are most of those a vertex has.
+    std::vector<uint16_t>& last = m.shared_normals.last_of_vertex;
+    last.assign(addressable_normals, 0);
+    for (const triangle& t : m.triangles) {
+        for (size_t c = 0; c != 3; ++c)
+            last[t.vertices[c]] = first_equal[t.normals[c]];
+    }
 }
 
-std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
+std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal, uint16_t vertex)
 {
-    const std::array<uint32_t, 3> key = bits_of(normal);
     if (m.shared_normals.slots.empty())
         build_lookup(m);
+    uint16_t& last = m.shared_normals.last_of_vertex[vertex];
+    if (same_bits(m.normals[last], normal))
+        return last;
+    const std::array<uint32_t, 3> key = bits_of(normal);
     const std::vector<uint32_t>& slots = m.shared_normals.slots;
     const size_t mask = slots.size() - 1;
     for (size_t s = slot_of(key, mask); slots[s] != 0; s = (s + 1) & mask) {
         const uint32_t index = slots[s] - 1;
-        if (equal_bits(bits_of(m.normals[index]), key))
-            return uint16_t(index);
+        if (equal_bits(bits_of(m.normals[index]), key)) {
+            last = uint16_t(index);
+            return last;
+        }
     }
     return std::nullopt;
 }
@@ -235,7 +252,8 @@ std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
 // entry a u16 can name at once, instead of being copied at every doubling on the way there.
 constexpr size_t large_normal_list = 4096;
 
-std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal)
+// vertex: the corner's vertex index, whose last answer is tried first.
+std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal, uint16_t vertex)
 {
     if (m.normals.size() < addressable_normals) {
         if (m.normals.size() == m.normals.capacity() && m.normals.size() >= large_normal_list)
@@ -243,7 +261,7 @@ std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal)
         m.normals.push_back(normal);
         return uint16_t(m.normals.size() - 1);
     }
-    return shared_normal(m, normal);
+    return shared_normal(m, normal, vertex);
 }
 
 }  // namespace
@@ -460,7 +478,7 @@ void msMesh_SetVertexNormalAt(msMesh* me, int index, const msVec3 normal)
     if (get(me)->corners_in_list && size_t(index) < get(me)->named_entries)
         get(me)->keep_corners();
     *entry = now;
-    get(me)->shared_normals.slots.clear();
+    get(me)->shared_normals = {};
 }
 
 void msMesh_GetVertexNormalAt(msMesh* me, int index, msVec3 normal)
@@ -586,7 +604,7 @@ void msTriangleEx_SetNormal(msTriangleEx* t, int corner, const msVec3 normal)
     store(value, normal);
     // Exporters read normals through the indices and the mesh's list, not the corners.
     if (tri->owner) {
-        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value))
+        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value, tri->vertices[size_t(corner)]))
             tri->normals[size_t(corner)] = *index;
     }
     tri->set_corner_normal(size_t(corner), value);
