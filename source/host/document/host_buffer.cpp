@@ -39,16 +39,26 @@ public:
         m_at = m_piece.get();
     }
 
+    // Stored as they are on a little-endian machine: a byte at a time cost the writer a shift
+    // and an or per byte of tens of megabytes.
     void u16(uint16_t v)
     {
-        unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        std::memcpy(m_at, b, 2);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(m_at, &v, 2);
+        } else {
+            unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+            std::memcpy(m_at, b, 2);
+        }
         m_at += 2;
     }
     void u32(uint32_t v)
     {
-        unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        std::memcpy(m_at, b, 4);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(m_at, &v, 4);
+        } else {
+            unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            std::memcpy(m_at, b, 4);
+        }
         m_at += 4;
     }
     void i32(int v) { u32(uint32_t(v)); }
