@@ -549,6 +549,14 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
             bytewise = crc32(std::string_view(run).substr(i, 1), bytewise);
         EXPECT_EQ(crc32(std::string_view(run).substr(start)), bytewise) << start;
     }
+    // Every length about the 16- and 64-byte steps of the fast path, after any previous sum.
+    for (size_t length = 0; length != 300; ++length) {
+        const std::string_view piece = std::string_view(run).substr(5, length);
+        uint32_t bytewise = 0x12345678u;
+        for (size_t i = 0; i != piece.size(); ++i)
+            bytewise = crc32(piece.substr(i, 1), bytewise);
+        EXPECT_EQ(crc32(piece, 0x12345678u), bytewise) << length;
+    }
     EXPECT_EQ(crc32(std::string(1000, 'a')), 0x9A38DA03u);  // zlib's figure
     const model m = sample_model();
     const std::string text = write_document(m, document_format::gltf);
