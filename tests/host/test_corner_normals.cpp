@@ -141,7 +141,7 @@ void fill_list(run& r)
     }
 }
 
-TEST(CornerNormals, NamedCallOrdersAnswerAsAPlainRecord)
+TEST(corner_normals, named_call_orders_answer_as_a_plain_record)
 {
     struct order {
         const char* what;
@@ -217,7 +217,7 @@ TEST(CornerNormals, NamedCallOrdersAnswerAsAPlainRecord)
 
 // Random call orders over a few triangles and palette normals, checked after every call; one
 // kind of run starts from a full list, so that corners point at entries they did not add.
-TEST(CornerNormals, RandomCallOrdersAnswerAsAPlainRecord)
+TEST(corner_normals, random_call_orders_answer_as_a_plain_record)
 {
     for (unsigned seed = 1; seed <= 9; ++seed) {
         std::mt19937 random(seed);
