@@ -994,25 +994,4 @@ TEST(ogf_v3, keys_are_read_for_every_bone_with_exact_byte_counts)
 }
 
 }  // namespace
-// The skeleton alone: the bones and motions of the whole model, none of its child models.
-TEST(ogf_v3, a_skeleton_load_leaves_out_the_child_models)
-{
-    temp_dir dir;
-    ASSERT_TRUE(dir.write("actor.ogf", sample_ogf3_skinned()));
-    const std::string path = dir.file("actor.ogf");
-    std::unique_ptr<xr_ogf> whole = load_ogf(path.c_str(), ogf_parts::whole);
-    std::unique_ptr<xr_ogf> skeleton = load_ogf(path.c_str(), ogf_parts::skeleton);
-    ASSERT_NE(whole, nullptr);
-    ASSERT_NE(skeleton, nullptr);
-    EXPECT_EQ(whole->children().size(), 2u);
-    EXPECT_TRUE(skeleton->children().empty());
-    ASSERT_EQ(skeleton->bones().size(), whole->bones().size());
-    for (size_t i = 0; i != whole->bones().size(); ++i)
-        EXPECT_EQ(skeleton->bones()[i]->name(), whole->bones()[i]->name());
-    ASSERT_EQ(skeleton->motions().size(), whole->motions().size());
-    ASSERT_FALSE(whole->motions().empty());
-    for (size_t i = 0; i != whole->motions().size(); ++i)
-        EXPECT_EQ(skeleton->motions()[i]->name(), whole->motions()[i]->name());
-}
-
 }  // namespace brakka

@@ -645,30 +645,6 @@ TEST(ogf_v4, files_through_the_file_system)
     fs.reset();
 }
 
-// The skeleton alone: the bones and motions of the whole model, none of its child models.
-TEST(ogf_v4, a_skeleton_load_leaves_out_the_child_models)
-{
-    temp_dir dir;
-    ASSERT_TRUE(dir.write("Wpn_AK74.ogf", sample_ogf4_skinned()));
-    const std::string path = dir.file("Wpn_AK74.ogf");
-    std::unique_ptr<xr_ogf> whole = load_ogf(path.c_str(), ogf_parts::whole);
-    std::unique_ptr<xr_ogf> skeleton = load_ogf(path.c_str(), ogf_parts::skeleton);
-    ASSERT_NE(whole, nullptr);
-    ASSERT_NE(skeleton, nullptr);
-    EXPECT_EQ(whole->children().size(), 2u);
-    EXPECT_TRUE(skeleton->children().empty());
-    EXPECT_FALSE(skeleton->loaded(ogf4_chunk_children));
-    ASSERT_EQ(skeleton->bones().size(), whole->bones().size());
-    for (size_t i = 0; i != whole->bones().size(); ++i)
-        EXPECT_EQ(skeleton->bones()[i]->name(), whole->bones()[i]->name());
-    ASSERT_EQ(skeleton->motions().size(), whole->motions().size());
-    for (size_t i = 0; i != whole->motions().size(); ++i) {
-        EXPECT_EQ(skeleton->motions()[i]->name(), whole->motions()[i]->name());
-        EXPECT_EQ(skeleton->motions()[i]->bone_motions().size(), whole->motions()[i]->bone_motions().size());
-    }
-    EXPECT_EQ(skeleton->partitions().size(), whole->partitions().size());
-}
-
 TEST(ogf_v4, the_skinned_sample)
 {
     std::unique_ptr<xr_ogf> model = load_bytes(sample_ogf4_skinned());

@@ -143,15 +143,8 @@ triangle::triangle(const triangle& o)
 
 triangle& triangle::operator=(const triangle& o)
 {
-    if (this != &o) {
-        vertices = o.vertices;
-        normals = o.normals;
-        smoothing_group = o.smoothing_group;
-        texcoords = o.texcoords;
-        owner = o.owner;
-        m_own = o.m_own ? std::make_unique<std::array<vec3, 3>>(*o.m_own) : nullptr;
-        m_in_list = o.m_in_list;
-    }
+    if (this != &o)
+        *this = triangle(o);
     return *this;
 }
 
