@@ -116,10 +116,11 @@ template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
 
 // Sorts the order list by the elements' keys (ties broken by tie, which returns <0, 0, >0),
 // merges runs that compare equal into the output through emit (called once per run with its
-// first element) and returns the table element -> merged index. The keys are computed once and
-// sorted beside the element numbers, so the sort never reaches back into the arrays.
-template <size_t n, typename Key, typename Tie, typename Emit>
-std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Emit emit)
+// first element, after reserve has been told the number of runs) and returns the table
+// element -> merged index. The keys are computed once and sorted beside the element numbers, so
+// the sort never reaches back into the arrays.
+template <size_t n, typename Key, typename Tie, typename Reserve, typename Emit>
+std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Reserve reserve, Emit emit)
 {
     std::vector<keyed<n>> items(order.size());
     for (size_t i = 0; i != order.size(); ++i) {
@@ -158,15 +159,29 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         }
         i = j;
     }
+    auto starts_run = [&](size_t i) {
+        return i == 0 || (keys_only ? !same_key(items[i - 1], items[i]) : starts[i] != 0);
+    };
+    // The outputs get exactly their size: welding often leaves a fraction of the elements.
+    size_t runs = 0;
+    for (size_t i = 0; i != items.size(); ++i)
+        runs += starts_run(i);
+    reserve(runs);
     std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
     u32 merged = 0;
     for (size_t i = 0; i != items.size(); ++i) {
-        if (i == 0 || (keys_only ? !same_key(items[i - 1], items[i]) : starts[i] != 0))
+        if (starts_run(i))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
         order[i] = items[i].element;
     }
     return table;
+}
+
+// Empties the vector and gives its memory back (assigning {} would keep the capacity).
+template <typename T> void release(std::vector<T>& v)
+{
+    std::vector<T>().swap(v);
 }
 
 inline u32 corner_of(const xr_mesh_builder::b_face& f, u32 point)
@@ -400,10 +415,11 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
-    // At most one point per vertex: no copying as the lists grow.
-    m_points.reserve(order.size());
-    if (influences)
-        m_influences.reserve(order.size());
+    auto reserve = [&](size_t count) {
+        m_points.reserve(count);
+        if (influences)
+            m_influences.reserve(count);
+    };
     auto key = [&](u32 e) { return key3(points[e]); };
     auto tie = [&](u32 a, u32 b) { return influences ? compare_influences((*influences)[a], (*influences)[b]) : 0; };
     auto emit = [&](u32 e) {
@@ -412,7 +428,7 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
             m_influences.push_back((*influences)[e]);
         return u32(m_points.size() - 1);
     };
-    return weld<3>(points.size(), order, key, tie, emit);
+    return weld<3>(points.size(), order, key, tie, reserve, emit);
 }
 
 std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
@@ -420,13 +436,13 @@ std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& no
     m_edges_current = false;
     m_chains_current = false;
     m_normals.clear();
-    m_normals.reserve(order.size());
+    auto reserve = [&](size_t count) { m_normals.reserve(count); };
     auto key = [&](u32 e) { return key3(normals[e]); };
     auto emit = [&](u32 e) {
         m_normals.push_back(normals[e]);
         return u32(m_normals.size() - 1);
     };
-    return weld<3>(normals.size(), order, key, no_tie, emit);
+    return weld<3>(normals.size(), order, key, no_tie, reserve, emit);
 }
 
 std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
@@ -434,13 +450,13 @@ std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& 
     m_edges_current = false;
     m_chains_current = false;
     m_texcoords.clear();
-    m_texcoords.reserve(order.size());
+    auto reserve = [&](size_t count) { m_texcoords.reserve(count); };
     auto key = [&](u32 e) { return key2(texcoords[e]); };
     auto emit = [&](u32 e) {
         m_texcoords.push_back(texcoords[e]);
         return u32(m_texcoords.size() - 1);
     };
-    return weld<2>(texcoords.size(), order, key, no_tie, emit);
+    return weld<2>(texcoords.size(), order, key, no_tie, reserve, emit);
 }
 
 void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
@@ -695,6 +711,8 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         }
     });
 
+    // The groups are done with: the edge records take their memory.
+    made.reset();
     // With the smooth flags, so that the smoothing groups can use these edges when no face
     // goes away here.
     build_edges(true);
@@ -992,6 +1010,12 @@ void xr_mesh_builder::write_mesh(xr_object& object)
         make_smoothing_groups();
     else
         m_sgroups.assign(m_faces_b.size(), ~u32(0));
+    // The edges and chains are done with: the mesh's faces take their memory.
+    release(m_edges);
+    release(m_face_edges);
+    release(m_point_faces);
+    release(m_point_edges);
+    m_chains_current = m_edges_current = false;
 
     m_faces.clear();
     m_faces.reserve(m_faces_b.size());
@@ -1002,18 +1026,15 @@ void xr_mesh_builder::write_mesh(xr_object& object)
     }
     make_vertex_maps(object);
 
+    // The working arrays are freed, not only emptied: the object keeps the mesh for as long as
+    // it lives.
     m_vb.clear();
-    m_vertices = {};
-    m_normals = {};
-    m_texcoords = {};
-    m_influences = {};
-    m_faces_b = {};
-    m_edges = {};
-    m_face_edges = {};
-    m_point_faces = {};
-    m_chains_current = m_edges_current = false;
-    m_point_edges = {};
-    m_surface_keys = {};
+    release(m_vertices);
+    release(m_normals);
+    release(m_texcoords);
+    release(m_influences);
+    release(m_faces_b);
+    release(m_surface_keys);
     calculate_bbox();
 }
 
