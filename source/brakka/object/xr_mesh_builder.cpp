@@ -32,6 +32,9 @@ inline int compare_keys(u32 a, u32 b)
 // Entry by entry, bone then weight; a shorter list that is a prefix of the other comes first.
 int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
 {
+    // Copies of one vertex, the usual case among equal positions, are the same bytes.
+    if (std::memcmp(&a, &b, sizeof a) == 0)
+        return 0;
     const u32 n = std::min(a.count, b.count);
     for (u32 i = 0; i != n; ++i) {
         if (int c = compare_keys(a.entries[i].bone, b.entries[i].bone))

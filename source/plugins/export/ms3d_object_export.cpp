@@ -103,12 +103,14 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
         const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
         rewrite_faces(&points, &normals, &texcoords);
     }
-    m_vertices = {};
-    m_normal_list = {};
-    m_positions = {};
-    m_uvs = {};
-    m_vertex_influences = {};
-    m_vertex_normals = {};
+    // Freed, not only emptied (assigning {} keeps the capacity): the face groups and edge
+    // records that follow take this memory.
+    std::vector<u32>().swap(m_vertices);
+    std::vector<u32>().swap(m_normal_list);
+    std::vector<xr_vector3>().swap(m_positions);
+    std::vector<xr_vector2>().swap(m_uvs);
+    std::vector<xr_mesh_influence>().swap(m_vertex_influences);
+    std::vector<xr_vector3>().swap(m_vertex_normals);
 
     remove_duplicate_faces();
     merge_two_sided_faces(0.001f);
