@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
+#include <utility>
 
 #include "xr_log.h"
 #include "xr_object.h"
@@ -56,6 +58,23 @@ template <size_t n> struct keyed {
     u32 element;
 };
 
+// For arrays that are written whole right after they are sized: resizing leaves the elements
+// uninitialized instead of clearing megabytes that are overwritten at once.
+template <typename T> struct uninitialized_allocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = uninitialized_allocator<U>;
+    };
+    uninitialized_allocator() = default;
+    template <typename U> uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <size_t n> using keyed_list = std::vector<keyed<n>, uninitialized_allocator<keyed<n>>>;
+
 inline std::array<u32, 3> key3(const xr_vector3& v)
 {
     return {float_key(v.x), float_key(v.y), float_key(v.z)};
@@ -71,7 +90,7 @@ inline std::array<u32, 2> key2(const xr_vector2& v)
 // inputs are often all alike in places (one normal for a whole mesh), and counting a digit that
 // all items share costs a long chain of increments of one counter. Linear in the count, which
 // matters for models of a million vertices.
-template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
+template <size_t n> void radix_sort(keyed_list<n>& items)
 {
     if (items.size() < 2)
         return;
@@ -100,7 +119,7 @@ template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
             ++counts[a * buckets + ((item.key[word] >> shift) & (buckets - 1))];
         }
     }
-    std::vector<keyed<n>> other(items.size());
+    keyed_list<n> other(items.size());
     for (size_t a = 0; a != active_count; ++a) {
         const size_t word = n - 1 - active[a] / digits_per_word;
         const u32 shift = u32(active[a] % digits_per_word) * digit_bits;
@@ -125,7 +144,7 @@ template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
 template <size_t n, typename Key, typename Tie, typename Reserve, typename Emit>
 std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Reserve reserve, Emit emit)
 {
-    std::vector<keyed<n>> items(order.size());
+    keyed_list<n> items(order.size());
     for (size_t i = 0; i != order.size(); ++i) {
         check(order[i] < element_count);
         items[i] = {key_of(order[i]), order[i]};
@@ -247,7 +266,7 @@ struct xr_face_groups {
             return high < o.high;
         }
     };
-    std::vector<entry> entries;  // one per face
+    std::vector<entry, uninitialized_allocator<entry>> entries;  // one per face
 
     xr_face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
     {
@@ -357,23 +376,27 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     const u32 size = vertex_count;
     const u32 base = u32(m_vb.size());
     const size_t faces_before = m_faces_b.size();
+    // The template with the index arrays the signature has set per triangle: what varies is
+    // decided once, not per corner.
+    const bool set_points = (signature & mesh_vb_points) != 0;
+    const bool set_normals = (signature & mesh_vb_normals) != 0;
+    const bool set_texcoords = (signature & mesh_vb_texcoords) != 0;
     for (size_t i = 0; i != index_count; i += 3) {
         const u32 a = indices[i], b = indices[i + 1], c = indices[i + 2];
         check(a < size && b < size && c < size);
         if (same_position(points[a], points[b]) || same_position(points[a], points[c]) ||
             same_position(points[b], points[c]))
             continue;
-        b_face f = face_template;
+        b_face& f = m_faces_b.emplace_back(face_template);
+        const u32 corners[3] = {base + a, base + b, base + c};
         for (u32 k = 0; k != 3; ++k) {
-            const u32 idx = base + indices[i + k];
-            if (signature & mesh_vb_points)
-                f.v[k] = idx;
-            if (signature & mesh_vb_normals)
-                f.n[k] = idx;
-            if (signature & mesh_vb_texcoords)
-                f.tc[k] = idx;
+            if (set_points)
+                f.v[k] = corners[k];
+            if (set_normals)
+                f.n[k] = corners[k];
+            if (set_texcoords)
+                f.tc[k] = corners[k];
         }
-        m_faces_b.push_back(f);
     }
     if (m_faces_b.size() == faces_before)
         return;
@@ -468,21 +491,30 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
     m_edges_current = false;
     m_chains_current = false;
     m_groups.reset();
-    // One pass over the faces for all three tables.
+    // One pass over the faces for all three tables. An index maps through its table; a point
+    // must be there, a normal or texture coordinate may be absent (bad_index) and stays so.
+    // Every index is checked: one that is out of range or names no merged element means
+    // nothing good below, and the test costs little beside the look-up.
+    struct mapping {
+        const u32* table = nullptr;
+        size_t size = 0;
+    };
+    auto of = [](const std::vector<u32>* t) { return t ? mapping{t->data(), t->size()} : mapping{}; };
+    const mapping p = of(points), n = of(normals), tc = of(texcoords);
+    auto map = [](u32& index, const mapping& m) {
+        check(index < m.size);
+        const u32 merged = m.table[index];
+        check(merged != bad_index);
+        index = merged;
+    };
     for (b_face& f : m_faces_b) {
         for (u32 k = 0; k != 3; ++k) {
-            if (points) {
-                check(f.v[k] < points->size() && (*points)[f.v[k]] != bad_index);
-                f.v[k] = (*points)[f.v[k]];
-            }
-            if (normals && f.n[k] != bad_index) {
-                check(f.n[k] < normals->size() && (*normals)[f.n[k]] != bad_index);
-                f.n[k] = (*normals)[f.n[k]];
-            }
-            if (texcoords && f.tc[k] != bad_index) {
-                check(f.tc[k] < texcoords->size() && (*texcoords)[f.tc[k]] != bad_index);
-                f.tc[k] = (*texcoords)[f.tc[k]];
-            }
+            if (p.table)
+                map(f.v[k], p);
+            if (n.table && f.n[k] != bad_index)
+                map(f.n[k], n);
+            if (tc.table && f.tc[k] != bad_index)
+                map(f.tc[k], tc);
         }
     }
 }
