@@ -860,7 +860,7 @@ void xr_mesh_builder::make_smoothing_groups()
     }
 }
 
-void xr_mesh_builder::assign_surfaces()
+void xr_mesh_builder::collect_surface_keys()
 {
     // A mesh has few distinct keys and long runs of one key: the list stays small and sorted,
     // and a face with the key of the one before costs one comparison.
@@ -875,17 +875,6 @@ void xr_mesh_builder::assign_surfaces()
         auto at = std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last);
         if (at == m_surface_keys.end() || *at != last)
             m_surface_keys.insert(at, last);
-    }
-    any = false;
-    u64 last_index = 0;
-    for (b_face& f : m_faces_b) {
-        if (!any || f.surface != last) {
-            last = f.surface;
-            any = true;
-            last_index =
-                u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last) - m_surface_keys.begin());
-        }
-        f.surface = last_index;
     }
 }
 
@@ -1034,7 +1023,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
 void xr_mesh_builder::write_mesh(xr_object& object)
 {
     m_groups.reset();
-    assign_surfaces();
+    collect_surface_keys();
     m_surfmaps.clear();
     for (u64 key : m_surface_keys) {
         auto entry = std::make_unique<xr_surfmap>();
@@ -1052,12 +1041,21 @@ void xr_mesh_builder::write_mesh(xr_object& object)
     release(m_point_edges);
     m_chains_current = m_edges_current = false;
 
+    // The faces with their surfaces in one pass: a face's key is found in the sorted list
+    // only where it differs from the face before.
     m_faces.clear();
     m_faces.reserve(m_faces_b.size());
+    u64 last = 0;
+    std::vector<u32>* surface_faces = nullptr;
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
         const b_face& bf = m_faces_b[f];
         m_faces.push_back({{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}});
-        m_surfmaps[size_t(bf.surface)]->faces.push_back(u32(f));
+        if (surface_faces == nullptr || bf.surface != last) {
+            last = bf.surface;
+            const auto at = std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last);
+            surface_faces = &m_surfmaps[size_t(at - m_surface_keys.begin())]->faces;
+        }
+        surface_faces->push_back(u32(f));
     }
     make_vertex_maps(object);
 

@@ -154,7 +154,8 @@ protected:
     void link_point_faces();
     void build_edges(bool smoothness);
     void make_smoothing_groups();
-    void assign_surfaces();
+    // The sorted distinct surface keys of the faces (m_surface_keys).
+    void collect_surface_keys();
     void make_vertex_maps(const xr_object& object);
     // commit's work on the mesh, before the object takes it.
     void write_mesh(xr_object& object);
