@@ -329,7 +329,7 @@ void xr_mesh_vbuf::clear()
 
 xr_mesh_builder::b_face::b_face()
     : v{bad_index, bad_index, bad_index}, n{bad_index, bad_index, bad_index}, tc{bad_index, bad_index, bad_index},
-      link{-1, -1, -1}, surface(make_key(0, 0, 0xffff, key_flag_default)), sgroup(-1), tag(0)
+      surface(make_key(0, 0, 0xffff, key_flag_default)), sgroup(-1), tag(0)
 {
 }
 
@@ -562,11 +562,12 @@ void xr_mesh_builder::link_point_faces()
         return;
     m_edges_current = false;
     m_point_faces.assign(m_points.size(), -1);
+    m_corners.resize(m_faces_b.size() * 3);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
-        b_face& face = m_faces_b[f];
+        const b_face& face = m_faces_b[f];
         for (u32 i = 0; i != 3; ++i) {
             check(face.v[i] < m_points.size());
-            face.link[i] = m_point_faces[face.v[i]];
+            m_corners[f * 3 + i].link = m_point_faces[face.v[i]];
             m_point_faces[face.v[i]] = s32(f);
         }
     }
@@ -679,14 +680,13 @@ void xr_mesh_builder::build_edges(bool smoothness)
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
-    m_face_edges.resize(m_faces_b.size() * 3);
+    m_corners.resize(m_faces_b.size() * 3);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
-        b_face& face = m_faces_b[f];
+        const b_face& face = m_faces_b[f];
         for (u32 k = 3; k-- != 0;) {
             const u32 a = face.v[(k + 1) % 3], b = face.v[k];
             if (b_edge* edge = find_edge(a, b)) {
-                m_face_edges[f * 3 + k] = u32(edge - m_edges.data());
-                face.link[k] = s32(edge->face);
+                m_corners[f * 3 + k] = {u32(edge - m_edges.data()), s32(edge->face)};
                 ++edge->count;
                 // Only an edge of two faces is smooth: the face before is read only then (it is
                 // far away in memory when copies of a mesh share the edge).
@@ -701,8 +701,7 @@ void xr_mesh_builder::build_edges(bool smoothness)
                 }
                 edge->face = u32(f);
             } else {
-                face.link[k] = -1;
-                m_face_edges[f * 3 + k] = u32(m_edges.size());
+                m_corners[f * 3 + k] = {u32(m_edges.size()), -1};
                 const u32 low = std::min(a, b), high = std::max(a, b);
                 m_edges.push_back({high, u32(f), m_point_edges[low], 1, 0});
                 m_point_edges[low] = s32(m_edges.size() - 1);
@@ -767,7 +766,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
             stack.pop_back();
             for (u32 k = 3; k-- != 0;) {
                 const u32 a = m_faces_b[s].v[(k + 1) % 3], b = m_faces_b[s].v[k];
-                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
+                const b_edge* edge = &m_edges[m_corners[size_t(s) * 3 + k].edge];
                 if (edge->count > 4)
                     continue;
                 // Around the edge: from its last face back through the links; a chain never
@@ -775,7 +774,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
                 s32 m = s32(edge->face);
                 for (u32 steps = 0; m != -1 && steps != edge->count; ++steps) {
                     const b_face& mf = m_faces_b[size_t(m)];
-                    const s32 next = mf.link[edge_link(mf, a, b)];
+                    const s32 next = m_corners[size_t(m) * 3 + edge_link(mf, a, b)].link;
                     if (m != s32(s) && m != partner[s] && layer[size_t(m)] == -1) {
                         const bool agrees = runs_from_to(mf, a, b);
                         if (partner[size_t(m)] != -1) {
@@ -837,16 +836,15 @@ void xr_mesh_builder::make_smoothing_groups()
         while (!fill.empty()) {
             const u32 s = fill.back();
             fill.pop_back();
-            const b_face& sf = m_faces_b[s];
             for (u32 k = 3; k-- != 0;) {
-                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
+                const b_edge* edge = &m_edges[m_corners[size_t(s) * 3 + k].edge];
                 if (!edge->smooth)
                     continue;
                 if (!smooth_met) {
                     m_sgroups[f] = group;
                     smooth_met = true;
                 }
-                const s32 across = edge->face == s ? sf.link[k] : s32(edge->face);
+                const s32 across = edge->face == s ? m_corners[size_t(s) * 3 + k].link : s32(edge->face);
                 if (across < 0)
                     continue;
                 if (m_sgroups[size_t(across)] == ~u32(0) && m_faces_b[size_t(across)].sgroup == seed) {
@@ -1036,7 +1034,7 @@ void xr_mesh_builder::write_mesh(xr_object& object)
         m_sgroups.assign(m_faces_b.size(), ~u32(0));
     // The edges and chains are done with: the mesh's faces take their memory.
     release(m_edges);
-    release(m_face_edges);
+    release(m_corners);
     release(m_point_faces);
     release(m_point_edges);
     m_chains_current = m_edges_current = false;

@@ -58,13 +58,12 @@ public:
     static constexpr u16 key_flag_second_texcoords = 4;
     static constexpr u16 key_flag_two_sided = 8;
 
-    // A working triangle. Links are per corner the next face of that point's chain, or per edge
-    // the face across it, depending on the step.
+    // A working triangle. Its links are kept beside the faces (b_corner), so that the passes
+    // over the faces read smaller records.
     struct b_face {
         u32 v[3];
         u32 n[3];
         u32 tc[3];
-        s32 link[3];
         u64 surface;
         s32 sgroup;  // smoothing seed: faces join a smoothing group only with equal seeds
         u16 tag;
@@ -74,6 +73,14 @@ public:
         static u64 make_key(u16 texture, u16 shader, u16 third, u16 flags);
         bool marked() const { return (surface & 0xffffffffu) == 0xffffffffu; }
         void mark() { surface |= 0xffffffffu; }
+    };
+
+    // Per face and corner k: the edge record of its edge (v[k + 1], v[k]) (build_edges), and its
+    // link: the next face of that point's chain, or the face across the edge, depending on the
+    // step.
+    struct b_corner {
+        u32 edge;
+        s32 link;
     };
 
     struct b_edge {
@@ -172,7 +179,7 @@ protected:
     std::vector<xr_mesh_influence> m_influences;  // parallel to the points
     std::vector<b_face> m_faces_b;
     std::vector<b_edge> m_edges;
-    std::vector<u32> m_face_edges;  // per face and edge link k, its edge record (build_edges)
+    std::vector<b_corner> m_corners;  // three per face
     std::vector<s32> m_point_faces;
     std::vector<s32> m_point_edges;
     std::vector<u64> m_surface_keys;
