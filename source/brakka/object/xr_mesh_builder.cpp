@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +25,11 @@ inline u32 float_key(f32 value)
     u32 bits;
     std::memcpy(&bits, &value, sizeof bits);
     return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+inline bool negative_zero(f32 value)
+{
+    return value == 0.f && std::signbit(value);
 }
 
 inline int compare_keys(u32 a, u32 b)
@@ -338,6 +344,19 @@ u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 fl
     return u64(texture) | u64(shader) << 16 | u64(third) << 32 | u64(flags) << 48;
 }
 
+bool xr_mesh_builder::has_negative_zero(const std::vector<xr_vector3>& values)
+{
+    return std::any_of(values.begin(), values.end(), [](const xr_vector3& v) {
+        return negative_zero(v.x) || negative_zero(v.y) || negative_zero(v.z);
+    });
+}
+
+bool xr_mesh_builder::has_negative_zero(const std::vector<xr_vector2>& values)
+{
+    return std::any_of(values.begin(), values.end(),
+                       [](const xr_vector2& v) { return negative_zero(v.x) || negative_zero(v.y); });
+}
+
 xr_mesh_builder::xr_mesh_builder() = default;
 
 xr_mesh_builder::~xr_mesh_builder() = default;
@@ -541,13 +560,36 @@ void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, s
 void xr_mesh_builder::remove_duplicate_vertices()
 {
     const u32 signature = m_vb.signature;
+    // The welding keeps the first of equal elements in the order it is given, and the points'
+    // welding leaves the list in their sorted order. Equal normals or texture coordinates are
+    // the same bits unless 0 and -0 meet, so without a -0 the choice cannot show: when the list
+    // names every vertex once in order, they are welded in vertex order instead, read straight
+    // through rather than scattered by the points' order.
+    bool straight = true;
+    for (size_t i = 0; i != m_vertices.size() && straight; ++i)
+        straight = m_vertices[i] == i;
+    straight = straight && m_vertices.size() == m_vb.size() && !has_negative_zero(m_vb.normals) &&
+               !has_negative_zero(m_vb.texcoords);
+    std::vector<u32> in_order;
+    std::vector<u32>& order = straight ? in_order : m_vertices;
+    auto restart = [&] {
+        if (straight) {
+            in_order.resize(m_vertices.size());
+            for (size_t i = 0; i != in_order.size(); ++i)
+                in_order[i] = u32(i);
+        }
+    };
     std::vector<u32> points, normals, texcoords;
     if (signature & mesh_vb_points)
         points = point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
-    if (signature & mesh_vb_normals)
-        normals = normal_table(m_vb.normals, m_vertices);
-    if (signature & mesh_vb_texcoords)
-        texcoords = texcoord_table(m_vb.texcoords, m_vertices);
+    if (signature & mesh_vb_normals) {
+        restart();
+        normals = normal_table(m_vb.normals, order);
+    }
+    if (signature & mesh_vb_texcoords) {
+        restart();
+        texcoords = texcoord_table(m_vb.texcoords, order);
+    }
     rewrite_faces((signature & mesh_vb_points) ? &points : nullptr, (signature & mesh_vb_normals) ? &normals : nullptr,
                   (signature & mesh_vb_texcoords) ? &texcoords : nullptr);
     m_vb.clear();

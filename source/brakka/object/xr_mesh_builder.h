@@ -157,6 +157,10 @@ protected:
     std::vector<u32> texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
     void rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
                        const std::vector<u32>* texcoords);
+    // Whether any coordinate is -0: only then does the order a welding takes equal elements in
+    // change what it keeps.
+    static bool has_negative_zero(const std::vector<xr_vector3>& values);
+    static bool has_negative_zero(const std::vector<xr_vector2>& values);
 
     void link_point_faces();
     void build_edges(bool smoothness);
