@@ -97,9 +97,19 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
     }
 
     {
+        // Without a -0 among them, equal texture coordinates are the same bits, and which of
+        // them the welding keeps cannot show: they are welded in vertex order, read straight
+        // through, instead of in the points' sorted order that m_vertices is left in.
+        std::vector<u32> in_order;
+        if (!has_negative_zero(m_uvs)) {
+            in_order.resize(m_vertices.size());
+            for (size_t i = 0; i != in_order.size(); ++i)
+                in_order[i] = u32(i);
+        }
+        const bool straight = !in_order.empty() && in_order == m_vertices;
         const std::vector<u32> points =
             point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
-        const std::vector<u32> texcoords = texcoord_table(m_uvs, m_vertices);
+        const std::vector<u32> texcoords = texcoord_table(m_uvs, straight ? in_order : m_vertices);
         const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
         rewrite_faces(&points, &normals, &texcoords);
     }
