@@ -918,7 +918,8 @@ void xr_mesh_builder::collect_surface_keys()
     }
 }
 
-void xr_mesh_builder::make_vertex_maps(const xr_object& object)
+void xr_mesh_builder::make_vertex_maps(const xr_object& object, const std::vector<u32>& first_tc,
+                                       std::vector<u32>& extra, size_t extra_total)
 {
     // A point's corners are met in the order of its face chain, the highest face first. The
     // first face gives the point's continuous entry and first reference list; a later corner
@@ -926,24 +927,6 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
     // point's first. So the lists of each point are contiguous in point order and can be numbered
     // from counts, and the faces are walked in order instead of chasing the chains.
     const size_t point_count = m_points.size();
-    // From the highest face down: a point's first corner met is its first face's.
-    std::vector<u32> first_tc(point_count, bad_index);
-    std::vector<u32> extra(point_count, 0);  // corners with coordinates other than the first
-    size_t extra_total = 0;
-    for (size_t f = m_faces_b.size(); f-- != 0;) {
-        const b_face& bf = m_faces_b[f];
-        for (u32 c = 0; c != 3; ++c) {
-            const u32 v = bf.v[c], tc = bf.tc[c];
-            check(v < point_count);
-            check(tc != bad_index && tc < m_texcoords.size());
-            if (first_tc[v] == bad_index) {
-                first_tc[v] = tc;
-            } else if (tc != first_tc[v]) {
-                ++extra[v];
-                ++extra_total;
-            }
-        }
-    }
 
     // Weight maps, one per bone that an influence names, filled point by point in point order
     // (unused points too). Every reference list gets its point's weight pairs, with the bone
@@ -1081,23 +1064,42 @@ void xr_mesh_builder::write_mesh(xr_object& object)
     release(m_point_edges);
     m_chains_current = m_edges_current = false;
 
-    // The faces with their surfaces in one pass: a face's key is found in the sorted list
-    // only where it differs from the face before.
-    m_faces.clear();
-    m_faces.reserve(m_faces_b.size());
+    // The faces, their surfaces and what the vertex maps count, in one pass from the highest
+    // face down as the maps need it: a point's first corner met is its first face's, and the
+    // corners with coordinates other than that one's are counted. A face's key is found in the
+    // sorted list only where it differs from the face before; each surface's list is filled
+    // from its end and turned round after.
+    const size_t point_count = m_points.size();
+    std::vector<u32> first_tc(point_count, bad_index);
+    std::vector<u32> extra(point_count, 0);
+    size_t extra_total = 0;
+    m_faces.resize(m_faces_b.size());
     u64 last = 0;
     std::vector<u32>* surface_faces = nullptr;
-    for (size_t f = 0; f != m_faces_b.size(); ++f) {
+    for (size_t f = m_faces_b.size(); f-- != 0;) {
         const b_face& bf = m_faces_b[f];
-        m_faces.push_back({{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}});
+        m_faces[f] = {{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}};
         if (surface_faces == nullptr || bf.surface != last) {
             last = bf.surface;
             const auto at = std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last);
             surface_faces = &m_surfmaps[size_t(at - m_surface_keys.begin())]->faces;
         }
         surface_faces->push_back(u32(f));
+        for (u32 c = 0; c != 3; ++c) {
+            const u32 v = bf.v[c], tc = bf.tc[c];
+            check(v < point_count);
+            check(tc != bad_index && tc < m_texcoords.size());
+            if (first_tc[v] == bad_index) {
+                first_tc[v] = tc;
+            } else if (tc != first_tc[v]) {
+                ++extra[v];
+                ++extra_total;
+            }
+        }
     }
-    make_vertex_maps(object);
+    for (const auto& surfmap : m_surfmaps)
+        std::reverse(surfmap->faces.begin(), surfmap->faces.end());
+    make_vertex_maps(object, first_tc, extra, extra_total);
 
     // The working arrays are freed, not only emptied: the object keeps the mesh for as long as
     // it lives.

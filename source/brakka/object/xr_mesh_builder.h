@@ -167,7 +167,12 @@ protected:
     void make_smoothing_groups();
     // The sorted distinct surface keys of the faces (m_surface_keys).
     void collect_surface_keys();
-    void make_vertex_maps(const xr_object& object);
+    // The texture-coordinate and weight maps and the faces' references. first_tc is each
+    // point's first corner's coordinates, from the highest face down (bad_index for an unused
+    // point); extra the number of its corners with other coordinates (used up here), and
+    // extra_total their sum.
+    void make_vertex_maps(const xr_object& object, const std::vector<u32>& first_tc, std::vector<u32>& extra,
+                          size_t extra_total);
     // commit's work on the mesh, before the object takes it.
     void write_mesh(xr_object& object);
 
