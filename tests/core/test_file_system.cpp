@@ -66,7 +66,7 @@ std::string folder_of_length(const std::string& base, size_t length)
 
 }  // namespace
 
-TEST(AliasFile, Definitions)
+TEST(alias_file, definitions)
 {
     struct alias_case {
         const char* title;
@@ -125,7 +125,7 @@ TEST(AliasFile, Definitions)
     }
 }
 
-TEST(AliasFile, ErrorsDropEveryAlias)
+TEST(alias_file, errors_drop_every_alias)
 {
     struct error_case {
         std::string text;
@@ -166,7 +166,7 @@ TEST(AliasFile, ErrorsDropEveryAlias)
     }
 }
 
-TEST(FileSystem, AliasesByName)
+TEST(file_system, aliases_by_name)
 {
     xr_file_system fs;
     const xr_path_alias* a = fs.add_alias("$a$", "root", "sub");
@@ -192,7 +192,7 @@ TEST(FileSystem, AliasesByName)
     EXPECT_EQ(&xr_file_system::instance(), &xr_file_system::instance());
 }
 
-TEST(FileSystem, SplitPath)
+TEST(file_system, split_path)
 {
     struct split_case {
         std::string path, folder, name, extension;
@@ -259,7 +259,7 @@ TEST(FileSystem, SplitPath)
     EXPECT_NE(capture.text().find("its name has 300 characters"), std::string::npos);
 }
 
-TEST(FileSystem, InitializeWithoutAPath)
+TEST(file_system, initialize_without_a_path)
 {
     xr_file_system fs;
     EXPECT_TRUE(fs.initialize(""));
@@ -268,7 +268,7 @@ TEST(FileSystem, InitializeWithoutAPath)
     EXPECT_EQ(fs.aliases().size(), 1u);
 }
 
-TEST(FileSystem, InitializeFromTheAliasFile)
+TEST(file_system, initialize_from_the_alias_file)
 {
     temp_dir dir;
     std::filesystem::create_directories(dir.file("Bin"));
@@ -328,7 +328,7 @@ TEST(FileSystem, InitializeFromTheAliasFile)
     EXPECT_EQ(fs.aliases().size(), 1u);
 }
 
-TEST(FileSystem, OpenReaderReadsBelowTheGranularityAndMapsAbove)
+TEST(file_system, open_reader_reads_below_the_granularity_and_maps_above)
 {
     temp_dir dir;
     xr_file_system fs;
@@ -361,7 +361,7 @@ TEST(FileSystem, OpenReaderReadsBelowTheGranularityAndMapsAbove)
     EXPECT_EQ(r->size(), cases[4].size);
 }
 
-TEST(FileSystem, OpenWriterCreatesMissingFoldersInLowerCase)
+TEST(file_system, open_writer_creates_missing_folders_in_lower_case)
 {
     temp_dir dir;
     std::filesystem::create_directories(std::filesystem::path(dir.path()) / "Keep");
@@ -397,7 +397,7 @@ TEST(FileSystem, OpenWriterCreatesMissingFoldersInLowerCase)
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(dir.path()) / "out" / "x.object"));
 }
 
-TEST(FileSystem, OpenWriterBehindAFileFails)
+TEST(file_system, open_writer_behind_a_file_fails)
 {
     temp_dir dir;
     dir.write("plain", "x");
@@ -406,7 +406,7 @@ TEST(FileSystem, OpenWriterBehindAFileFails)
     EXPECT_EQ(fs.open_writer(dir.file("").c_str()), nullptr);
 }
 
-TEST(FileSystem, OpenWriterUnderAFolderTooLongToSplitMakesNothing)
+TEST(file_system, open_writer_under_a_folder_too_long_to_split_makes_nothing)
 {
     temp_dir dir;
     xr_file_system fs;
@@ -442,7 +442,7 @@ TEST(FileSystem, OpenWriterUnderAFolderTooLongToSplitMakesNothing)
     EXPECT_EQ(std::filesystem::file_size(folder + "/f.bin"), 1u);
 }
 
-TEST(FileSystem, ReadOnlyMode)
+TEST(file_system, read_only_mode)
 {
     temp_dir dir;
     dir.write("ro.ltx", "");
@@ -473,7 +473,7 @@ TEST(FileSystem, ReadOnlyMode)
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(dir.path()) / "sub" / "f.bin"));
 }
 
-TEST(FileSystem, CreatePath)
+TEST(file_system, create_path)
 {
     temp_dir dir;
     dir.write("file", "x");

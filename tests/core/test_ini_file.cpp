@@ -52,7 +52,7 @@ using items = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
-TEST(IniFile, CommentsOnlyLoadEmpty)
+TEST(ini_file, comments_only_load_empty)
 {
     xr_ini_file ini;
     load_result r = load_text(ini, "; a comment\r\n// another one\n\n   \t; indented\r\n\r\n// last, no line feed");
@@ -63,7 +63,7 @@ TEST(IniFile, CommentsOnlyLoadEmpty)
     EXPECT_TRUE(ini.empty());
 }
 
-TEST(IniFile, SectionsAndItems)
+TEST(ini_file, sections_and_items)
 {
     xr_ini_file ini;
     load_result r = load_text(ini, "[motions]\r\n"
@@ -95,7 +95,7 @@ TEST(IniFile, SectionsAndItems)
     EXPECT_EQ(ini.item_count("motions"), 6u);
 }
 
-TEST(IniFile, ItemAtIsAlphabeticalIgnoringCase)
+TEST(ini_file, item_at_is_alphabetical_ignoring_case)
 {
     xr_ini_file ini;
     ASSERT_TRUE(load_text(ini, "[s]\nzeta=1\nalpha=2\nMid=3\n").ok);
@@ -116,14 +116,14 @@ TEST(IniFile, ItemAtIsAlphabeticalIgnoringCase)
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "C", "s"}));
 }
 
-TEST(IniFile, LaterLinesReuseTheItem)
+TEST(ini_file, later_lines_reuse_the_item)
 {
     xr_ini_file ini;
     ASSERT_TRUE(load_text(ini, "[s]\nx=1\nX=2\ny=3\ny\n").ok);
     EXPECT_EQ(items_of(ini, "s"), (items{{"x", "2"}, {"y", ""}}));
 }
 
-TEST(IniFile, GetBool)
+TEST(ini_file, get_bool)
 {
     xr_ini_file ini;
     ASSERT_TRUE(load_text(ini, "[b]\na=Yes\nb=ON\nc=True\nd=1\ne=2\nf=y\ng=\nh=no\ni=01\n").ok);
@@ -133,7 +133,7 @@ TEST(IniFile, GetBool)
         EXPECT_EQ(ini.get_bool("b", item), expected) << item;
 }
 
-TEST(IniFile, Inheritance)
+TEST(ini_file, inheritance)
 {
     xr_ini_file ini;
     load_result r = load_text(ini, "[p1]\nshared=one\nonly1=a\nown=p1\n"
@@ -148,7 +148,7 @@ TEST(IniFile, Inheritance)
     EXPECT_STREQ(ini.get_string("p1", "own"), "p1");
 }
 
-TEST(IniFile, UnknownParentWarnsAndEndsTheParentList)
+TEST(ini_file, unknown_parent_warns_and_ends_the_parent_list)
 {
     xr_ini_file ini;
     load_result r = load_text(ini, "[p]\nx=1\n[q]\ny=2\n[c]:p,nope,q\nz=3\n");
@@ -159,7 +159,7 @@ TEST(IniFile, UnknownParentWarnsAndEndsTheParentList)
     EXPECT_EQ(items_of(ini, "c"), (items{{"x", "1"}, {"z", "3"}}));
 }
 
-TEST(IniFile, TrailingGarbageIsSkipped)
+TEST(ini_file, trailing_garbage_is_skipped)
 {
     struct garbage_case {
         const char* text;
@@ -185,7 +185,7 @@ TEST(IniFile, TrailingGarbageIsSkipped)
     }
 }
 
-TEST(IniFile, CarriageReturnOnlyLineIsEmpty)
+TEST(ini_file, carriage_return_only_line_is_empty)
 {
     xr_ini_file ini;
     load_result r = load_text(ini, "[s]\n\r\n\r\nx=1\r\n");
@@ -194,7 +194,7 @@ TEST(IniFile, CarriageReturnOnlyLineIsEmpty)
     EXPECT_EQ(items_of(ini, "s"), (items{{"x", "1"}}));
 }
 
-TEST(IniFile, FailuresDropEverything)
+TEST(ini_file, failures_drop_everything)
 {
     const std::string long_name(256, 'n');
     const std::string longest_name(255, 'n');
@@ -246,7 +246,7 @@ TEST(IniFile, FailuresDropEverything)
                   ": its folder has 301 characters, more than the limit of 255; use a shorter path\n");
 }
 
-TEST(IniFile, LookupOfMissingNamesFailsTheLoadThatAsked)
+TEST(ini_file, lookup_of_missing_names_fails_the_load_that_asked)
 {
     xr_ini_file ini;
     ASSERT_TRUE(load_text(ini, "[s]\nx=1\n").ok);
@@ -274,7 +274,7 @@ TEST(IniFile, LookupOfMissingNamesFailsTheLoadThatAsked)
     }
 }
 
-TEST(IniFileDeathTest, LookupOfMissingNamesOutsideALoadAborts)
+TEST(ini_file_DeathTest, lookup_of_missing_names_outside_a_load_aborts)
 {
     xr_ini_file ini;
     ASSERT_TRUE(load_text(ini, "[s]\nx=1\n").ok);
@@ -282,7 +282,7 @@ TEST(IniFileDeathTest, LookupOfMissingNamesOutsideALoadAborts)
     EXPECT_DEATH(ini.get_string("s", "y"), "can't find item y in section s\n\\[bug\\] unexpected code path at ");
 }
 
-TEST(IniFile, MessagesNameTheFileInLowerCase)
+TEST(ini_file, messages_name_the_file_in_lower_case)
 {
     xr_ini_file ini;
     load_result r = load_text(ini, "[s]\n\n x ; y\n junk = ]\n[s]\n", "D:\\Models\\NPC.Ltx");
@@ -290,7 +290,7 @@ TEST(IniFile, MessagesNameTheFileInLowerCase)
     EXPECT_EQ(r.log, "duplicate section s at npc.ltx:5\n");
 }
 
-TEST(IniFile, MissingFileFailsWithoutAMessage)
+TEST(ini_file, missing_file_fails_without_a_message)
 {
     temp_dir dir;
     xr_ini_file ini;
@@ -301,7 +301,7 @@ TEST(IniFile, MissingFileFailsWithoutAMessage)
     EXPECT_TRUE(ini.empty());
 }
 
-TEST(IniFile, LoadsAddToEachOther)
+TEST(ini_file, loads_add_to_each_other)
 {
     temp_dir dir;
     dir.write("one.ltx", "[one]\na=1\n");
@@ -318,7 +318,7 @@ TEST(IniFile, LoadsAddToEachOther)
     EXPECT_TRUE(ini.empty());
 }
 
-TEST(IniFile, Includes)
+TEST(ini_file, includes)
 {
     temp_dir dir;
     std::filesystem::create_directories(dir.file("sub"));
@@ -339,7 +339,7 @@ TEST(IniFile, Includes)
     EXPECT_EQ(ini.sections().size(), 3u);
 }
 
-TEST(IniFile, IncludeFailures)
+TEST(ini_file, include_failures)
 {
     temp_dir dir;
     dir.write("dup.ltx", "[run]\n");

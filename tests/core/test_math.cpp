@@ -51,7 +51,7 @@ const angles round_trip_angles[] = {
 
 }  // namespace
 
-TEST(Vector, ComponentWiseOperations)
+TEST(vector, component_wise_operations)
 {
     const xr_vector3 a{1, 2, 3};
     const xr_vector3 b{4, -5, 6};
@@ -75,7 +75,7 @@ TEST(Vector, ComponentWiseOperations)
     EXPECT_EQ(length(u), 5.0f);
 }
 
-TEST(Vector, CrossFollowsTheRightHandRule)
+TEST(vector, cross_follows_the_right_hand_rule)
 {
     const xr_vector3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
     EXPECT_EQ(cross(x, y), z);
@@ -87,7 +87,7 @@ TEST(Vector, CrossFollowsTheRightHandRule)
     EXPECT_EQ(dot(cross(a, b), a), 0.0f);
 }
 
-TEST(Vector, LengthAndNormalize)
+TEST(vector, length_and_normalize)
 {
     xr_vector3 v{3, 4, 12};
     EXPECT_EQ(v.length(), 13.0f);
@@ -103,7 +103,7 @@ TEST(Vector, LengthAndNormalize)
     EXPECT_EQ((normalize(xr_vector2{0, -2})), (xr_vector2{0, -1}));
 }
 
-TEST(Matrix, IdentityAndMultiplyOrder)
+TEST(matrix, identity_and_multiply_order)
 {
     xr_matrix i;
     i.identity();
@@ -141,7 +141,7 @@ TEST(Matrix, IdentityAndMultiplyOrder)
     EXPECT_EQ(in_place, rt);
 }
 
-TEST(Matrix, HeadingPitchBankRoundTrip)
+TEST(matrix, heading_pitch_bank_round_trip)
 {
     for (const angles& a : round_trip_angles) {
         SCOPED_TRACE(testing::Message() << a.a << " " << a.b << " " << a.c);
@@ -163,7 +163,7 @@ TEST(Matrix, HeadingPitchBankRoundTrip)
     }
 }
 
-TEST(Matrix, HeadingPitchBankSinglePrecisionIsTheDoubleResultRounded)
+TEST(matrix, heading_pitch_bank_single_precision_is_the_double_result_rounded)
 {
     // The sines and cosines are taken in double even for the float matrix, so each element is
     // the double element rounded once.
@@ -180,7 +180,7 @@ TEST(Matrix, HeadingPitchBankSinglePrecisionIsTheDoubleResultRounded)
     }
 }
 
-TEST(Matrix, HeadingPitchBankLayout)
+TEST(matrix, heading_pitch_bank_layout)
 {
     xr_matrixd m;
     m.set_heading_pitch_bank(0.4, 0.0, 0.0);  // heading about Y
@@ -201,7 +201,7 @@ TEST(Matrix, HeadingPitchBankLayout)
     EXPECT_EQ(m._44, 1.0);
 }
 
-TEST(Matrix, PitchNinetyFoldsBankIntoHeading)
+TEST(matrix, pitch_ninety_folds_bank_into_heading)
 {
     const double h0 = 0.3, b0 = 0.5;
     for (double pitch : {pi / 2, -pi / 2}) {
@@ -228,7 +228,7 @@ TEST(Matrix, PitchNinetyFoldsBankIntoHeading)
     }
 }
 
-TEST(Matrix, EulerXyzRoundTrip)
+TEST(matrix, euler_xyz_round_trip)
 {
     for (const angles& a : round_trip_angles) {
         SCOPED_TRACE(testing::Message() << a.a << " " << a.b << " " << a.c);
@@ -250,7 +250,7 @@ TEST(Matrix, EulerXyzRoundTrip)
     }
 }
 
-TEST(Matrix, EulerXyzIsTheProductOfTheAxisRotations)
+TEST(matrix, euler_xyz_is_the_product_of_the_axis_rotations)
 {
     const double x = 0.7, y = -0.4, z = 1.3;
     xr_matrixd rx, ry, rz, rxy, rxyz, m;
@@ -265,7 +265,7 @@ TEST(Matrix, EulerXyzIsTheProductOfTheAxisRotations)
     EXPECT_EQ(rz._12, std::sin(z));  // Rz rows (c,s,0), (-s,c,0), (0,0,1)
 }
 
-TEST(Matrix, EulerXyzAtNinetyDegreesKeepsTheMatrix)
+TEST(matrix, euler_xyz_at_ninety_degrees_keeps_the_matrix)
 {
     xr_matrixd m;
     m.set_euler_xyz(0.3, pi / 2, 0.5);
@@ -278,7 +278,7 @@ TEST(Matrix, EulerXyzAtNinetyDegreesKeepsTheMatrix)
     expect_matrix_near(again, m, 1e-7);
 }
 
-TEST(Matrix, TheTwoConventionsTurnOppositeWays)
+TEST(matrix, the_two_conventions_turn_opposite_ways)
 {
     const double a = 0.6;
     xr_matrixd hpb, xyz;
@@ -290,7 +290,7 @@ TEST(Matrix, TheTwoConventionsTurnOppositeWays)
     EXPECT_EQ(xyz._31, std::sin(a));
 }
 
-TEST(Matrix, FromQuaternionOfAnyLength)
+TEST(matrix, from_quaternion_of_any_length)
 {
     xr_matrixd m, identity;
     identity.identity();
@@ -329,7 +329,7 @@ TEST(Matrix, FromQuaternionOfAnyLength)
     EXPECT_EQ(m, identity);
 }
 
-TEST(Quaternion, FromMatrixRoundTripOnEveryBranch)
+TEST(quaternion, from_matrix_round_trip_on_every_branch)
 {
     const xr_quaterniond cases[] = {
         axis_angle(1, 2, 3, 0.5),      // trace > 0
@@ -355,7 +355,7 @@ TEST(Quaternion, FromMatrixRoundTripOnEveryBranch)
     }
 }
 
-TEST(QuaternionDeathTest, FromMatrixChecksItsSquareRoot)
+TEST(quaternion_DeathTest, from_matrix_checks_its_square_root)
 {
     xr_matrixd m;
     m.identity();
@@ -364,7 +364,7 @@ TEST(QuaternionDeathTest, FromMatrixChecksItsSquareRoot)
     EXPECT_DEATH(q.from_matrix(m), "\\[bug\\] assertion failed at .*xr_matrix.h");
 }
 
-TEST(Quaternion, SlerpEnds)
+TEST(quaternion, slerp_ends)
 {
     const xr_quaterniond q0 = axis_angle(0, 0, 1, 0.0);
     const xr_quaterniond q1 = axis_angle(0, 0, 1, pi / 2);
@@ -390,7 +390,7 @@ TEST(Quaternion, SlerpEnds)
     expect_same_rotation(q, axis_angle(0, 0, 1, pi / 4), 1e-14);
 }
 
-TEST(Quaternion, SlerpOfEqualQuaternionsIsTheFirst)
+TEST(quaternion, slerp_of_equal_quaternions_is_the_first)
 {
     // A unit quaternion whose dot product with itself rounds above 1: acos would give NaN.
     const xr_quaterniond q{0.4319149689796209, -0.8199168099486934, -0.08993472994463075, 0.3648254770224771};
@@ -405,7 +405,7 @@ TEST(Quaternion, SlerpOfEqualQuaternionsIsTheFirst)
     EXPECT_EQ(r, p);
 }
 
-TEST(Matrix, InvertAffine)
+TEST(matrix, invert_affine)
 {
     xr_matrixd t, inverse, expected;
     t.identity().set_translation({1, 2, 3});
@@ -445,7 +445,7 @@ TEST(Matrix, InvertAffine)
     EXPECT_EQ(m, expected);
 }
 
-TEST(MatrixDeathTest, InvertAffineChecksTheDeterminant)
+TEST(matrix_DeathTest, invert_affine_checks_the_determinant)
 {
     xr_matrixd m;
     m.identity();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "chunk_tree.h"
 #include "ogf_fixtures.h"
 #include "robustness_sweep.h"
 #include "stderr_capture.h"
@@ -85,74 +86,21 @@ sweep_load loader(file_kind kind)
     };
 }
 
-// A chunk tree of a model file: chunk 9 holds models, a model holds chunks, chunk 14 holds the
-// motions' sub-chunks. Compressed chunks stay leaves (their bytes are the packed stream).
-struct node {
-    uint32_t id = 0;
-    bool container = false;
-    std::vector<uint8_t> payload;  // leaves only
-    std::vector<node> children;
-};
-
-enum class level_kind { model, models, motions };
-
-std::vector<node> parse(const uint8_t* data, size_t size, level_kind kind)
+// Which chunks of a model file hold chunks: chunk 9 of a model holds models, each a chunk
+// holding a model's chunks again; chunk 14 holds the motions' sub-chunks.
+bool ogf4_container(const std::vector<uint32_t>& path)
 {
-    std::vector<node> out;
-    size_t p = 0;
-    while (p + 8 <= size) {
-        node n;
-        uint32_t length;
-        std::memcpy(&n.id, data + p, 4);
-        std::memcpy(&length, data + p + 4, 4);
-        p += 8;
-        if (length > size - p) {
-            ADD_FAILURE() << "fixture framing";
-            break;
-        }
-        level_kind inner = level_kind::model;
-        if (kind == level_kind::models) {
-            n.container = (n.id & chunk_compressed) == 0;
-        } else if (kind == level_kind::model && (n.id == ogf4_chunk_children || n.id == ogf4_chunk_motions)) {
-            n.container = true;
-            inner = n.id == ogf4_chunk_children ? level_kind::models : level_kind::motions;
-        }
-        if (n.container)
-            n.children = parse(data + p, length, inner);
+    enum class level_kind { model, models, motions };
+    level_kind level = level_kind::model;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        if (level == level_kind::model)
+            level = path[i] == ogf4_chunk_children ? level_kind::models : level_kind::motions;
         else
-            n.payload.assign(data + p, data + p + length);
-        out.push_back(std::move(n));
-        p += length;
+            level = level_kind::model;
     }
-    return out;
-}
-
-void serialise(const std::vector<node>& level, std::vector<uint8_t>& out);
-
-std::vector<uint8_t> payload_of(const node& n)
-{
-    if (!n.container)
-        return n.payload;
-    std::vector<uint8_t> bytes;
-    serialise(n.children, bytes);
-    return bytes;
-}
-
-void serialise(const std::vector<node>& level, std::vector<uint8_t>& out)
-{
-    chunk_builder b;
-    for (const node& n : level)
-        b.chunk(n.id, payload_of(n));
-    out.insert(out.end(), b.bytes().begin(), b.bytes().end());
-}
-
-void each_node(std::vector<node>& level, const std::function<void(node&)>& visit)
-{
-    for (node& n : level) {
-        visit(n);
-        if (n.container)
-            each_node(n.children, visit);
-    }
+    if (level == level_kind::model)
+        return path.back() == ogf4_chunk_children || path.back() == ogf4_chunk_motions;
+    return level == level_kind::models;
 }
 
 // Cuts the payload of every chunk at every length, keeping the sizes around it consistent, so
@@ -161,19 +109,8 @@ sweep_outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file)
 {
     const sweep_load load = loader(kind);
     sweep_outcome result;
-    std::vector<node> tree = parse(file.data(), file.size(), level_kind::model);
-    each_node(tree, [&](node& n) {
-        const node original = n;
-        const std::vector<uint8_t> whole = payload_of(original);
-        for (size_t length = 0; length < whole.size(); ++length) {
-            n.container = false;
-            n.children.clear();
-            n.payload.assign(whole.begin(), whole.begin() + ptrdiff_t(length));
-            std::vector<uint8_t> variant;
-            serialise(tree, variant);
-            try_variant(variant, load, result, "cut chunk", length);
-        }
-        n = original;
+    each_chunk_cut(file, ogf4_container, [&](const std::vector<uint8_t>& variant, size_t length) {
+        try_variant(variant, load, result, "cut chunk", length);
     });
     return result;
 }

@@ -9,7 +9,7 @@ using namespace brakka::host;
 
 namespace {
 
-TEST(Cp1251, EveryByteSurvivesARoundTrip)
+TEST(cp1251, every_byte_survives_a_round_trip)
 {
     std::string all;
     for (int b = 0; b < 256; ++b)
@@ -27,7 +27,7 @@ TEST(Cp1251, EveryByteSurvivesARoundTrip)
     EXPECT_EQ(characters.size(), 256u);
 }
 
-TEST(Cp1251, BytesMapToTheirCharacters)
+TEST(cp1251, bytes_map_to_their_characters)
 {
     struct mapping {
         unsigned char byte;
@@ -49,7 +49,7 @@ TEST(Cp1251, BytesMapToTheirCharacters)
               "\xC3\xF0\xF3\xE7\xE8\xEC \xEC\xEE\xE4\xE5\xEB\xFC \xCD\xCF\xD1 \xE8\xE7 \xD2\xD7.");
 }
 
-TEST(Cp1251, TextWithoutAWindows1251FormIsRefused)
+TEST(cp1251, text_without_a_windows1251_form_is_refused)
 {
     struct refusal {
         const char* what;

@@ -46,7 +46,7 @@ model imported()
     return result;
 }
 
-TEST(Model, ACopyComparesEqualAndOwnsItsTriangles)
+TEST(model, a_copy_compares_equal_and_owns_its_triangles)
 {
     model original = imported();
     model copy = original;
@@ -75,7 +75,7 @@ TEST(Model, ACopyComparesEqualAndOwnsItsTriangles)
     EXPECT_EQ(moved.meshes[0].normals.size(), 5u);
 }
 
-TEST(Model, AMeshCopiedOnItsOwnOwnsItsTriangles)
+TEST(model, a_mesh_copied_on_its_own_owns_its_triangles)
 {
     model original = imported();
     mesh copy = original.meshes[0];
@@ -89,7 +89,7 @@ TEST(Model, AMeshCopiedOnItsOwnOwnsItsTriangles)
     EXPECT_EQ(msMesh_GetTriangleCount(handle(copy)), 2);
 }
 
-TEST(Model, WalkingTheRecordsSeesWhatTheCallsSet)
+TEST(model, walking_the_records_sees_what_the_calls_set)
 {
     model m = imported();
     ASSERT_EQ(m.meshes.size(), 1u);
@@ -107,7 +107,7 @@ TEST(Model, WalkingTheRecordsSeesWhatTheCallsSet)
 }
 
 // Each change of one value, and whether == and same_bits tell it apart.
-TEST(Model, ComparisonSeesEveryField)
+TEST(model, comparison_sees_every_field)
 {
     const float nan = std::bit_cast<float>(0x7fc00000u);
     const float other_nan = std::bit_cast<float>(0x7fc00001u);

@@ -71,7 +71,7 @@ model full_model()
     return m;
 }
 
-TEST(ModelJson, AFullModelRoundTripsBitForBit)
+TEST(model_json, a_full_model_round_trips_bit_for_bit)
 {
     model m = full_model();
     EXPECT_TRUE(same_bits(from_json(to_json(m)), m));
@@ -83,7 +83,7 @@ TEST(ModelJson, AFullModelRoundTripsBitForBit)
     EXPECT_EQ(back.meshes[0].triangles[0].owner, &back.meshes[0]);
 }
 
-TEST(ModelJson, AModelMadeThroughTheHostCallsRoundTrips)
+TEST(model_json, a_model_made_through_the_host_calls_round_trips)
 {
     model m;
     msModel* h = to_handle(&m);
@@ -110,7 +110,7 @@ TEST(ModelJson, AModelMadeThroughTheHostCallsRoundTrips)
 }
 
 // Each float in a vertex position, checked through the text.
-TEST(ModelJson, FloatsReadBackBitForBit)
+TEST(model_json, floats_read_back_bit_for_bit)
 {
     const uint32_t patterns[] = {
         0x00000000, 0x80000000,              // 0, -0
@@ -137,7 +137,7 @@ TEST(ModelJson, FloatsReadBackBitForBit)
     EXPECT_TRUE(same_bits(back, m));
 }
 
-TEST(ModelJson, FloatsAreWrittenShortAndNonFiniteOnesAsText)
+TEST(model_json, floats_are_written_short_and_non_finite_ones_as_text)
 {
     struct printed {
         float value;
@@ -166,7 +166,7 @@ TEST(ModelJson, FloatsAreWrittenShortAndNonFiniteOnesAsText)
     }
 }
 
-TEST(ModelJson, KeysComeInTheirOrder)
+TEST(model_json, keys_come_in_their_order)
 {
     json j = to_json(full_model());
     auto keys = [](const json& object) {
@@ -195,7 +195,7 @@ TEST(ModelJson, KeysComeInTheirOrder)
     EXPECT_EQ(j["bones"][0]["position_keys"][1].dump(), R"({"frame":2.5,"value":[-0.0,0.0,0.0]})");
 }
 
-TEST(ModelJson, EveryByteOfTextRoundTrips)
+TEST(model_json, every_byte_of_text_round_trips)
 {
     model m;
     for (int b = 1; b < 256; ++b)
@@ -208,7 +208,7 @@ TEST(ModelJson, EveryByteOfTextRoundTrips)
     EXPECT_EQ(to_json(m)["materials"][0]["diffuse_texture"], "Ая");
 }
 
-TEST(ModelJson, MissingFieldsTakeTheDefaults)
+TEST(model_json, missing_fields_take_the_defaults)
 {
     EXPECT_EQ(from_json(json::object()), model());
     model m = from_json(json::parse(R"({
@@ -230,7 +230,7 @@ TEST(ModelJson, MissingFieldsTakeTheDefaults)
     EXPECT_EQ(m.meshes[0].vertices[0].bones, (std::array<int, 3>{-1, -1, -1}));
 }
 
-TEST(ModelJson, AcceptsNumbersAsPeopleWriteThem)
+TEST(model_json, accepts_numbers_as_people_write_them)
 {
     // Integers, a value just past the largest float that still rounds to it, one below the
     // smallest denormal, a NaN with its payload.
@@ -317,7 +317,7 @@ const invalid invalid_models[] = {
     {R"({"bones": [{"rotation_keys": [{"time": 1}]}]})", "bones[0].rotation_keys[0].time: unknown field"},
 };
 
-TEST(ModelJson, InvalidModelsAreRefusedWithTheirPath)
+TEST(model_json, invalid_models_are_refused_with_their_path)
 {
     for (const invalid& c : invalid_models) {
         SCOPED_TRACE(c.json);
@@ -331,7 +331,7 @@ TEST(ModelJson, InvalidModelsAreRefusedWithTheirPath)
     }
 }
 
-TEST(ModelJson, TextThatIsNotUtf8IsRefused)
+TEST(model_json, text_that_is_not_utf8_is_refused)
 {
     // The parser refuses such text; a value built in code can still hold it.
     json j = json::object();

@@ -31,7 +31,7 @@ uint32_t bits(float f)
     return std::bit_cast<uint32_t>(f);
 }
 
-TEST(ModelLib, CreateGivesAnEmptyModel)
+TEST(model_lib, create_gives_an_empty_model)
 {
     model_ptr m = new_model();
     ASSERT_NE(m, nullptr);
@@ -44,7 +44,7 @@ TEST(ModelLib, CreateGivesAnEmptyModel)
     EXPECT_EQ(*from_handle(m.get()), model());
 }
 
-TEST(ModelLib, AddReturnsTheNewIndexAndGettersRefuseOutOfRange)
+TEST(model_lib, add_returns_the_new_index_and_getters_refuse_out_of_range)
 {
     model_ptr m = new_model();
     struct list {
@@ -96,7 +96,7 @@ TEST(ModelLib, AddReturnsTheNewIndexAndGettersRefuseOutOfRange)
     EXPECT_EQ(msMesh_GetVertexNormalCount(mesh), 1);
 }
 
-TEST(ModelLib, HandlesStayValidWhileLaterElementsAreAdded)
+TEST(model_lib, handles_stay_valid_while_later_elements_are_added)
 {
     model_ptr m = new_model();
     msMesh* first_mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -129,7 +129,7 @@ TEST(ModelLib, HandlesStayValidWhileLaterElementsAreAdded)
     EXPECT_EQ(from_handle(m.get())->meshes[0].vertices[0].position, (vec3{4, 5, 6}));
 }
 
-TEST(ModelLib, SettersKeepCopies)
+TEST(model_lib, setters_keep_copies)
 {
     model_ptr m = new_model();
     msMaterial* material = msModel_GetMaterialAt(m.get(), msModel_AddMaterial(m.get()));
@@ -190,7 +190,7 @@ TEST(ModelLib, SettersKeepCopies)
     EXPECT_EQ(host.materials[0].name, "");
 }
 
-TEST(ModelLib, FloatsAreStoredBitForBit)
+TEST(model_lib, floats_are_stored_bit_for_bit)
 {
     model_ptr m = new_model();
     msBone* bone = msModel_GetBoneAt(m.get(), msModel_AddBone(m.get()));
@@ -205,7 +205,7 @@ TEST(ModelLib, FloatsAreStoredBitForBit)
 }
 
 // Names go into the caller's buffer: at most size characters, terminated when there is room.
-TEST(ModelLib, NameGettersCopyAtMostTheBufferSize)
+TEST(model_lib, name_getters_copy_at_most_the_buffer_size)
 {
     model_ptr m = new_model();
     msBone* bone = msModel_GetBoneAt(m.get(), msModel_AddBone(m.get()));
@@ -267,7 +267,7 @@ TEST(ModelLib, NameGettersCopyAtMostTheBufferSize)
 
 // Comments: with no buffer the length without terminator; otherwise at most size characters,
 // the caller terminating.
-TEST(ModelLib, CommentsUseTheTwoCallProtocol)
+TEST(model_lib, comments_use_the_two_call_protocol)
 {
     model_ptr m = new_model();
     msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -317,7 +317,7 @@ TEST(ModelLib, CommentsUseTheTwoCallProtocol)
     }
 }
 
-TEST(ModelLib, FramesAreKept)
+TEST(model_lib, frames_are_kept)
 {
     model_ptr m = new_model();
     EXPECT_EQ(msModel_SetTotalFrames(m.get(), 40), 40);
@@ -329,7 +329,7 @@ TEST(ModelLib, FramesAreKept)
     EXPECT_EQ(msModel_GetTotalFrames(m.get()), -3);
 }
 
-TEST(ModelLib, KeysArePerBoneAndInOrder)
+TEST(model_lib, keys_are_per_bone_and_in_order)
 {
     model_ptr m = new_model();
     msBone* a = msModel_GetBoneAt(m.get(), msModel_AddBone(m.get()));
@@ -362,7 +362,7 @@ TEST(ModelLib, KeysArePerBoneAndInOrder)
     EXPECT_EQ(msBone_GetRotationKeyCount(a), 1);
 }
 
-TEST(ModelLib, FindByNameIsAnExactMatch)
+TEST(model_lib, find_by_name_is_an_exact_match)
 {
     model_ptr m = new_model();
     const char* names[] = {"bip01", "bip01_pelvis", "Bip01_Spine", "bip01"};
@@ -395,7 +395,7 @@ TEST(ModelLib, FindByNameIsAnExactMatch)
     EXPECT_EQ(msModel_GetBoneAt(m.get(), msModel_FindBoneByName(m.get(), "missing")), nullptr);
 }
 
-TEST(ModelLib, VerticesStartWithoutBones)
+TEST(model_lib, vertices_start_without_bones)
 {
     model_ptr m = new_model();
     msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -435,7 +435,7 @@ TEST(ModelLib, VerticesStartWithoutBones)
     EXPECT_EQ(stored.weights, (std::array<int, 3>{50, 30, 20}));
 }
 
-TEST(ModelLib, TrianglesKeepIndicesAndCornerData)
+TEST(model_lib, triangles_keep_indices_and_corner_data)
 {
     model_ptr m = new_model();
     msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -469,7 +469,7 @@ TEST(ModelLib, TrianglesKeepIndicesAndCornerData)
 
 // What an importer sets per corner, an exporter reads back through the normal indices and the
 // mesh's normal list.
-TEST(ModelLib, CornerNormalsJoinTheMeshNormalList)
+TEST(model_lib, corner_normals_join_the_mesh_normal_list)
 {
     model_ptr m = new_model();
     msMesh* other = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -507,7 +507,7 @@ TEST(ModelLib, CornerNormalsJoinTheMeshNormalList)
 
 // A u16 names at most 65536 normals; an importer sets three per triangle, so a large mesh fills
 // the list. Corners then share the equal normal already listed.
-TEST(ModelLib, CornerNormalsOfALargeMeshStayAddressable)
+TEST(model_lib, corner_normals_of_a_large_mesh_stay_addressable)
 {
     model_ptr m = new_model();
     msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -562,7 +562,7 @@ TEST(ModelLib, CornerNormalsOfALargeMeshStayAddressable)
 
 // A full list of many distinct normals, some listed twice: a corner takes the first entry
 // with its bits, whichever of them it is; one that is not listed keeps its index.
-TEST(ModelLib, CornerNormalsOfAFullListTakeTheFirstEqualEntry)
+TEST(model_lib, corner_normals_of_a_full_list_take_the_first_equal_entry)
 {
     model_ptr m = new_model();
     msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -597,7 +597,7 @@ TEST(ModelLib, CornerNormalsOfAFullListTakeTheFirstEqualEntry)
 
 // Corners of one vertex past a full list: each answer is that of the list as it is now, for the
 // corner's own bits, whatever an earlier corner of the vertex asked or was told.
-TEST(ModelLib, CornerNormalsOfOneVertexFollowTheListAndTheirBits)
+TEST(model_lib, corner_normals_of_one_vertex_follow_the_list_and_their_bits)
 {
     model_ptr m = new_model();
     msMesh* mesh = msModel_GetMeshAt(m.get(), msModel_AddMesh(m.get()));
@@ -645,7 +645,7 @@ TEST(ModelLib, CornerNormalsOfOneVertexFollowTheListAndTheirBits)
 }
 
 // A stray handle or index from a plug-in must not bring the host down.
-TEST(ModelLib, NullHandlesAndBadPositionsAreHarmless)
+TEST(model_lib, null_handles_and_bad_positions_are_harmless)
 {
     msModel_Destroy(nullptr);
     msModel_SetComment(nullptr, "x");

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "chunk_builder.h"
+#include "chunk_tree.h"
 #include "object_fixtures.h"
 #include "stderr_capture.h"
 #include "xr_object.h"
@@ -71,81 +72,7 @@ void try_variant(file_kind kind, const std::vector<uint8_t>& bytes, outcome& res
     ASSERT_EQ(save(again, kind), first) << what << " " << where;
 }
 
-// A chunk tree: which chunks hold chunks is known per file kind.
-struct node {
-    uint32_t id = 0;
-    bool container = false;
-    std::vector<uint8_t> payload;  // leaves only
-    std::vector<node> children;
-};
-
-uint32_t load_u32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-using container_rule = std::function<bool(const std::vector<uint32_t>& path)>;
-
-std::vector<node> parse(const uint8_t* data, size_t size, std::vector<uint32_t>& path,
-                        const container_rule& is_container)
-{
-    std::vector<node> out;
-    size_t p = 0;
-    while (p + 8 <= size) {
-        node n;
-        n.id = load_u32(data + p);
-        uint32_t length = load_u32(data + p + 4);
-        p += 8;
-        if (length > size - p) {
-            ADD_FAILURE() << "fixture framing";
-            break;
-        }
-        path.push_back(n.id);
-        // Compressed chunks stay leaves: their bytes are the packed stream.
-        n.container = (n.id & 0x80000000u) == 0 && is_container(path);
-        if (n.container)
-            n.children = parse(data + p, length, path, is_container);
-        else
-            n.payload.assign(data + p, data + p + length);
-        path.pop_back();
-        out.push_back(std::move(n));
-        p += length;
-    }
-    return out;
-}
-
-void serialise(const std::vector<node>& level, std::vector<uint8_t>& out);
-
-std::vector<uint8_t> payload_of(const node& n)
-{
-    if (!n.container)
-        return n.payload;
-    std::vector<uint8_t> bytes;
-    serialise(n.children, bytes);
-    return bytes;
-}
-
-void serialise(const std::vector<node>& level, std::vector<uint8_t>& out)
-{
-    chunk_builder b;
-    for (const node& n : level)
-        b.chunk(n.id, payload_of(n));
-    out.insert(out.end(), b.bytes().begin(), b.bytes().end());
-}
-
-// Every node of the tree once, depth first.
-void each_node(std::vector<node>& level, const std::function<void(node&)>& visit)
-{
-    for (node& n : level) {
-        visit(n);
-        if (n.container)
-            each_node(n.children, visit);
-    }
-}
-
-container_rule object_containers()
+chunk_container_rule object_containers()
 {
     return [](const std::vector<uint32_t>& path) {
         if (path.size() == 1)
@@ -156,30 +83,18 @@ container_rule object_containers()
     };
 }
 
-container_rule bone_list_containers()
+chunk_container_rule bone_list_containers()
 {
     return [](const std::vector<uint32_t>& path) { return path.size() == 1 && path[0] != object_chunk_partitions; };
 }
 
 // Cuts the payload of every chunk at every length, keeping the sizes of the chunks around it
 // consistent, so that each reader meets its data cut short rather than broken framing.
-outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file, const container_rule& rule)
+outcome cut_every_chunk(file_kind kind, const std::vector<uint8_t>& file, const chunk_container_rule& rule)
 {
     outcome result;
-    std::vector<uint32_t> path;
-    std::vector<node> tree = parse(file.data(), file.size(), path, rule);
-    each_node(tree, [&](node& n) {
-        const node original = n;
-        const std::vector<uint8_t> whole = payload_of(original);
-        for (size_t length = 0; length < whole.size(); ++length) {
-            n.container = false;
-            n.children.clear();
-            n.payload.assign(whole.begin(), whole.begin() + ptrdiff_t(length));
-            std::vector<uint8_t> variant;
-            serialise(tree, variant);
-            try_variant(kind, variant, result, "cut chunk", length);
-        }
-        n = original;
+    each_chunk_cut(file, rule, [&](const std::vector<uint8_t>& variant, size_t length) {
+        try_variant(kind, variant, result, "cut chunk", length);
     });
     return result;
 }
@@ -214,7 +129,7 @@ struct sample {
     const char* name;
     file_kind kind;
     std::vector<uint8_t> bytes;
-    container_rule containers;
+    chunk_container_rule containers;
 };
 
 std::vector<sample> samples()

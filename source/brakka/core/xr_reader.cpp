@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <windows.h>
 
+#include "xr_bytes.h"
 #include "xr_lzhuf.h"
 
 namespace brakka {
@@ -13,11 +14,6 @@ namespace brakka {
 namespace {
 
 constexpr size_t chunk_header_size = 8;
-
-u32 load_u32(const u8* p)
-{
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
 
 // The innermost reader in use: the last one opened or searched that is still alive. A reader
 // going away hands the place back to its parent, which outlives it.

@@ -1,10 +1,10 @@
 #include "xr_geom_buf.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "xr_bytes.h"
 #include "xr_log.h"
 #include "xr_reader.h"
 
@@ -14,23 +14,6 @@ namespace {
 
 // The vertex loops read straight from the reader's bytes after one bounds check for the whole
 // array, so that a large model decodes at memory speed.
-inline f32 load_f32(const u8* p)
-{
-    f32 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline u16 load_u16(const u8* p)
-{
-    return u16(p[0] | p[1] << 8);
-}
-
-inline u32 load_u32(const u8* p)
-{
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
-
 inline void load_vector3(xr_vector3& v, const u8* p)
 {
     v.x = load_f32(p);

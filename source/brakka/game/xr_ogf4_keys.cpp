@@ -1,20 +1,12 @@
 #include "xr_ogf4_keys.h"
 
-#include <cstring>
-
+#include "xr_bytes.h"
 #include "xr_ogf_v4.h"
 #include "xr_skl_motion.h"
 
 namespace brakka {
 
 namespace {
-
-inline s16 load_s16(const u8* p)
-{
-    s16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 inline xr_vector3 decode_rotation_at(const u8* p)
 {

@@ -102,9 +102,9 @@ TEST(open_chunk, a_requirement_names_the_caller)
     xr_reader r(file.data(), file.size());
     load_result missing = run_load([&] { r.open_chunk(2, chunk_required); });
     load_result broken = run_load([&] { r.open_chunk(1, chunk_level); });
-    EXPECT_NE(missing.log.find("[bug] unexpected code path at tests/core/chunk_open_test.cpp:"), std::string::npos)
+    EXPECT_NE(missing.log.find("[bug] unexpected code path at tests/core/test_chunk_open.cpp:"), std::string::npos)
         << missing.log;
-    EXPECT_NE(broken.log.find("[bug] assertion failed at tests/core/chunk_open_test.cpp:"), std::string::npos)
+    EXPECT_NE(broken.log.find("[bug] assertion failed at tests/core/test_chunk_open.cpp:"), std::string::npos)
         << broken.log;
 }
 
@@ -386,7 +386,7 @@ struct validator {
 
 TEST(checks, name_the_file_and_the_line_they_are_written_on)
 {
-    const std::string here = "at tests/core/chunk_open_test.cpp:";
+    const std::string here = "at tests/core/test_chunk_open.cpp:";
     auto at_line = [&](unsigned line) { return here + std::to_string(line) + "\n"; };
     EXPECT_EQ(validator().check(1), 2);
     // Words and arguments on lines of their own still give the line where the check starts.
