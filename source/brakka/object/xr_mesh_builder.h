@@ -81,6 +81,10 @@ public:
     struct b_corner {
         u32 edge;
         s32 link;
+
+        // Left unset: the steps that size the array write every corner they read.
+        b_corner() {}
+        b_corner(u32 e, s32 l) : edge(e), link(l) {}
     };
 
     struct b_edge {
