@@ -110,17 +110,19 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
         const std::vector<u32> points =
             point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
         const std::vector<u32> texcoords = texcoord_table(m_uvs, straight ? in_order : m_vertices);
+        // Freed, not only emptied (assigning {} keeps the capacity), as soon as their welding
+        // is done: the normals' welding, the face groups and the edge records that follow take
+        // this memory.
+        std::vector<u32>().swap(in_order);
+        std::vector<u32>().swap(m_vertices);
+        std::vector<xr_vector3>().swap(m_positions);
+        std::vector<xr_vector2>().swap(m_uvs);
+        std::vector<xr_mesh_influence>().swap(m_vertex_influences);
         const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
+        std::vector<u32>().swap(m_normal_list);
+        std::vector<xr_vector3>().swap(m_vertex_normals);
         rewrite_faces(&points, &normals, &texcoords);
     }
-    // Freed, not only emptied (assigning {} keeps the capacity): the face groups and edge
-    // records that follow take this memory.
-    std::vector<u32>().swap(m_vertices);
-    std::vector<u32>().swap(m_normal_list);
-    std::vector<xr_vector3>().swap(m_positions);
-    std::vector<xr_vector2>().swap(m_uvs);
-    std::vector<xr_mesh_influence>().swap(m_vertex_influences);
-    std::vector<xr_vector3>().swap(m_vertex_normals);
 
     remove_duplicate_faces();
     merge_two_sided_faces(0.001f);
