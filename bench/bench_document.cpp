@@ -86,10 +86,9 @@ const model& large_model()
                         t.smoothing_group = 1;
                         for (size_t i = 0; i != 3; ++i) {
                             t.texcoords[i] = me.vertices[corners[i]].texcoord;
-                            t.corner_normals[i] = me.normals[corners[i]];
                             // A hard edge: the row's upper corners face up.
-                            if (r % 8 == 0 && corners[i] >= v10)
-                                t.corner_normals[i] = {0, 1, 0};
+                            const bool up = r % 8 == 0 && corners[i] >= v10;
+                            t.set_corner_normal(i, up ? vec3{0, 1, 0} : me.normals[corners[i]]);
                         }
                     }
                 }

@@ -85,7 +85,8 @@ model skinned_model()
     t.normals = {0, 0, 0};
     t.smoothing_group = 1;
     t.texcoords = {vec2{0.0f, 0.0f}, vec2{0.25f, 0.0f}, vec2{0.5f, 1.0f}};
-    t.corner_normals = {vec3{0.0f, 1.0f, 0.0f}, vec3{0.0f, 1.0f, 0.0f}, vec3{0.0f, 1.0f, 0.0f}};
+    for (size_t c = 0; c != 3; ++c)
+        t.set_corner_normal(c, {0.0f, 1.0f, 0.0f});
 
     bone& root = m.bones.emplace_back();
     root.name = "bip01";

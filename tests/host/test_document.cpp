@@ -75,7 +75,8 @@ model sample_model()
     t.normals = {0, 0, 0};
     t.smoothing_group = 3;
     t.texcoords = {vec2{0.25f, 0.75f}, vec2{-0.0f, 1.0f}, vec2{0.1f, 0.2f}};
-    t.corner_normals = {vec3{0.0f, 1.0f, -0.0f}, vec3{0.0f, 1.0f, -0.0f}, vec3{0.0f, 1.0f, -0.0f}};
+    for (size_t c = 0; c != 3; ++c)
+        t.set_corner_normal(c, {0.0f, 1.0f, -0.0f});
     me.triangles.push_back(t);
     m.meshes.push_back(me);
 
@@ -188,7 +189,8 @@ model large_model()
         t.smoothing_group = i;
         t.texcoords = sample.texcoords;
         t.texcoords[0] = {float(i), -float(i)};
-        t.corner_normals = sample.corner_normals;
+        for (size_t c = 0; c != 3; ++c)
+            t.set_corner_normal(c, sample.corner_normal(c));
     }
     return m;
 }
@@ -546,6 +548,14 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
         for (size_t i = start; i != run.size(); ++i)
             bytewise = crc32(std::string_view(run).substr(i, 1), bytewise);
         EXPECT_EQ(crc32(std::string_view(run).substr(start)), bytewise) << start;
+    }
+    // Every length about the 16- and 64-byte steps of the fast path, after any previous sum.
+    for (size_t length = 0; length != 300; ++length) {
+        const std::string_view piece = std::string_view(run).substr(5, length);
+        uint32_t bytewise = 0x12345678u;
+        for (size_t i = 0; i != piece.size(); ++i)
+            bytewise = crc32(piece.substr(i, 1), bytewise);
+        EXPECT_EQ(crc32(piece, 0x12345678u), bytewise) << length;
     }
     EXPECT_EQ(crc32(std::string(1000, 'a')), 0x9A38DA03u);  // zlib's figure
     const model m = sample_model();

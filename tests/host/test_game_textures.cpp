@@ -107,7 +107,7 @@ model textured_model()
     t.vertices = {0, 1, 2};
     for (size_t c = 0; c != 3; ++c) {
         t.texcoords[c] = me.vertices[c].texcoord;
-        t.corner_normals[c] = {0, 0, 1};
+        t.set_corner_normal(c, {0, 0, 1});
     }
     return m;
 }

@@ -124,13 +124,16 @@ model static_model()
     triangle& a = me.add_triangle();
     a.vertices = {0, 1, 2};
     a.texcoords = {vec2{0, 1}, vec2{1, 1}, vec2{1, 0}};
-    a.corner_normals = {vec3{0, 0, 1}, vec3{0, 0, 1}, vec3{0, 0, 1}};
+    for (size_t c = 0; c != 3; ++c)
+        a.set_corner_normal(c, {0, 0, 1});
     triangle& b = me.add_triangle();
     b.vertices = {0, 2, 3};
     b.normals = {1, 1, 1};
     b.texcoords = {vec2{0, 1}, vec2{1, 0}, vec2{0, 0}};
     // Not of unit length, and one of none: the scene shows unit normals, the face's for none.
-    b.corner_normals = {vec3{0, 0.6f, 0.8f}, vec3{0, 0, 2}, vec3{0, 0, 0}};
+    const vec3 corners[] = {{0, 0.6f, 0.8f}, {0, 0, 2}, {0, 0, 0}};
+    for (size_t c = 0; c != 3; ++c)
+        b.set_corner_normal(c, corners[c]);
     m.meshes.emplace_back().name = "empty";
     return m;
 }
@@ -429,7 +432,7 @@ TEST(scene, every_document_written_passes_the_validator)
     model odd = animated_model();
     // Values a scene cannot show, which it shows as something valid.
     odd.meshes[0].vertices[0].position[0] = std::numeric_limits<float>::quiet_NaN();
-    odd.meshes[0].triangles[0].corner_normals[1] = {std::numeric_limits<float>::infinity(), 0, 0};
+    odd.meshes[0].triangles[0].set_corner_normal(1, {std::numeric_limits<float>::infinity(), 0, 0});
     odd.bones[2].rotation_keys.push_back({std::numeric_limits<float>::quiet_NaN(), {1, 2, 3}});
     odd.bones[0].parent = "head";  // a cycle of bones
     odd.meshes.emplace_back();     // nameless and empty
@@ -497,7 +500,7 @@ TEST(foreign, meshes_materials_bones_weights_and_keys_are_read)
     ASSERT_EQ(body.triangles.size(), 4u);
     EXPECT_EQ(body.triangles[1].vertices, (std::array<uint16_t, 3>{0, 3, 2}));
     EXPECT_EQ(body.triangles[1].normals, (std::array<uint16_t, 3>{0, 3, 2}));
-    EXPECT_EQ(body.triangles[2].corner_normals[2], (vec3{0, 0.6f, 0.8f}));
+    EXPECT_EQ(body.triangles[2].corner_normal(2), (vec3{0, 0.6f, 0.8f}));
     EXPECT_EQ(body.triangles[2].texcoords[2], (vec2{1, 0}));
     // The importer's rounding: the largest weight's bone is the vertex's, the others extra bones,
     // and the first three weights integer percentages (weight * 100 + 0.501, in float).

@@ -38,7 +38,7 @@ model sample()
     triangle& t = me.add_triangle();
     t.vertices = {1, 0, 1};
     t.smoothing_group = -1;
-    t.corner_normals[2] = {std::numeric_limits<float>::infinity(), 0, 0};
+    t.set_corner_normal(2, {std::numeric_limits<float>::infinity(), 0, 0});
     m.meshes.emplace_back().name = "empty";
     bone& b = m.bones.emplace_back();
     b.name = "b";

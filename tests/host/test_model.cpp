@@ -99,7 +99,7 @@ TEST(model, walking_the_records_sees_what_the_calls_set)
     EXPECT_EQ(me.vertices[2].bone, -1);
     EXPECT_EQ(me.triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
     EXPECT_EQ(me.triangles[0].normals, (std::array<uint16_t, 3>{0, 1, 2}));
-    EXPECT_EQ(me.triangles[0].corner_normals[1], (vec3{0, 0, 1}));
+    EXPECT_EQ(me.triangles[0].corner_normal(1), (vec3{0, 0, 1}));
     ASSERT_EQ(m.bones.size(), 1u);
     EXPECT_EQ(m.bones[0].position_keys.size(), 1u);
     EXPECT_EQ(m.bones[0].rotation_keys[0].Rotation[2], 0.3f);
@@ -139,7 +139,14 @@ TEST(model, comparison_sees_every_field)
              m.bones[0].position = {0, -0.0f, 0};
          },
          true, false},
-        {"the owner", [](model& m) { m.meshes[0].triangles[0].owner = nullptr; }, true, true},
+        // Corners kept in the owner's list are kept on their own first, as before any edit of
+        // what they name.
+        {"the owner",
+         [](model& m) {
+             m.meshes[0].triangles[0].keep_corners();
+             m.meshes[0].triangles[0].owner = nullptr;
+         },
+         true, true},
     };
     for (const change& c : changes) {
         SCOPED_TRACE(c.what);

@@ -57,7 +57,9 @@ model full_model()
     t.normals = {1, 0, 1};
     t.smoothing_group = 3;
     t.texcoords = {{{0.5f, 0.5f}, {-0.0f, 1e-45f}, {2, 3}}};
-    t.corner_normals = {{{0, 0, 1}, {from_bits(0x7fa12345), 0, 0}, {from_bits(0xffc00001), -1, 0}}};
+    const vec3 corners[] = {{0, 0, 1}, {from_bits(0x7fa12345), 0, 0}, {from_bits(0xffc00001), -1, 0}};
+    for (size_t c = 0; c != 3; ++c)
+        t.set_corner_normal(c, corners[c]);
     m.meshes.emplace_back();  // an empty mesh, as the object import makes them
     bone& b = m.bones.emplace_back();
     b.name = "bip01";

@@ -61,7 +61,7 @@ TEST(import_game_model, a_static_triangle_by_the_point_corner_and_texture_rules)
     EXPECT_EQ(mesh.triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
     EXPECT_EQ(mesh.triangles[0].texcoords[0], (host::vec2{0.5f, 0.6f}));
     EXPECT_EQ(mesh.triangles[0].texcoords[2], (host::vec2{0.1f, 0.2f}));
-    EXPECT_EQ(mesh.triangles[0].corner_normals[2], (host::vec3{0, 0, 1}));
+    EXPECT_EQ(mesh.triangles[0].corner_normal(2), (host::vec3{0, 0, 1}));
 
     ASSERT_EQ(m.materials.size(), 1u);
     EXPECT_EQ(m.materials[0].name, "material00");
@@ -207,7 +207,7 @@ TEST(import_game_model, shoc_character_converted_with_yes)
     EXPECT_EQ(v[1].bone, 5);
     EXPECT_EQ(v[1].bones[0], 6);
     EXPECT_EQ(v[1].weights, (std::array<int, 3>{75, 25, 0}));
-    EXPECT_EQ(m.meshes[0].triangles[0].corner_normals[0], (host::vec3{1, 0, 0}));
+    EXPECT_EQ(m.meshes[0].triangles[0].corner_normal(0), (host::vec3{1, 0, 0}));
 }
 
 TEST(import_game_model, shoc_constant_of_bip01_without_a_pelvis)
@@ -338,7 +338,7 @@ TEST(import_game_model, an_ogf_v3_hierarchy)
     EXPECT_EQ(m.meshes[1].name, "mesh01");
     EXPECT_EQ(m.meshes[1].vertices[2].position, (host::vec3{7, 8, -9}));
     EXPECT_EQ(m.meshes[1].triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
-    EXPECT_EQ(m.meshes[1].triangles[0].corner_normals[0], (host::vec3{1, 0, 0}));
+    EXPECT_EQ(m.meshes[1].triangles[0].corner_normal(0), (host::vec3{1, 0, 0}));
     EXPECT_EQ(m.materials[0].comment, "texture = old\\wall.dds\r\nshader = default");
     EXPECT_EQ(m.materials[1].diffuse_texture, s.texture_folder() + "old\\roof.dds");
 }
@@ -377,7 +377,7 @@ TEST(import_detail_model, one_default_material_and_mesh_without_normals)
     EXPECT_EQ(mesh.vertices[0].texcoord, (host::vec2{0, 0}));
     EXPECT_EQ(mesh.triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
     EXPECT_EQ(mesh.triangles[0].texcoords[0], (host::vec2{0.5f, 0.6f}));
-    EXPECT_EQ(mesh.triangles[0].corner_normals[0], (host::vec3{0, 0, 0}));
+    EXPECT_EQ(mesh.triangles[0].corner_normal(0), (host::vec3{0, 0, 0}));
     EXPECT_TRUE(mesh.normals.empty());
     EXPECT_EQ(m.comment, "");
 }

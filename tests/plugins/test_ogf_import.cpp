@@ -181,8 +181,8 @@ TEST(import_ogf_mesh, corner_and_point_rules_on_a_triangle)
     EXPECT_EQ(t.texcoords[0], (host::vec2{0.5f, 0.6f}));
     EXPECT_EQ(t.texcoords[2], (host::vec2{0.1f, 0.2f}));
     // Normals pass unchanged, following their vertex.
-    EXPECT_EQ(t.corner_normals[0], (host::vec3{1, 0, 0}));
-    EXPECT_EQ(t.corner_normals[2], (host::vec3{0, 0, 1}));
+    EXPECT_EQ(t.corner_normal(0), (host::vec3{1, 0, 0}));
+    EXPECT_EQ(t.corner_normal(2), (host::vec3{0, 0, 1}));
 
     ASSERT_EQ(m.data.materials.size(), 1u);
     EXPECT_EQ(m.data.materials[0].name, "material00");
@@ -512,7 +512,7 @@ TEST(npc_conversion, shoc_to_cs_cop_with_yes)
     EXPECT_EQ(mv[0].position, (host::vec3{-1, 2, 3}));
     EXPECT_EQ(mv[2].position, (host::vec3{-7, 8, 9}));
     // The corner normals stay as the import set them.
-    EXPECT_EQ(m.data.meshes[0].triangles[0].corner_normals[0], (host::vec3{1, 0, 0}));
+    EXPECT_EQ(m.data.meshes[0].triangles[0].corner_normal(0), (host::vec3{1, 0, 0}));
     // Vertex bones point at the model's bones behind the two new ones.
     EXPECT_EQ(mv[0].bone, 2);
 }

@@ -326,7 +326,9 @@ const xr_ibuf& xr_ogf::ib() const
     return m_indices;
 }
 
-std::unique_ptr<xr_ogf> load_ogf(xr_reader& r, const char* path)
+namespace {
+
+std::unique_ptr<xr_ogf> load_ogf_parts(xr_reader& r, const char* path, ogf_parts parts)
 {
     std::unique_ptr<xr_ogf> model;
     bool ok = xr_guarded_load([&] {
@@ -341,6 +343,7 @@ std::unique_ptr<xr_ogf> load_ogf(xr_reader& r, const char* path)
             return false;
         }
         model->set_path(path ? path : "");
+        model->set_skeleton_only(parts == ogf_parts::skeleton);
         model->load(r);
         return true;
     });
@@ -349,12 +352,24 @@ std::unique_ptr<xr_ogf> load_ogf(xr_reader& r, const char* path)
     return model;
 }
 
+}  // namespace
+
+std::unique_ptr<xr_ogf> load_ogf(xr_reader& r, const char* path)
+{
+    return load_ogf_parts(r, path, ogf_parts::whole);
+}
+
 std::unique_ptr<xr_ogf> load_ogf(const char* path)
+{
+    return load_ogf(path, ogf_parts::whole);
+}
+
+std::unique_ptr<xr_ogf> load_ogf(const char* path, ogf_parts parts)
 {
     std::unique_ptr<xr_reader> r = xr_file_system::instance().open_reader(path);
     if (!r)
         return nullptr;
-    return load_ogf(*r, path);
+    return load_ogf_parts(*r, path, parts);
 }
 
 }  // namespace brakka

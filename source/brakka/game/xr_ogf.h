@@ -197,6 +197,8 @@ public:
     bool loaded(u32 chunk_id) const { return chunk_id < 32 && (m_loaded_chunks >> chunk_id & 1) != 0; }
     const std::string& path() const { return m_path; }
     void set_path(const std::string& path) { m_path = path; }
+    // On the next load, leaves out the embedded child models (see ogf_parts::skeleton).
+    void set_skeleton_only(bool skeleton_only) { m_skeleton_only = skeleton_only; }
     u32 version() const { return m_version; }
     u32 model_type() const { return m_model_type; }
     const xr_ogf_bbox& bbox() const { return m_bbox; }
@@ -229,6 +231,7 @@ protected:
     void set_chunk_loaded(u32 chunk_id) { m_loaded_chunks |= u32(1) << (chunk_id & 31); }
 
     u32 m_loaded_chunks = 0;
+    bool m_skeleton_only = false;
     std::string m_path;
     u32 m_version;
     u32 m_model_type = 0;
@@ -302,6 +305,11 @@ private:
 // ("load_ogf: unknown version %u") or it does not load (the check's or the motion reader's line
 // is logged; the half-loaded model is deleted).
 std::unique_ptr<xr_ogf> load_ogf(const char* path);
+
+// What load_ogf reads: the whole model, or its skeleton (everything but the embedded child
+// models, which hold the geometry), for a caller that wants only its bones and motions.
+enum class ogf_parts { whole, skeleton };
+std::unique_ptr<xr_ogf> load_ogf(const char* path, ogf_parts parts);
 
 // The same on a whole file already in memory; path is stored in the model as given.
 std::unique_ptr<xr_ogf> load_ogf(xr_reader& r, const char* path);

@@ -529,7 +529,8 @@ void xr_ogf_v3::read_hierarchy(xr_reader& r)
         u32 count = s->r_u32();
         s->read_array(count, m_child_refs);
     } else if ((s = open(r, ogf3_chunk_children))) {
-        read_embedded(*s, m_children);
+        if (!m_skeleton_only)
+            read_embedded(*s, m_children);
     } else {
         read_linked_children(r);
     }

@@ -428,7 +428,7 @@ void xr_ogf_v4::read_children(xr_reader& r)
 {
     // A hierarchy without chunk 9 (or 10) is read as one without children.
     std::unique_ptr<xr_reader> s = r.open_chunk(ogf4_chunk_children);
-    if (!s)
+    if (!s || m_skeleton_only)
         return;
     for (u32 id = 0;; ++id) {
         std::unique_ptr<xr_reader> c = s->open_chunk(id);

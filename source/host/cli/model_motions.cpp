@@ -143,7 +143,8 @@ void model_motions::add_game_model_motions(model& m, const std::string& file)
 {
     if (!m_show || lower_extension(file) != ".ogf")
         return;
-    std::unique_ptr<xr_ogf> ogf = load_ogf(file.c_str());
+    // The importer has read the geometry; decoding it again doubled what an import touched.
+    std::unique_ptr<xr_ogf> ogf = load_ogf(file.c_str(), ogf_parts::skeleton);
     if (!ogf) {
         warn(file + ": its motions are not shown: the library cannot read the file");
         return;

@@ -373,8 +373,8 @@ bool import_object_in_full(model& m, const xr_object& object, std::string& reaso
                     const xr_vector2 uv = data.corner_uvs[f * 3 + size_t(engine_corner(c))];
                     const msVec2 texcoord = {uv.x, uv.y};
                     msTriangleEx_SetTexCoord(ex, c, texcoord);
-                    for (int k = 0; k != 3; ++k)
-                        record->corner_normals[size_t(c)][size_t(k)] = f32(normal_values[c][size_t(k)]);
+                    const std::array<f64, 3>& n = normal_values[c];
+                    record->set_corner_normal(size_t(c), {f32(n[0]), f32(n[1]), f32(n[2])});
                 }
             }
         }

@@ -1,6 +1,12 @@
 #include "checksum.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define BRAKKA_CRC_FOLDING 1
+#endif
 
 namespace brakka::host {
 
@@ -35,6 +41,67 @@ uint32_t u32_at(const unsigned char* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+#ifdef BRAKKA_CRC_FOLDING
+
+// Folding by carry-less multiplication (Intel's "Fast CRC Computation for Generic Polynomials
+// Using PCLMULQDQ"): four 16-byte lanes are carried 64 bytes ahead at a time, then folded into
+// one and reduced to 32 bits (Barrett). The tables take a document's host buffer at a few
+// bytes a cycle, which made the checksum a fifth of reading a large document; this runs
+// several times as fast. The constants are x^k mod P for the reflected polynomial.
+constexpr uint64_t fold_64_lo = 0x154442bd4, fold_64_hi = 0x1c6e41596;  // 4 x 128 bits ahead
+constexpr uint64_t fold_16_lo = 0x1751997d0, fold_16_hi = 0x0ccaa009e;  // 128 bits ahead
+constexpr uint64_t fold_8 = 0x163cd6124;                                // 64 to 32 bits
+constexpr uint64_t poly = 0x1db710641, barrett = 0x1f7011641;
+
+__m128i load(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::target("pclmul")]] __m128i fold(__m128i x, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// The register after n bytes (n a multiple of 16, at least 64), from the register c.
+[[gnu::target("pclmul,sse4.1")]] uint32_t fold_lanes(uint32_t c, const unsigned char* p, size_t n)
+{
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(c)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i k64 = _mm_set_epi64x(int64_t(fold_64_hi), int64_t(fold_64_lo));
+    for (; n >= 64; p += 64, n -= 64) {
+        x0 = _mm_xor_si128(fold(x0, k64), load(p));
+        x1 = _mm_xor_si128(fold(x1, k64), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, k64), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, k64), load(p + 48));
+    }
+    const __m128i k16 = _mm_set_epi64x(int64_t(fold_16_hi), int64_t(fold_16_lo));
+    __m128i x = _mm_xor_si128(fold(x0, k16), x1);
+    x = _mm_xor_si128(fold(x, k16), x2);
+    x = _mm_xor_si128(fold(x, k16), x3);
+    for (; n >= 16; p += 16, n -= 16)
+        x = _mm_xor_si128(fold(x, k16), load(p));
+    // 128 to 64 bits, 64 to 32, then the Barrett reduction.
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, k16, 0x10), _mm_srli_si128(x, 8));
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), _mm_set_epi64x(0, int64_t(fold_8)), 0x00),
+                      _mm_srli_si128(x, 4));
+    const __m128i k = _mm_set_epi64x(int64_t(barrett), int64_t(poly));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), k, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), k, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(t, x), 1));
+}
+
+bool can_fold()
+{
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+
+#endif
+
 }  // namespace
 
 uint32_t crc32(std::string_view bytes, uint32_t previous)
@@ -42,6 +109,14 @@ uint32_t crc32(std::string_view bytes, uint32_t previous)
     uint32_t c = ~previous;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t n = bytes.size();
+#ifdef BRAKKA_CRC_FOLDING
+    if (n >= 64 && can_fold()) {
+        const size_t whole = n & ~size_t(15);
+        c = fold_lanes(c, p, whole);
+        p += whole;
+        n -= whole;
+    }
+#endif
     for (; n >= slices; p += slices, n -= slices) {
         uint32_t w[4] = {c ^ u32_at(p), u32_at(p + 4), u32_at(p + 8), u32_at(p + 12)};
         c = 0;

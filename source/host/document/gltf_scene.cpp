@@ -128,7 +128,7 @@ std::array<double, 3> face_normal(const mesh& me, const triangle& t)
 // none, the face's own.
 vec3 shown_normal(const mesh& me, const triangle& t, size_t corner)
 {
-    const vec3& n = t.corner_normals[corner];
+    const vec3 n = t.corner_normal(corner);
     std::array<double, 3> u = unit_or_zero(n[0], n[1], n[2]);
     if (u == std::array<double, 3>{0, 0, 0})
         u = face_normal(me, t);
@@ -1241,7 +1241,8 @@ void flat_normal(mesh& me, triangle& t, std::map<std::array<uint32_t, 3>, uint16
     }
     uint16_t index = found->second;
     t.normals = {index, index, index};
-    t.corner_normals = {n, n, n};
+    for (size_t c = 0; c != 3; ++c)
+        t.set_corner_normal(c, n);
 }
 
 void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, const std::string& where,
@@ -1393,7 +1394,7 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
             t.texcoords[c] = me.vertices[v].texcoord;
             if (has_normals) {
                 t.normals[c] = uint16_t(v);
-                t.corner_normals[c] = me.normals[v];
+                t.set_corner_normal(c, me.normals[v]);
             }
         }
         if (!has_normals)

@@ -39,16 +39,26 @@ public:
         m_at = m_piece.get();
     }
 
+    // Stored as they are on a little-endian machine: a byte at a time cost the writer a shift
+    // and an or per byte of tens of megabytes.
     void u16(uint16_t v)
     {
-        unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        std::memcpy(m_at, b, 2);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(m_at, &v, 2);
+        } else {
+            unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+            std::memcpy(m_at, b, 2);
+        }
         m_at += 2;
     }
     void u32(uint32_t v)
     {
-        unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        std::memcpy(m_at, b, 4);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(m_at, &v, 4);
+        } else {
+            unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            std::memcpy(m_at, b, 4);
+        }
         m_at += 4;
     }
     void i32(int v) { u32(uint32_t(v)); }
@@ -171,8 +181,8 @@ template <class sink_type> void lay_out(const model& m, sink_type& w)
             w.i32(t.smoothing_group);
             for (const vec2& c : t.texcoords)
                 w.floats(c);
-            for (const vec3& c : t.corner_normals)
-                w.floats(c);
+            for (size_t c = 0; c != 3; ++c)
+                w.floats(t.corner_normal(c));
         }
     }
     w.count(m.bones.size());
@@ -313,8 +323,9 @@ void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
     t.smoothing_group = r.i32();
     for (vec2& c : t.texcoords)
         c = r.floats<2>();
-    for (vec3& c : t.corner_normals)
-        c = r.floats<3>();
+    // After the indices: a corner is matched against the entry its index names.
+    for (size_t c = 0; c != 3; ++c)
+        t.set_corner_normal(c, r.floats<3>());
     // As the JSON form: a mesh without vertices (normals) keeps its indices at 0.
     for (uint16_t v : t.vertices) {
         if (owner.vertices.empty() ? v != 0 : v >= owner.vertices.size())

@@ -298,7 +298,11 @@ void read_triangle(const json& v, const where& at, const mesh& owner, triangle& 
     });
     f.get("smoothing_group", [&](const json& x, const where& w) { out.smoothing_group = read_int(x, w); });
     f.get("texcoords", [&](const json& x, const where& w) { out.texcoords = read_corners<2>(x, w); });
-    f.get("corner_normals", [&](const json& x, const where& w) { out.corner_normals = read_corners<3>(x, w); });
+    f.get("corner_normals", [&](const json& x, const where& w) {
+        const std::array<vec3, 3> corners = read_corners<3>(x, w);
+        for (size_t c = 0; c != 3; ++c)
+            out.set_corner_normal(c, corners[c]);
+    });
 }
 
 // Filled in place, so that its triangles' owner is the mesh where it stays.
@@ -436,8 +440,8 @@ json mesh_to_json(const mesh& me)
             texcoords.push_back(floats_to_json(uv));
         entry["texcoords"] = std::move(texcoords);
         json corner_normals = json::array();
-        for (const vec3& n : t.corner_normals)
-            corner_normals.push_back(floats_to_json(n));
+        for (size_t c = 0; c != 3; ++c)
+            corner_normals.push_back(floats_to_json(t.corner_normal(c)));
         entry["corner_normals"] = std::move(corner_normals);
         triangles.push_back(std::move(entry));
     }

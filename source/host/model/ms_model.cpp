@@ -100,7 +100,7 @@ bool bits(const triangle& a, const triangle& b)
     if (a.vertices != b.vertices || a.normals != b.normals || a.smoothing_group != b.smoothing_group)
         return false;
     for (size_t i = 0; i < 3; ++i) {
-        if (!bits(a.texcoords[i], b.texcoords[i]) || !bits(a.corner_normals[i], b.corner_normals[i]))
+        if (!bits(a.texcoords[i], b.texcoords[i]) || !bits(a.corner_normal(i), b.corner_normal(i)))
             return false;
     }
     return true;
@@ -135,9 +135,50 @@ bool bits(const bone& a, const bone& b)
 
 }  // namespace
 
+triangle::triangle(const triangle& o)
+    : vertices(o.vertices), normals(o.normals), smoothing_group(o.smoothing_group), texcoords(o.texcoords),
+      owner(o.owner), m_own(o.m_own ? std::make_unique<std::array<vec3, 3>>(*o.m_own) : nullptr), m_in_list(o.m_in_list)
+{
+}
+
+triangle& triangle::operator=(const triangle& o)
+{
+    if (this != &o)
+        *this = triangle(o);
+    return *this;
+}
+
+void triangle::set_own(size_t corner, const vec3& normal)
+{
+    if (!m_own) {
+        // Zeros need no room of their own: a triangle without any reads as zeros.
+        if (same_bits(normal, vec3{}))
+            return;
+        m_own = std::make_unique<std::array<vec3, 3>>();
+    }
+    (*m_own)[corner] = normal;
+}
+
+void triangle::keep_corners()
+{
+    const std::array<vec3, 3> now = {corner_normal(0), corner_normal(1), corner_normal(2)};
+    for (size_t c = 0; c < 3; ++c) {
+        if ((m_in_list >> c) & 1u)
+            set_own(c, now[c]);
+    }
+    m_in_list = 0;
+}
+
+bool triangle::operator==(const triangle& o) const
+{
+    return vertices == o.vertices && normals == o.normals && smoothing_group == o.smoothing_group &&
+           texcoords == o.texcoords && corner_normal(0) == o.corner_normal(0) &&
+           corner_normal(1) == o.corner_normal(1) && corner_normal(2) == o.corner_normal(2);
+}
+
 mesh::mesh(const mesh& o)
     : name(o.name), material(o.material), comment(o.comment), vertices(o.vertices), normals(o.normals),
-      triangles(o.triangles)
+      triangles(o.triangles), corners_in_list(o.corners_in_list), named_entries(o.named_entries)
 {
     bind_owners(*this);
 }
@@ -152,6 +193,8 @@ mesh& mesh::operator=(const mesh& o)
         normals = o.normals;
         triangles = o.triangles;
         shared_normals = {};
+        corners_in_list = o.corners_in_list;
+        named_entries = o.named_entries;
         bind_owners(*this);
     }
     return *this;
@@ -168,6 +211,14 @@ triangle& mesh::add_triangle()
     triangle& t = triangles.emplace_back();
     t.owner = this;
     return t;
+}
+
+void mesh::keep_corners()
+{
+    for (triangle& t : triangles)
+        t.keep_corners();
+    corners_in_list = false;
+    named_entries = 0;
 }
 
 bool bone::operator==(const bone& o) const

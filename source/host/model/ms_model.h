@@ -8,8 +8,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,28 +36,54 @@ struct mesh;
 
 // Which entry of a full normal list holds given bits. Filled by the host calls only once a
 // mesh's normal list holds every index a u16 can name; never part of the mesh's value. Code
-// that edits a full list directly clears it.
+// that edits a full list directly resets it (assigns {}).
 //
 // An open-addressed table (linear probing, at least twice as many slots as distinct entries): a
 // large mesh asks it for every corner past the first 65536, and a tree of nodes made that the
 // slowest part of importing one. A slot holds only an index into the list, whose entry holds
 // the bits, so that a table costs at most half a megabyte.
+//
+// Before the table, each vertex's last answer is tried: an importer sets the same normal on
+// every corner of a vertex, and that answer, the first equal entry for its bits, stays the
+// first while the table stands. Index 0 needs no mark: an equal entry 0 is always the first.
 struct normal_lookup {
-    std::vector<uint32_t> slots;  // index + 1, 0: empty
+    std::vector<uint32_t> slots;           // index + 1, 0: empty
+    std::vector<uint16_t> last_of_vertex;  // by vertex index; filled with the table
 };
 
+// A corner's normal is kept as the entry of its mesh's list that its index names whenever that
+// entry has the same bits, which is what the host calls leave almost everywhere; only a corner
+// that differs from its entry keeps its own three floats, beside the record. A large model
+// holds half a million triangles, and their corner normals were most of what it touched.
 struct triangle {
     std::array<uint16_t, 3> vertices{};
     std::array<uint16_t, 3> normals{};  // indices into the mesh's normal list
     int smoothing_group = 0;
-    std::array<vec2, 3> texcoords{};       // per corner
-    std::array<vec3, 3> corner_normals{};  // per corner
-    bool operator==(const triangle& o) const
-    {
-        return vertices == o.vertices && normals == o.normals && smoothing_group == o.smoothing_group &&
-               texcoords == o.texcoords && corner_normals == o.corner_normals;
-    }
-    mesh* owner = nullptr;  // the mesh whose normal list a corner normal joins
+    std::array<vec2, 3> texcoords{};  // per corner
+    // The mesh whose normal list a corner normal joins; change it after keep_corners.
+    mesh* owner = nullptr;
+
+    triangle() = default;
+    MS_API triangle(const triangle& o);
+    MS_API triangle& operator=(const triangle& o);
+    triangle(triangle&&) noexcept = default;
+    triangle& operator=(triangle&&) noexcept = default;
+
+    // The normal at corner 0, 1 or 2 (zeros until one is set).
+    inline vec3 corner_normal(size_t corner) const;
+    // Sets the normal at corner 0, 1 or 2. Set the corner's index, the owner and the owner's
+    // list first: the corner is matched against the entry its index names now.
+    inline void set_corner_normal(size_t corner, const vec3& normal);
+    // Keeps every corner's normal on its own, before its index or its list entry changes.
+    MS_API void keep_corners();
+
+    MS_API bool operator==(const triangle& o) const;
+
+private:
+    std::unique_ptr<std::array<vec3, 3>> m_own;  // corners not kept in the list; null: zeros
+    uint8_t m_in_list = 0;                       // bit c: corner c is owner->normals[normals[c]]
+
+    MS_API void set_own(size_t corner, const vec3& normal);
 };
 
 struct mesh {
@@ -66,6 +94,12 @@ struct mesh {
     std::vector<vec3> normals;  // no handles: copied in and out, so it may move
     block_list<triangle> triangles;
     normal_lookup shared_normals;  // not copied, not compared
+    // Whether corners may be kept as their list entries. Cleared, with every corner then kept
+    // on its own, the first time an entry that corners may name changes; code that edits the
+    // list or a triangle's indices directly after setting corner normals calls keep_corners.
+    bool corners_in_list = true;
+    // Entries from here on are named by no corner kept in the list, so they may change freely.
+    size_t named_entries = 0;
 
     // A copy's triangles belong to the copy: their owner pointers are rebound. Add triangles
     // with add_triangle (or set their owner), so that their corner normals join this list.
@@ -76,7 +110,39 @@ struct mesh {
 
     // Appends a triangle that belongs to this mesh.
     MS_API triangle& add_triangle();
+    // Keeps every corner normal of the mesh on its own, and every later one too.
+    MS_API void keep_corners();
 };
+
+inline bool same_bits(const vec3& a, const vec3& b)
+{
+    return std::bit_cast<uint32_t>(a[0]) == std::bit_cast<uint32_t>(b[0]) &&
+           std::bit_cast<uint32_t>(a[1]) == std::bit_cast<uint32_t>(b[1]) &&
+           std::bit_cast<uint32_t>(a[2]) == std::bit_cast<uint32_t>(b[2]);
+}
+
+vec3 triangle::corner_normal(size_t corner) const
+{
+    // Code that edits the owner or the list without keep_corners leaves the corner without a
+    // normal rather than reading past the list.
+    if ((m_in_list >> corner) & 1u)
+        return owner && normals[corner] < owner->normals.size() ? owner->normals[normals[corner]] : vec3{};
+    return m_own ? (*m_own)[corner] : vec3{};
+}
+
+void triangle::set_corner_normal(size_t corner, const vec3& normal)
+{
+    const uint8_t bit = uint8_t(1u << corner);
+    if (owner && owner->corners_in_list && normals[corner] < owner->normals.size() &&
+        same_bits(owner->normals[normals[corner]], normal)) {
+        m_in_list = uint8_t(m_in_list | bit);
+        if (normals[corner] >= owner->named_entries)
+            owner->named_entries = size_t(normals[corner]) + 1;
+        return;
+    }
+    m_in_list = uint8_t(m_in_list & ~bit);
+    set_own(corner, normal);
+}
 
 struct material {
     std::string name;

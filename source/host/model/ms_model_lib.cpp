@@ -198,6 +198,7 @@ void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
 {
     std::vector<uint32_t>& slots = m.shared_normals.slots;
     slots.assign(first_lookup_slots, 0);
+    std::vector<uint16_t> first_equal(addressable_normals);
     size_t entries = 0;
     for (size_t i = 0; i < addressable_normals; ++i) {
         const std::array<uint32_t, 3> bits = bits_of(m.normals[i]);
@@ -205,28 +206,44 @@ void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
         for (size_t s = slot_of(bits, mask);; s = (s + 1) & mask) {
             if (slots[s] == 0) {
                 slots[s] = uint32_t(i + 1);
+                first_equal[i] = uint16_t(i);
                 ++entries;
                 break;
             }
-            if (equal_bits(bits_of(m.normals[slots[s] - 1]), bits))
-                break;  // the first of equal ones
+            if (equal_bits(bits_of(m.normals[slots[s] - 1]), bits)) {
+                first_equal[i] = uint16_t(slots[s] - 1);  // the first of equal ones
+                break;
+            }
         }
         if (entries * 2 > slots.size())
             grow_lookup(m, slots);
     }
+    // Each vertex starts from what its corners so far were given, as its first equal entry:
+    // the corners that filled the list are most of those a vertex has.
+    std::vector<uint16_t>& last = m.shared_normals.last_of_vertex;
+    last.assign(addressable_normals, 0);
+    for (const triangle& t : m.triangles) {
+        for (size_t c = 0; c != 3; ++c)
+            last[t.vertices[c]] = first_equal[t.normals[c]];
+    }
 }
 
-std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
+std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal, uint16_t vertex)
 {
-    const std::array<uint32_t, 3> key = bits_of(normal);
     if (m.shared_normals.slots.empty())
         build_lookup(m);
+    uint16_t& last = m.shared_normals.last_of_vertex[vertex];
+    if (same_bits(m.normals[last], normal))
+        return last;
+    const std::array<uint32_t, 3> key = bits_of(normal);
     const std::vector<uint32_t>& slots = m.shared_normals.slots;
     const size_t mask = slots.size() - 1;
     for (size_t s = slot_of(key, mask); slots[s] != 0; s = (s + 1) & mask) {
         const uint32_t index = slots[s] - 1;
-        if (equal_bits(bits_of(m.normals[index]), key))
-            return uint16_t(index);
+        if (equal_bits(bits_of(m.normals[index]), key)) {
+            last = uint16_t(index);
+            return last;
+        }
     }
     return std::nullopt;
 }
@@ -235,7 +252,8 @@ std::optional<uint16_t> shared_normal(mesh& m, const vec3& normal)
 // entry a u16 can name at once, instead of being copied at every doubling on the way there.
 constexpr size_t large_normal_list = 4096;
 
-std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal)
+// vertex: the corner's vertex index, whose last answer is tried first.
+std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal, uint16_t vertex)
 {
     if (m.normals.size() < addressable_normals) {
         if (m.normals.size() == m.normals.capacity() && m.normals.size() >= large_normal_list)
@@ -243,7 +261,7 @@ std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal)
         m.normals.push_back(normal);
         return uint16_t(m.normals.size() - 1);
     }
-    return shared_normal(m, normal);
+    return shared_normal(m, normal, vertex);
 }
 
 }  // namespace
@@ -450,8 +468,17 @@ void msMesh_SetVertexNormalAt(msMesh* me, int index, const msVec3 normal)
     vec3* entry = get(me) ? element(get(me)->normals, index) : nullptr;
     if (!entry || !normal)
         return;
-    store(*entry, normal);
-    get(me)->shared_normals.slots.clear();
+    vec3 now = *entry;
+    store(now, normal);
+    if (same_bits(now, *entry))
+        return;
+    // Corners that may be this entry keep what they were told; once, for the whole mesh, so
+    // that a plug-in setting every entry pays one pass. An entry no corner was matched with yet
+    // (a new one, as an importer sets it) costs nothing.
+    if (get(me)->corners_in_list && size_t(index) < get(me)->named_entries)
+        get(me)->keep_corners();
+    *entry = now;
+    get(me)->shared_normals = {};
 }
 
 void msMesh_GetVertexNormalAt(msMesh* me, int index, msVec3 normal)
@@ -538,8 +565,11 @@ void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
 
 void msTriangle_SetNormalIndices(msTriangle* t, const uint16_t indices[3])
 {
-    if (get(t) && indices)
-        std::copy(indices, indices + 3, get(t)->normals.begin());
+    if (!get(t) || !indices)
+        return;
+    if (!std::equal(indices, indices + 3, get(t)->normals.begin()))
+        get(t)->keep_corners();
+    std::copy(indices, indices + 3, get(t)->normals.begin());
 }
 
 void msTriangle_GetNormalIndices(msTriangle* t, uint16_t indices[3])
@@ -570,18 +600,22 @@ void msTriangleEx_SetNormal(msTriangleEx* t, int corner, const msVec3 normal)
     triangle* tri = get(t);
     if (!tri || !normal || !is_position(corner))
         return;
-    vec3& stored = tri->corner_normals[size_t(corner)];
-    store(stored, normal);
+    vec3 value;
+    store(value, normal);
     // Exporters read normals through the indices and the mesh's list, not the corners.
     if (tri->owner) {
-        if (std::optional<uint16_t> index = normal_slot(*tri->owner, stored))
+        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value, tri->vertices[size_t(corner)]))
             tri->normals[size_t(corner)] = *index;
     }
+    tri->set_corner_normal(size_t(corner), value);
 }
 
 void msTriangleEx_GetNormal(msTriangleEx* t, int corner, msVec3 normal)
 {
-    load(get(t) && is_position(corner) ? &get(t)->corner_normals[size_t(corner)] : nullptr, normal);
+    if (!normal)
+        return;
+    vec3 value = get(t) && is_position(corner) ? get(t)->corner_normal(size_t(corner)) : vec3{};
+    std::copy(value.begin(), value.end(), normal);
 }
 
 void msTriangleEx_SetTexCoord(msTriangleEx* t, int corner, const msVec2 uv)
