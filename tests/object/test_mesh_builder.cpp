@@ -292,6 +292,38 @@ TEST(xr_mesh_builder, welding_merges_exact_equals_only)
     EXPECT_NE(first.v[1], third.v[1]);
 }
 
+// Of equal normals or texture coordinates the one first in the points' sorted order is kept,
+// which shows only where 0 and -0 meet: vertex 1 sorts first by position, and its -0 is kept
+// over vertex 0's 0, whichever array has it.
+TEST(xr_mesh_builder, welding_keeps_the_sign_of_zero_in_point_order)
+{
+    struct welded {
+        std::vector<xr_vector3> normals;
+        std::vector<xr_vector2> texcoords;
+    };
+    auto weld = [](const input& in) {
+        xr_mesh_builder builder;
+        builder.prepare(sig_geometry, u32(in.points.size()), u32(in.indices.size()));
+        builder.push(in.points.data(), in.normals.data(), in.uvs.data(), nullptr, u32(in.points.size()),
+                     in.indices.data(), in.indices.size(), face_template());
+        builder.remove_duplicate_vertices();
+        return welded{builder.b_normals(), builder.b_texcoords()};
+    };
+    for (const bool in_normals : {false, true}) {
+        SCOPED_TRACE(in_normals ? "-0 in a normal" : "-0 in a texture coordinate");
+        input in;
+        in.add({1, 0, 0}, {0, 0, 1}, {0, 0.5f});
+        in.add({0, 0, 0}, {in_normals ? -0.f : 0.f, 0, 1}, {in_normals ? 0.f : -0.f, 0.5f});
+        in.add({0, 1, 0}, {0, 0, 1}, {1, 1});
+        in.tri(0, 1, 2);
+        const welded w = weld(in);
+        ASSERT_EQ(w.normals.size(), 1u);
+        ASSERT_EQ(w.texcoords.size(), 2u);
+        EXPECT_EQ(std::signbit(w.normals[0].x), in_normals);
+        EXPECT_EQ(std::signbit(w.texcoords[0].x), !in_normals);
+    }
+}
+
 TEST(xr_mesh_builder, influences_split_points)
 {
     input in;

@@ -1,5 +1,6 @@
 #include "xr_geom_builder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "xr_geom_buf.h"
@@ -48,19 +49,29 @@ void push_geometry(xr_mesh_builder& builder, const xr_vbuf& vb, const xr_ibuf& i
         texcoords.assign(size, xr_vector2{0, 0});
         uv = texcoords.data();
     }
+    // The buffer's influences go as they are when each has a count the record holds (the
+    // usual case: the entries past the count are never read); otherwise, or with none, a
+    // copy with the counts capped, or empty influences.
     std::vector<xr_mesh_influence> influences;
+    const vertex_influence* in = vb.influences();
+    const xr_mesh_influence* pushed = nullptr;
     if (signature & mesh_vb_influences) {
-        influences.resize(size);
-        if (const vertex_influence* in = vb.influences()) {
-            for (u32 i = 0; i != size; ++i) {
+        const bool as_they_are = in != nullptr && std::all_of(in, in + size, [](const vertex_influence& v) {
+                                     return v.count <= vertex_influence::max_entries;
+                                 });
+        if (as_they_are) {
+            pushed = in;
+        } else {
+            influences.resize(size);
+            for (u32 i = 0; in != nullptr && i != size; ++i) {
                 const u32 n = in[i].count < vertex_influence::max_entries ? in[i].count : vertex_influence::max_entries;
                 for (u32 k = 0; k != n; ++k)
                     influences[i].add(in[i].entries[k].bone, in[i].entries[k].weight);
             }
+            pushed = influences.data();
         }
     }
-    builder.push(vb.points(), vb.normals(), uv, influences.empty() ? nullptr : influences.data(), size, indices, used,
-                 face_template);
+    builder.push(vb.points(), vb.normals(), uv, pushed, size, indices, used, face_template);
 }
 
 }  // namespace brakka

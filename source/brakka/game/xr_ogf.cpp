@@ -215,6 +215,13 @@ void xr_ogf::to_editable()
             face.surface = xr_mesh_builder::b_face::make_key(u16(i), u16(i), 0xffff, geometry_key_flags(child.vb()));
             push_geometry(*builder, child.vb(), child.ib(), face);
         }
+        // The builder holds its own copy of the geometry now and the children go after the
+        // commit (their textures and shaders name the surfaces until then): their buffers are
+        // freed first, so that the welding reuses that memory instead of growing the process.
+        for (const auto& child : m_children) {
+            child->vertices().clear();
+            child->indices().clear();
+        }
     } else {
         builder->prepare(vb().signature() & builder_bits, vb().size(), ib().size());
         xr_mesh_builder::b_face face;

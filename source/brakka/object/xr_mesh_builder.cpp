@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
+#include <utility>
 
 #include "xr_log.h"
 #include "xr_object.h"
@@ -24,6 +27,11 @@ inline u32 float_key(f32 value)
     return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
+inline bool negative_zero(f32 value)
+{
+    return value == 0.f && std::signbit(value);
+}
+
 inline int compare_keys(u32 a, u32 b)
 {
     return a < b ? -1 : (a > b ? 1 : 0);
@@ -32,6 +40,9 @@ inline int compare_keys(u32 a, u32 b)
 // Entry by entry, bone then weight; a shorter list that is a prefix of the other comes first.
 int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
 {
+    // Copies of one vertex, the usual case among equal positions, are the same bytes.
+    if (std::memcmp(&a, &b, sizeof a) == 0)
+        return 0;
     const u32 n = std::min(a.count, b.count);
     for (u32 i = 0; i != n; ++i) {
         if (int c = compare_keys(a.entries[i].bone, b.entries[i].bone))
@@ -53,6 +64,23 @@ template <size_t n> struct keyed {
     u32 element;
 };
 
+// For arrays that are written whole right after they are sized: resizing leaves the elements
+// uninitialized instead of clearing megabytes that are overwritten at once.
+template <typename T> struct uninitialized_allocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = uninitialized_allocator<U>;
+    };
+    uninitialized_allocator() = default;
+    template <typename U> uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <size_t n> using keyed_list = std::vector<keyed<n>, uninitialized_allocator<keyed<n>>>;
+
 inline std::array<u32, 3> key3(const xr_vector3& v)
 {
     return {float_key(v.x), float_key(v.y), float_key(v.z)};
@@ -68,7 +96,7 @@ inline std::array<u32, 2> key2(const xr_vector2& v)
 // inputs are often all alike in places (one normal for a whole mesh), and counting a digit that
 // all items share costs a long chain of increments of one counter. Linear in the count, which
 // matters for models of a million vertices.
-template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
+template <size_t n> void radix_sort(keyed_list<n>& items)
 {
     if (items.size() < 2)
         return;
@@ -97,7 +125,7 @@ template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
             ++counts[a * buckets + ((item.key[word] >> shift) & (buckets - 1))];
         }
     }
-    std::vector<keyed<n>> other(items.size());
+    keyed_list<n> other(items.size());
     for (size_t a = 0; a != active_count; ++a) {
         const size_t word = n - 1 - active[a] / digits_per_word;
         const u32 shift = u32(active[a] % digits_per_word) * digit_bits;
@@ -116,12 +144,13 @@ template <size_t n> void radix_sort(std::vector<keyed<n>>& items)
 
 // Sorts the order list by the elements' keys (ties broken by tie, which returns <0, 0, >0),
 // merges runs that compare equal into the output through emit (called once per run with its
-// first element) and returns the table element -> merged index. The keys are computed once and
-// sorted beside the element numbers, so the sort never reaches back into the arrays.
-template <size_t n, typename Key, typename Tie, typename Emit>
-std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Emit emit)
+// first element, after reserve has been told the number of runs) and returns the table
+// element -> merged index. The keys are computed once and sorted beside the element numbers, so
+// the sort never reaches back into the arrays.
+template <size_t n, typename Key, typename Tie, typename Reserve, typename Emit>
+std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Reserve reserve, Emit emit)
 {
-    std::vector<keyed<n>> items(order.size());
+    keyed_list<n> items(order.size());
     for (size_t i = 0; i != order.size(); ++i) {
         check(order[i] < element_count);
         items[i] = {key_of(order[i]), order[i]};
@@ -158,15 +187,29 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         }
         i = j;
     }
+    auto starts_run = [&](size_t i) {
+        return i == 0 || (keys_only ? !same_key(items[i - 1], items[i]) : starts[i] != 0);
+    };
+    // The outputs get exactly their size: welding often leaves a fraction of the elements.
+    size_t runs = 0;
+    for (size_t i = 0; i != items.size(); ++i)
+        runs += starts_run(i);
+    reserve(runs);
     std::vector<u32> table(element_count, xr_mesh_builder::bad_index);
     u32 merged = 0;
     for (size_t i = 0; i != items.size(); ++i) {
-        if (i == 0 || (keys_only ? !same_key(items[i - 1], items[i]) : starts[i] != 0))
+        if (starts_run(i))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
         order[i] = items[i].element;
     }
     return table;
+}
+
+// Empties the vector and gives its memory back (assigning {} would keep the capacity).
+template <typename T> void release(std::vector<T>& v)
+{
+    std::vector<T>().swap(v);
 }
 
 inline u32 corner_of(const xr_mesh_builder::b_face& f, u32 point)
@@ -229,7 +272,7 @@ struct xr_face_groups {
             return high < o.high;
         }
     };
-    std::vector<entry> entries;  // one per face
+    std::vector<entry, uninitialized_allocator<entry>> entries;  // one per face
 
     xr_face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
     {
@@ -292,13 +335,26 @@ void xr_mesh_vbuf::clear()
 
 xr_mesh_builder::b_face::b_face()
     : v{bad_index, bad_index, bad_index}, n{bad_index, bad_index, bad_index}, tc{bad_index, bad_index, bad_index},
-      link{-1, -1, -1}, surface(make_key(0, 0, 0xffff, key_flag_default)), sgroup(-1), tag(0)
+      surface(make_key(0, 0, 0xffff, key_flag_default)), sgroup(-1), tag(0)
 {
 }
 
 u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 flags)
 {
     return u64(texture) | u64(shader) << 16 | u64(third) << 32 | u64(flags) << 48;
+}
+
+bool xr_mesh_builder::has_negative_zero(const std::vector<xr_vector3>& values)
+{
+    return std::any_of(values.begin(), values.end(), [](const xr_vector3& v) {
+        return negative_zero(v.x) || negative_zero(v.y) || negative_zero(v.z);
+    });
+}
+
+bool xr_mesh_builder::has_negative_zero(const std::vector<xr_vector2>& values)
+{
+    return std::any_of(values.begin(), values.end(),
+                       [](const xr_vector2& v) { return negative_zero(v.x) || negative_zero(v.y); });
 }
 
 xr_mesh_builder::xr_mesh_builder() = default;
@@ -339,23 +395,27 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     const u32 size = vertex_count;
     const u32 base = u32(m_vb.size());
     const size_t faces_before = m_faces_b.size();
+    // The template with the index arrays the signature has set per triangle: what varies is
+    // decided once, not per corner.
+    const bool set_points = (signature & mesh_vb_points) != 0;
+    const bool set_normals = (signature & mesh_vb_normals) != 0;
+    const bool set_texcoords = (signature & mesh_vb_texcoords) != 0;
     for (size_t i = 0; i != index_count; i += 3) {
         const u32 a = indices[i], b = indices[i + 1], c = indices[i + 2];
         check(a < size && b < size && c < size);
         if (same_position(points[a], points[b]) || same_position(points[a], points[c]) ||
             same_position(points[b], points[c]))
             continue;
-        b_face f = face_template;
+        b_face& f = m_faces_b.emplace_back(face_template);
+        const u32 corners[3] = {base + a, base + b, base + c};
         for (u32 k = 0; k != 3; ++k) {
-            const u32 idx = base + indices[i + k];
-            if (signature & mesh_vb_points)
-                f.v[k] = idx;
-            if (signature & mesh_vb_normals)
-                f.n[k] = idx;
-            if (signature & mesh_vb_texcoords)
-                f.tc[k] = idx;
+            if (set_points)
+                f.v[k] = corners[k];
+            if (set_normals)
+                f.n[k] = corners[k];
+            if (set_texcoords)
+                f.tc[k] = corners[k];
         }
-        m_faces_b.push_back(f);
     }
     if (m_faces_b.size() == faces_before)
         return;
@@ -400,10 +460,11 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
-    // At most one point per vertex: no copying as the lists grow.
-    m_points.reserve(order.size());
-    if (influences)
-        m_influences.reserve(order.size());
+    auto reserve = [&](size_t count) {
+        m_points.reserve(count);
+        if (influences)
+            m_influences.reserve(count);
+    };
     auto key = [&](u32 e) { return key3(points[e]); };
     auto tie = [&](u32 a, u32 b) { return influences ? compare_influences((*influences)[a], (*influences)[b]) : 0; };
     auto emit = [&](u32 e) {
@@ -412,7 +473,7 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
             m_influences.push_back((*influences)[e]);
         return u32(m_points.size() - 1);
     };
-    return weld<3>(points.size(), order, key, tie, emit);
+    return weld<3>(points.size(), order, key, tie, reserve, emit);
 }
 
 std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
@@ -420,13 +481,13 @@ std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& no
     m_edges_current = false;
     m_chains_current = false;
     m_normals.clear();
-    m_normals.reserve(order.size());
+    auto reserve = [&](size_t count) { m_normals.reserve(count); };
     auto key = [&](u32 e) { return key3(normals[e]); };
     auto emit = [&](u32 e) {
         m_normals.push_back(normals[e]);
         return u32(m_normals.size() - 1);
     };
-    return weld<3>(normals.size(), order, key, no_tie, emit);
+    return weld<3>(normals.size(), order, key, no_tie, reserve, emit);
 }
 
 std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
@@ -434,13 +495,13 @@ std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& 
     m_edges_current = false;
     m_chains_current = false;
     m_texcoords.clear();
-    m_texcoords.reserve(order.size());
+    auto reserve = [&](size_t count) { m_texcoords.reserve(count); };
     auto key = [&](u32 e) { return key2(texcoords[e]); };
     auto emit = [&](u32 e) {
         m_texcoords.push_back(texcoords[e]);
         return u32(m_texcoords.size() - 1);
     };
-    return weld<2>(texcoords.size(), order, key, no_tie, emit);
+    return weld<2>(texcoords.size(), order, key, no_tie, reserve, emit);
 }
 
 void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
@@ -449,21 +510,30 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
     m_edges_current = false;
     m_chains_current = false;
     m_groups.reset();
-    // One pass over the faces for all three tables.
+    // One pass over the faces for all three tables. An index maps through its table; a point
+    // must be there, a normal or texture coordinate may be absent (bad_index) and stays so.
+    // Every index is checked: one that is out of range or names no merged element means
+    // nothing good below, and the test costs little beside the look-up.
+    struct mapping {
+        const u32* table = nullptr;
+        size_t size = 0;
+    };
+    auto of = [](const std::vector<u32>* t) { return t ? mapping{t->data(), t->size()} : mapping{}; };
+    const mapping p = of(points), n = of(normals), tc = of(texcoords);
+    auto map = [](u32& index, const mapping& m) {
+        check(index < m.size);
+        const u32 merged = m.table[index];
+        check(merged != bad_index);
+        index = merged;
+    };
     for (b_face& f : m_faces_b) {
         for (u32 k = 0; k != 3; ++k) {
-            if (points) {
-                check(f.v[k] < points->size() && (*points)[f.v[k]] != bad_index);
-                f.v[k] = (*points)[f.v[k]];
-            }
-            if (normals && f.n[k] != bad_index) {
-                check(f.n[k] < normals->size() && (*normals)[f.n[k]] != bad_index);
-                f.n[k] = (*normals)[f.n[k]];
-            }
-            if (texcoords && f.tc[k] != bad_index) {
-                check(f.tc[k] < texcoords->size() && (*texcoords)[f.tc[k]] != bad_index);
-                f.tc[k] = (*texcoords)[f.tc[k]];
-            }
+            if (p.table)
+                map(f.v[k], p);
+            if (n.table && f.n[k] != bad_index)
+                map(f.n[k], n);
+            if (tc.table && f.tc[k] != bad_index)
+                map(f.tc[k], tc);
         }
     }
 }
@@ -490,13 +560,36 @@ void xr_mesh_builder::weld_texcoords(const std::vector<xr_vector2>& texcoords, s
 void xr_mesh_builder::remove_duplicate_vertices()
 {
     const u32 signature = m_vb.signature;
+    // The welding keeps the first of equal elements in the order it is given, and the points'
+    // welding leaves the list in their sorted order. Equal normals or texture coordinates are
+    // the same bits unless 0 and -0 meet, so without a -0 the choice cannot show: when the list
+    // names every vertex once in order, they are welded in vertex order instead, read straight
+    // through rather than scattered by the points' order.
+    bool straight = true;
+    for (size_t i = 0; i != m_vertices.size() && straight; ++i)
+        straight = m_vertices[i] == i;
+    straight = straight && m_vertices.size() == m_vb.size() && !has_negative_zero(m_vb.normals) &&
+               !has_negative_zero(m_vb.texcoords);
+    std::vector<u32> in_order;
+    std::vector<u32>& order = straight ? in_order : m_vertices;
+    auto restart = [&] {
+        if (straight) {
+            in_order.resize(m_vertices.size());
+            for (size_t i = 0; i != in_order.size(); ++i)
+                in_order[i] = u32(i);
+        }
+    };
     std::vector<u32> points, normals, texcoords;
     if (signature & mesh_vb_points)
         points = point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
-    if (signature & mesh_vb_normals)
-        normals = normal_table(m_vb.normals, m_vertices);
-    if (signature & mesh_vb_texcoords)
-        texcoords = texcoord_table(m_vb.texcoords, m_vertices);
+    if (signature & mesh_vb_normals) {
+        restart();
+        normals = normal_table(m_vb.normals, order);
+    }
+    if (signature & mesh_vb_texcoords) {
+        restart();
+        texcoords = texcoord_table(m_vb.texcoords, order);
+    }
     rewrite_faces((signature & mesh_vb_points) ? &points : nullptr, (signature & mesh_vb_normals) ? &normals : nullptr,
                   (signature & mesh_vb_texcoords) ? &texcoords : nullptr);
     m_vb.clear();
@@ -511,11 +604,12 @@ void xr_mesh_builder::link_point_faces()
         return;
     m_edges_current = false;
     m_point_faces.assign(m_points.size(), -1);
+    m_corners.resize(m_faces_b.size() * 3);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
-        b_face& face = m_faces_b[f];
+        const b_face& face = m_faces_b[f];
         for (u32 i = 0; i != 3; ++i) {
             check(face.v[i] < m_points.size());
-            face.link[i] = m_point_faces[face.v[i]];
+            m_corners[f * 3 + i].link = m_point_faces[face.v[i]];
             m_point_faces[face.v[i]] = s32(f);
         }
     }
@@ -628,14 +722,13 @@ void xr_mesh_builder::build_edges(bool smoothness)
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
-    m_face_edges.resize(m_faces_b.size() * 3);
+    m_corners.resize(m_faces_b.size() * 3);
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
-        b_face& face = m_faces_b[f];
+        const b_face& face = m_faces_b[f];
         for (u32 k = 3; k-- != 0;) {
             const u32 a = face.v[(k + 1) % 3], b = face.v[k];
             if (b_edge* edge = find_edge(a, b)) {
-                m_face_edges[f * 3 + k] = u32(edge - m_edges.data());
-                face.link[k] = s32(edge->face);
+                m_corners[f * 3 + k] = {u32(edge - m_edges.data()), s32(edge->face)};
                 ++edge->count;
                 // Only an edge of two faces is smooth: the face before is read only then (it is
                 // far away in memory when copies of a mesh share the edge).
@@ -650,8 +743,7 @@ void xr_mesh_builder::build_edges(bool smoothness)
                 }
                 edge->face = u32(f);
             } else {
-                face.link[k] = -1;
-                m_face_edges[f * 3 + k] = u32(m_edges.size());
+                m_corners[f * 3 + k] = {u32(m_edges.size()), -1};
                 const u32 low = std::min(a, b), high = std::max(a, b);
                 m_edges.push_back({high, u32(f), m_point_edges[low], 1, 0});
                 m_point_edges[low] = s32(m_edges.size() - 1);
@@ -695,6 +787,8 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         }
     });
 
+    // The groups are done with: the edge records take their memory.
+    made.reset();
     // With the smooth flags, so that the smoothing groups can use these edges when no face
     // goes away here.
     build_edges(true);
@@ -714,7 +808,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
             stack.pop_back();
             for (u32 k = 3; k-- != 0;) {
                 const u32 a = m_faces_b[s].v[(k + 1) % 3], b = m_faces_b[s].v[k];
-                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
+                const b_edge* edge = &m_edges[m_corners[size_t(s) * 3 + k].edge];
                 if (edge->count > 4)
                     continue;
                 // Around the edge: from its last face back through the links; a chain never
@@ -722,7 +816,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
                 s32 m = s32(edge->face);
                 for (u32 steps = 0; m != -1 && steps != edge->count; ++steps) {
                     const b_face& mf = m_faces_b[size_t(m)];
-                    const s32 next = mf.link[edge_link(mf, a, b)];
+                    const s32 next = m_corners[size_t(m) * 3 + edge_link(mf, a, b)].link;
                     if (m != s32(s) && m != partner[s] && layer[size_t(m)] == -1) {
                         const bool agrees = runs_from_to(mf, a, b);
                         if (partner[size_t(m)] != -1) {
@@ -784,16 +878,15 @@ void xr_mesh_builder::make_smoothing_groups()
         while (!fill.empty()) {
             const u32 s = fill.back();
             fill.pop_back();
-            const b_face& sf = m_faces_b[s];
             for (u32 k = 3; k-- != 0;) {
-                const b_edge* edge = &m_edges[m_face_edges[size_t(s) * 3 + k]];
+                const b_edge* edge = &m_edges[m_corners[size_t(s) * 3 + k].edge];
                 if (!edge->smooth)
                     continue;
                 if (!smooth_met) {
                     m_sgroups[f] = group;
                     smooth_met = true;
                 }
-                const s32 across = edge->face == s ? sf.link[k] : s32(edge->face);
+                const s32 across = edge->face == s ? m_corners[size_t(s) * 3 + k].link : s32(edge->face);
                 if (across < 0)
                     continue;
                 if (m_sgroups[size_t(across)] == ~u32(0) && m_faces_b[size_t(across)].sgroup == seed) {
@@ -807,7 +900,7 @@ void xr_mesh_builder::make_smoothing_groups()
     }
 }
 
-void xr_mesh_builder::assign_surfaces()
+void xr_mesh_builder::collect_surface_keys()
 {
     // A mesh has few distinct keys and long runs of one key: the list stays small and sorted,
     // and a face with the key of the one before costs one comparison.
@@ -823,20 +916,10 @@ void xr_mesh_builder::assign_surfaces()
         if (at == m_surface_keys.end() || *at != last)
             m_surface_keys.insert(at, last);
     }
-    any = false;
-    u64 last_index = 0;
-    for (b_face& f : m_faces_b) {
-        if (!any || f.surface != last) {
-            last = f.surface;
-            any = true;
-            last_index =
-                u64(std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last) - m_surface_keys.begin());
-        }
-        f.surface = last_index;
-    }
 }
 
-void xr_mesh_builder::make_vertex_maps(const xr_object& object)
+void xr_mesh_builder::make_vertex_maps(const xr_object& object, const std::vector<u32>& first_tc,
+                                       std::vector<u32>& extra, size_t extra_total)
 {
     // A point's corners are met in the order of its face chain, the highest face first. The
     // first face gives the point's continuous entry and first reference list; a later corner
@@ -844,24 +927,6 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
     // point's first. So the lists of each point are contiguous in point order and can be numbered
     // from counts, and the faces are walked in order instead of chasing the chains.
     const size_t point_count = m_points.size();
-    // From the highest face down: a point's first corner met is its first face's.
-    std::vector<u32> first_tc(point_count, bad_index);
-    std::vector<u32> extra(point_count, 0);  // corners with coordinates other than the first
-    size_t extra_total = 0;
-    for (size_t f = m_faces_b.size(); f-- != 0;) {
-        const b_face& bf = m_faces_b[f];
-        for (u32 c = 0; c != 3; ++c) {
-            const u32 v = bf.v[c], tc = bf.tc[c];
-            check(v < point_count);
-            check(tc != bad_index && tc < m_texcoords.size());
-            if (first_tc[v] == bad_index) {
-                first_tc[v] = tc;
-            } else if (tc != first_tc[v]) {
-                ++extra[v];
-                ++extra_total;
-            }
-        }
-    }
 
     // Weight maps, one per bone that an influence names, filled point by point in point order
     // (unused points too). Every reference list gets its point's weight pairs, with the bone
@@ -981,7 +1046,7 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object)
 void xr_mesh_builder::write_mesh(xr_object& object)
 {
     m_groups.reset();
-    assign_surfaces();
+    collect_surface_keys();
     m_surfmaps.clear();
     for (u64 key : m_surface_keys) {
         auto entry = std::make_unique<xr_surfmap>();
@@ -992,28 +1057,59 @@ void xr_mesh_builder::write_mesh(xr_object& object)
         make_smoothing_groups();
     else
         m_sgroups.assign(m_faces_b.size(), ~u32(0));
-
-    m_faces.clear();
-    m_faces.reserve(m_faces_b.size());
-    for (size_t f = 0; f != m_faces_b.size(); ++f) {
-        const b_face& bf = m_faces_b[f];
-        m_faces.push_back({{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}});
-        m_surfmaps[size_t(bf.surface)]->faces.push_back(u32(f));
-    }
-    make_vertex_maps(object);
-
-    m_vb.clear();
-    m_vertices = {};
-    m_normals = {};
-    m_texcoords = {};
-    m_influences = {};
-    m_faces_b = {};
-    m_edges = {};
-    m_face_edges = {};
-    m_point_faces = {};
+    // The edges and chains are done with: the mesh's faces take their memory.
+    release(m_edges);
+    release(m_corners);
+    release(m_point_faces);
+    release(m_point_edges);
     m_chains_current = m_edges_current = false;
-    m_point_edges = {};
-    m_surface_keys = {};
+
+    // The faces, their surfaces and what the vertex maps count, in one pass from the highest
+    // face down as the maps need it: a point's first corner met is its first face's, and the
+    // corners with coordinates other than that one's are counted. A face's key is found in the
+    // sorted list only where it differs from the face before; each surface's list is filled
+    // from its end and turned round after.
+    const size_t point_count = m_points.size();
+    std::vector<u32> first_tc(point_count, bad_index);
+    std::vector<u32> extra(point_count, 0);
+    size_t extra_total = 0;
+    m_faces.resize(m_faces_b.size());
+    u64 last = 0;
+    std::vector<u32>* surface_faces = nullptr;
+    for (size_t f = m_faces_b.size(); f-- != 0;) {
+        const b_face& bf = m_faces_b[f];
+        m_faces[f] = {{bf.v[0], bf.v[1], bf.v[2]}, {bad_index, bad_index, bad_index}};
+        if (surface_faces == nullptr || bf.surface != last) {
+            last = bf.surface;
+            const auto at = std::lower_bound(m_surface_keys.begin(), m_surface_keys.end(), last);
+            surface_faces = &m_surfmaps[size_t(at - m_surface_keys.begin())]->faces;
+        }
+        surface_faces->push_back(u32(f));
+        for (u32 c = 0; c != 3; ++c) {
+            const u32 v = bf.v[c], tc = bf.tc[c];
+            check(v < point_count);
+            check(tc != bad_index && tc < m_texcoords.size());
+            if (first_tc[v] == bad_index) {
+                first_tc[v] = tc;
+            } else if (tc != first_tc[v]) {
+                ++extra[v];
+                ++extra_total;
+            }
+        }
+    }
+    for (const auto& surfmap : m_surfmaps)
+        std::reverse(surfmap->faces.begin(), surfmap->faces.end());
+    make_vertex_maps(object, first_tc, extra, extra_total);
+
+    // The working arrays are freed, not only emptied: the object keeps the mesh for as long as
+    // it lives.
+    m_vb.clear();
+    release(m_vertices);
+    release(m_normals);
+    release(m_texcoords);
+    release(m_influences);
+    release(m_faces_b);
+    release(m_surface_keys);
     calculate_bbox();
 }
 

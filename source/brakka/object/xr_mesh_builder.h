@@ -58,13 +58,12 @@ public:
     static constexpr u16 key_flag_second_texcoords = 4;
     static constexpr u16 key_flag_two_sided = 8;
 
-    // A working triangle. Links are per corner the next face of that point's chain, or per edge
-    // the face across it, depending on the step.
+    // A working triangle. Its links are kept beside the faces (b_corner), so that the passes
+    // over the faces read smaller records.
     struct b_face {
         u32 v[3];
         u32 n[3];
         u32 tc[3];
-        s32 link[3];
         u64 surface;
         s32 sgroup;  // smoothing seed: faces join a smoothing group only with equal seeds
         u16 tag;
@@ -74,6 +73,18 @@ public:
         static u64 make_key(u16 texture, u16 shader, u16 third, u16 flags);
         bool marked() const { return (surface & 0xffffffffu) == 0xffffffffu; }
         void mark() { surface |= 0xffffffffu; }
+    };
+
+    // Per face and corner k: the edge record of its edge (v[k + 1], v[k]) (build_edges), and its
+    // link: the next face of that point's chain, or the face across the edge, depending on the
+    // step.
+    struct b_corner {
+        u32 edge;
+        s32 link;
+
+        // Left unset: the steps that size the array write every corner they read.
+        b_corner() {}
+        b_corner(u32 e, s32 l) : edge(e), link(l) {}
     };
 
     struct b_edge {
@@ -150,12 +161,22 @@ protected:
     std::vector<u32> texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
     void rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
                        const std::vector<u32>* texcoords);
+    // Whether any coordinate is -0: only then does the order a welding takes equal elements in
+    // change what it keeps.
+    static bool has_negative_zero(const std::vector<xr_vector3>& values);
+    static bool has_negative_zero(const std::vector<xr_vector2>& values);
 
     void link_point_faces();
     void build_edges(bool smoothness);
     void make_smoothing_groups();
-    void assign_surfaces();
-    void make_vertex_maps(const xr_object& object);
+    // The sorted distinct surface keys of the faces (m_surface_keys).
+    void collect_surface_keys();
+    // The texture-coordinate and weight maps and the faces' references. first_tc is each
+    // point's first corner's coordinates, from the highest face down (bad_index for an unused
+    // point); extra the number of its corners with other coordinates (used up here), and
+    // extra_total their sum.
+    void make_vertex_maps(const xr_object& object, const std::vector<u32>& first_tc, std::vector<u32>& extra,
+                          size_t extra_total);
     // commit's work on the mesh, before the object takes it.
     void write_mesh(xr_object& object);
 
@@ -171,7 +192,7 @@ protected:
     std::vector<xr_mesh_influence> m_influences;  // parallel to the points
     std::vector<b_face> m_faces_b;
     std::vector<b_edge> m_edges;
-    std::vector<u32> m_face_edges;  // per face and edge link k, its edge record (build_edges)
+    std::vector<b_corner> m_corners;  // three per face
     std::vector<s32> m_point_faces;
     std::vector<s32> m_point_edges;
     std::vector<u64> m_surface_keys;

@@ -97,18 +97,32 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
     }
 
     {
+        // Without a -0 among them, equal texture coordinates are the same bits, and which of
+        // them the welding keeps cannot show: they are welded in vertex order, read straight
+        // through, instead of in the points' sorted order that m_vertices is left in.
+        std::vector<u32> in_order;
+        if (!has_negative_zero(m_uvs)) {
+            in_order.resize(m_vertices.size());
+            for (size_t i = 0; i != in_order.size(); ++i)
+                in_order[i] = u32(i);
+        }
+        const bool straight = !in_order.empty() && in_order == m_vertices;
         const std::vector<u32> points =
             point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
-        const std::vector<u32> texcoords = texcoord_table(m_uvs, m_vertices);
+        const std::vector<u32> texcoords = texcoord_table(m_uvs, straight ? in_order : m_vertices);
+        // Freed, not only emptied (assigning {} keeps the capacity), as soon as their welding
+        // is done: the normals' welding, the face groups and the edge records that follow take
+        // this memory.
+        std::vector<u32>().swap(in_order);
+        std::vector<u32>().swap(m_vertices);
+        std::vector<xr_vector3>().swap(m_positions);
+        std::vector<xr_vector2>().swap(m_uvs);
+        std::vector<xr_mesh_influence>().swap(m_vertex_influences);
         const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
+        std::vector<u32>().swap(m_normal_list);
+        std::vector<xr_vector3>().swap(m_vertex_normals);
         rewrite_faces(&points, &normals, &texcoords);
     }
-    m_vertices = {};
-    m_normal_list = {};
-    m_positions = {};
-    m_uvs = {};
-    m_vertex_influences = {};
-    m_vertex_normals = {};
 
     remove_duplicate_faces();
     merge_two_sided_faces(0.001f);
