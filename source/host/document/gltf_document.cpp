@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -633,10 +635,21 @@ prepared_document prepare_document(const model& m, document_format format, const
     std::string bin;
     size_t host_size = host_buffer_size(m);
     uint32_t host_sum = 0;
+    std::future<uint32_t> binary_sum;
     if (binary) {
         // Summed as it is made, piece by piece, and made again when the file is written: the
-        // checksum goes in the JSON before the buffer, which is never held whole.
-        write_host_buffer(m, [&host_sum](std::string_view piece) { host_sum = crc32(piece, host_sum); });
+        // checksum goes in the JSON before the buffer, which is never held whole. Both it and
+        // the scene only read the model, so the sum is made beside the scene.
+        auto sum_of_model = [&m] {
+            uint32_t sum = 0;
+            write_host_buffer(m, [&sum](std::string_view piece) { sum = crc32(piece, sum); });
+            return sum;
+        };
+        try {
+            binary_sum = std::async(std::launch::async, sum_of_model);
+        } catch (const std::system_error&) {
+            host_sum = sum_of_model();  // no thread to be had: summed here, as slowly as before
+        }
     } else {
         append_host_buffer(m, bin);
         host_sum = crc32(bin);
@@ -672,6 +685,8 @@ prepared_document prepare_document(const model& m, document_format format, const
     } catch (const std::exception& e) {
         throw document_error(std::string("cannot write the scene: ") + e.what());
     }
+    if (binary_sum.valid())
+        host_sum = binary_sum.get();
     while ((scene_offset + bin.size()) % 4)
         bin += '\0';
     size_t data_size = scene_offset + bin.size();
