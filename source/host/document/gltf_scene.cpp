@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // As the document code builds tinygltf (gltf_document.cpp): no image code.
@@ -424,6 +427,137 @@ void write_materials(const model& m, const document_textures& textures, tinygltf
     }
 }
 
+// A mesh's glTF vertices: one for each distinct host vertex, normal and texture coordinates
+// its corners use, in the order the corners first use them, and an index for each corner.
+struct mesh_vertices {
+    std::vector<float> positions, normals, texcoords, weights;
+    std::vector<uint16_t> joints;
+    std::vector<uint32_t> indices;
+    size_t vertex_count = 0;
+    bool skinned = false;
+};
+
+mesh_vertices make_vertices(const mesh& me, size_t bone_count)
+{
+    mesh_vertices out;
+    std::vector<float>&positions = out.positions, &normals = out.normals, &texcoords = out.texcoords,
+    &weights = out.weights;
+    std::vector<uint16_t>& joints = out.joints;
+    std::vector<uint32_t>& indices = out.indices;
+    const bool skinned = out.skinned = is_weighted(me, bone_count);
+    // The glTF vertices made from each host vertex so far, as a chain through `next`.
+    std::vector<uint32_t> first(me.vertices.size(), UINT32_MAX);
+    std::vector<uint32_t> next;
+    std::vector<uint32_t> source;
+    std::vector<influence> influences;
+    if (skinned) {
+        influences.reserve(me.vertices.size());
+        for (const vertex& v : me.vertices)
+            influences.push_back(influence_of(v, bone_count));
+    }
+    size_t vertex_count = me.vertices.size();
+    // Room for a glTF vertex per corner, the most there can be: untouched room costs no
+    // memory, while growing these lists copied them over and over on a large mesh.
+    size_t mesh_corners = me.triangles.size() * 3;
+    positions.reserve(mesh_corners * 3);
+    normals.reserve(mesh_corners * 3);
+    texcoords.reserve(mesh_corners * 2);
+    source.reserve(mesh_corners);
+    next.reserve(mesh_corners);
+    indices.reserve(mesh_corners);
+    if (skinned) {
+        joints.reserve(mesh_corners * 4);
+        weights.reserve(mesh_corners * 4);
+    }
+    for (const triangle& t : me.triangles) {
+        if (t.vertices[0] >= vertex_count || t.vertices[1] >= vertex_count || t.vertices[2] >= vertex_count)
+            continue;
+        for (size_t c = 0; c != 3; ++c) {
+            uint16_t v = t.vertices[c];
+            vec3 n = shown_normal(me, t, c);
+            vec2 uv = {shown(t.texcoords[c][0]), shown(t.texcoords[c][1])};
+            uint32_t g = first[v];
+            while (g != UINT32_MAX && (std::memcmp(&normals[size_t(g) * 3], n.data(), sizeof n) != 0 ||
+                                       std::memcmp(&texcoords[size_t(g) * 2], uv.data(), sizeof uv) != 0))
+                g = next[g];
+            if (g == UINT32_MAX) {
+                g = uint32_t(source.size());
+                source.push_back(v);
+                next.push_back(first[v]);
+                first[v] = g;
+                const vec3& p = me.vertices[v].position;
+                for (size_t i = 0; i != 3; ++i) {
+                    positions.push_back(shown(p[i]));
+                    normals.push_back(n[i]);
+                }
+                texcoords.push_back(uv[0]);
+                texcoords.push_back(uv[1]);
+                if (skinned) {
+                    const influence& in = influences[v];
+                    for (size_t i = 0; i != 4; ++i) {
+                        joints.push_back(in.joints[i]);
+                        weights.push_back(in.weights[i]);
+                    }
+                }
+            }
+            indices.push_back(g);
+        }
+    }
+    out.vertex_count = source.size();
+    return out;
+}
+
+// Each mesh's vertices made on threads of their own, a few meshes at a time, and handed out in
+// mesh order: the meshes are independent and only read the model. Where no thread is to be
+// had, a mesh is made when it is asked for.
+class mesh_maker {
+public:
+    mesh_maker(const model& m, size_t bone_count) : m_model(m), m_bone_count(bone_count)
+    {
+        unsigned cores = std::thread::hardware_concurrency();
+        m_ahead = std::clamp<size_t>(cores, 1, 4);
+        m_made.resize(m.meshes.size());
+    }
+
+    const mesh_vertices& get(size_t index)
+    {
+        // Frees what came before, so that at most the meshes ahead are held at once.
+        if (index > 0)
+            m_made[index - 1] = {};
+        for (size_t i = index; i != m_model.meshes.size() && i != index + m_ahead; ++i)
+            start(i);
+        if (m_made[index].valid()) {
+            m_current = m_made[index].get();
+        } else {
+            m_current = make_vertices(m_model.meshes[index], m_bone_count);
+        }
+        return m_current;
+    }
+
+private:
+    void start(size_t i)
+    {
+        if (m_started.size() <= i)
+            m_started.resize(i + 1, 0);
+        if (m_started[i])
+            return;
+        m_started[i] = 1;
+        try {
+            m_made[i] =
+                std::async(std::launch::async, [this, i] { return make_vertices(m_model.meshes[i], m_bone_count); });
+        } catch (const std::system_error&) {
+            // made on demand in get()
+        }
+    }
+
+    const model& m_model;
+    size_t m_bone_count;
+    size_t m_ahead = 1;
+    std::vector<std::future<mesh_vertices>> m_made;
+    std::vector<char> m_started;
+    mesh_vertices m_current;
+};
+
 }  // namespace
 
 void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures,
@@ -500,74 +634,20 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
         gltf.skins.push_back(std::move(skin));
     }
 
+    mesh_maker made_meshes(m, bone_count);
     for (size_t index = 0; index != m.meshes.size(); ++index) {
         const mesh& me = m.meshes[index];
         tinygltf::Node node;
         // A node of nothing at all would be written as null, which glTF does not allow.
         node.name = me.name.empty() ? "mesh " + std::to_string(index) : cp1251_to_utf8(me.name);
 
-        std::vector<float> positions, normals, texcoords, weights;
-        std::vector<uint16_t> joints;
-        std::vector<uint32_t> indices;
-        bool skinned = is_weighted(me, bone_count);
-        // The glTF vertices made from each host vertex so far, as a chain through `next`.
-        std::vector<uint32_t> first(me.vertices.size(), UINT32_MAX);
-        std::vector<uint32_t> next;
-        std::vector<uint32_t> source;
-        std::vector<influence> influences;
-        if (skinned) {
-            influences.reserve(me.vertices.size());
-            for (const vertex& v : me.vertices)
-                influences.push_back(influence_of(v, bone_count));
-        }
-        size_t vertex_count = me.vertices.size();
-        // Room for a glTF vertex per corner, the most there can be: untouched room costs no
-        // memory, while growing these lists copied them over and over on a large mesh.
-        size_t mesh_corners = me.triangles.size() * 3;
-        positions.reserve(mesh_corners * 3);
-        normals.reserve(mesh_corners * 3);
-        texcoords.reserve(mesh_corners * 2);
-        source.reserve(mesh_corners);
-        next.reserve(mesh_corners);
-        indices.reserve(mesh_corners);
-        if (skinned) {
-            joints.reserve(mesh_corners * 4);
-            weights.reserve(mesh_corners * 4);
-        }
-        for (const triangle& t : me.triangles) {
-            if (t.vertices[0] >= vertex_count || t.vertices[1] >= vertex_count || t.vertices[2] >= vertex_count)
-                continue;
-            for (size_t c = 0; c != 3; ++c) {
-                uint16_t v = t.vertices[c];
-                vec3 n = shown_normal(me, t, c);
-                vec2 uv = {shown(t.texcoords[c][0]), shown(t.texcoords[c][1])};
-                uint32_t g = first[v];
-                while (g != UINT32_MAX && (std::memcmp(&normals[size_t(g) * 3], n.data(), sizeof n) != 0 ||
-                                           std::memcmp(&texcoords[size_t(g) * 2], uv.data(), sizeof uv) != 0))
-                    g = next[g];
-                if (g == UINT32_MAX) {
-                    g = uint32_t(source.size());
-                    source.push_back(v);
-                    next.push_back(first[v]);
-                    first[v] = g;
-                    const vec3& p = me.vertices[v].position;
-                    for (size_t i = 0; i != 3; ++i) {
-                        positions.push_back(shown(p[i]));
-                        normals.push_back(n[i]);
-                    }
-                    texcoords.push_back(uv[0]);
-                    texcoords.push_back(uv[1]);
-                    if (skinned) {
-                        const influence& in = influences[v];
-                        for (size_t i = 0; i != 4; ++i) {
-                            joints.push_back(in.joints[i]);
-                            weights.push_back(in.weights[i]);
-                        }
-                    }
-                }
-                indices.push_back(g);
-            }
-        }
+        const mesh_vertices& made = made_meshes.get(index);
+        const std::vector<float>&positions = made.positions, &normals = made.normals, &texcoords = made.texcoords,
+              &weights = made.weights;
+        const std::vector<uint16_t>& joints = made.joints;
+        const std::vector<uint32_t>& indices = made.indices;
+        const bool skinned = made.skinned;
+        const size_t vertex_total = made.vertex_count;
         if (!indices.empty()) {
             tinygltf::Primitive primitive;
             primitive.mode = TINYGLTF_MODE_TRIANGLES;
@@ -593,7 +673,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
                 node.skin = 0;
             }
             // 65535 is the primitive restart value of 16-bit indices, which triangles may not use.
-            if (source.size() < 65535) {
+            if (vertex_total < 65535) {
                 std::vector<uint16_t> small(indices.begin(), indices.end());
                 primitive.indices = data.accessor(small, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR,
                                                   1, element_array_buffer);
