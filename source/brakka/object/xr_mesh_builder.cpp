@@ -363,7 +363,7 @@ xr_mesh_builder::~xr_mesh_builder() = default;
 
 std::vector<xr_mesh_builder::b_face>& xr_mesh_builder::b_faces()
 {
-    m_edges_current = m_chains_current = false;
+    m_edges_current = false;
     m_groups.reset();
     return m_faces_b;
 }
@@ -420,7 +420,6 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     if (m_faces_b.size() == faces_before)
         return;
     m_edges_current = false;
-    m_chains_current = false;
     m_groups.reset();
 
     for (u32 i = 0; i != size; ++i)
@@ -456,7 +455,6 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
                                               const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
 {
     m_edges_current = false;
-    m_chains_current = false;
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
@@ -479,7 +477,6 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
 std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
     m_edges_current = false;
-    m_chains_current = false;
     m_normals.clear();
     auto reserve = [&](size_t count) { m_normals.reserve(count); };
     auto key = [&](u32 e) { return key3(normals[e]); };
@@ -493,7 +490,6 @@ std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& no
 std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
     m_edges_current = false;
-    m_chains_current = false;
     m_texcoords.clear();
     auto reserve = [&](size_t count) { m_texcoords.reserve(count); };
     auto key = [&](u32 e) { return key2(texcoords[e]); };
@@ -508,7 +504,6 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
                                     const std::vector<u32>* texcoords)
 {
     m_edges_current = false;
-    m_chains_current = false;
     m_groups.reset();
     // One pass over the faces for all three tables. An index maps through its table; a point
     // must be there, a normal or texture coordinate may be absent (bad_index) and stays so.
@@ -597,25 +592,6 @@ void xr_mesh_builder::remove_duplicate_vertices()
     m_vertices.shrink_to_fit();
 }
 
-void xr_mesh_builder::link_point_faces()
-{
-    // The chains still hold when nothing changed the faces since they were made.
-    if (m_chains_current && m_point_faces.size() == m_points.size())
-        return;
-    m_edges_current = false;
-    m_point_faces.assign(m_points.size(), -1);
-    m_corners.resize(m_faces_b.size() * 3);
-    for (size_t f = 0; f != m_faces_b.size(); ++f) {
-        const b_face& face = m_faces_b[f];
-        for (u32 i = 0; i != 3; ++i) {
-            check(face.v[i] < m_points.size());
-            m_corners[f * 3 + i].link = m_point_faces[face.v[i]];
-            m_point_faces[face.v[i]] = s32(f);
-        }
-    }
-    m_chains_current = true;
-}
-
 namespace {
 
 // Removes the marked faces, keeping the order of the others.
@@ -675,7 +651,6 @@ void xr_mesh_builder::remove_duplicate_faces()
     }
     m_groups.reset();
     remove_marked(m_faces_b);
-    m_chains_current = false;
 }
 
 bool xr_mesh_builder::is_twin(const b_face& p, const b_face& q, f32 tolerance) const
@@ -718,7 +693,6 @@ xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
 void xr_mesh_builder::build_edges(bool smoothness)
 {
     m_edges_current = false;
-    m_chains_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
@@ -859,7 +833,6 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         m_edges_current = false;
     }
     // The links are edge links now.
-    m_chains_current = false;
 }
 
 void xr_mesh_builder::make_smoothing_groups()
@@ -1060,9 +1033,8 @@ void xr_mesh_builder::write_mesh(xr_object& object)
     // The edges and chains are done with: the mesh's faces take their memory.
     release(m_edges);
     release(m_corners);
-    release(m_point_faces);
     release(m_point_edges);
-    m_chains_current = m_edges_current = false;
+    m_edges_current = false;
 
     // The faces, their surfaces and what the vertex maps count, in one pass from the highest
     // face down as the maps need it: a point's first corner met is its first face's, and the

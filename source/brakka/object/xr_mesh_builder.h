@@ -166,7 +166,6 @@ protected:
     static bool has_negative_zero(const std::vector<xr_vector3>& values);
     static bool has_negative_zero(const std::vector<xr_vector2>& values);
 
-    void link_point_faces();
     void build_edges(bool smoothness);
     void make_smoothing_groups();
     // The sorted distinct surface keys of the faces (m_surface_keys).
@@ -193,13 +192,10 @@ protected:
     std::vector<b_face> m_faces_b;
     std::vector<b_edge> m_edges;
     std::vector<b_corner> m_corners;  // three per face
-    std::vector<s32> m_point_faces;
     std::vector<s32> m_point_edges;
     std::vector<u64> m_surface_keys;
     // The edge records, the faces' edge links and the smooth flags match the faces as they are.
     bool m_edges_current = false;
-    // The faces' links are the point face chains of link_point_faces, for the faces as they are.
-    bool m_chains_current = false;
     // The face groups of remove_duplicate_faces when it removed no face, for the back-to-back
     // search right after it; anything that changes the faces drops them.
     std::unique_ptr<xr_face_groups> m_groups;
