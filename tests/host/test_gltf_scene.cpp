@@ -315,6 +315,48 @@ TEST(scene, meshes_split_vertices_where_corners_differ)
     EXPECT_EQ(g.nodes[size_t(g.scenes[0].nodes[1])].mesh, -1);
 }
 
+TEST(scene, many_meshes_keep_their_own_vertices_in_mesh_order)
+{
+    // More meshes than are made at a time, of different sizes, some without triangles: each
+    // glTF mesh is its own host mesh's, in the host's order.
+    model m;
+    const size_t sizes[] = {3, 0, 40, 7, 1, 0, 90, 12, 5, 33, 2, 61, 4};
+    for (size_t i = 0; i != std::size(sizes); ++i) {
+        mesh& me = m.meshes.emplace_back();
+        me.name = "part " + std::to_string(i);
+        for (size_t t = 0; t != sizes[i]; ++t) {
+            for (size_t c = 0; c != 3; ++c)
+                me.vertices.push_back(at(float(i), float(t), float(c)));
+            triangle& tr = me.add_triangle();
+            tr.vertices = {uint16_t(t * 3), uint16_t(t * 3 + 1), uint16_t(t * 3 + 2)};
+        }
+    }
+    tinygltf::Model g = parse(write_document(m, document_format::glb));
+    ASSERT_EQ(g.scenes.size(), 1u);
+    ASSERT_EQ(g.scenes[0].nodes.size(), std::size(sizes));
+    for (size_t i = 0; i != std::size(sizes); ++i) {
+        const tinygltf::Node& node = g.nodes[size_t(g.scenes[0].nodes[i])];
+        EXPECT_EQ(node.name, "part " + std::to_string(i));
+        if (sizes[i] == 0) {
+            EXPECT_EQ(node.mesh, -1) << i;
+            continue;
+        }
+        ASSERT_GE(node.mesh, 0) << i;
+        const tinygltf::Primitive& p = g.meshes[size_t(node.mesh)].primitives.at(0);
+        std::vector<double> positions = values(g, p.attributes.at("POSITION"));
+        std::vector<double> indices = values(g, p.indices);
+        ASSERT_EQ(indices.size(), sizes[i] * 3) << i;
+        ASSERT_EQ(positions.size(), sizes[i] * 9) << i;
+        for (size_t c = 0; c != indices.size(); ++c) {
+            size_t v = size_t(indices[c]);
+            ASSERT_LT(v * 3 + 2, positions.size());
+            EXPECT_EQ(positions[v * 3], double(i)) << i;
+            EXPECT_EQ(positions[v * 3 + 1], double(c / 3)) << i;
+            EXPECT_EQ(positions[v * 3 + 2], double(c % 3)) << i;
+        }
+    }
+}
+
 TEST(scene, bones_are_a_skin_with_weights_and_inverse_bind_matrices)
 {
     model m = skinned_model();
