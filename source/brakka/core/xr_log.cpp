@@ -57,6 +57,7 @@ void xr_log::print(const char* format, ...)
 
 void xr_log::vprint(const char* format, va_list args)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     int n = std::vsnprintf(m_buffer.get(), format_limit, format, args);
     // A message longer than the limit is not emitted, like one that fails to format.
     if (n < 0 || size_t(n) >= format_limit)
@@ -66,6 +67,7 @@ void xr_log::vprint(const char* format, va_list args)
 
 void xr_log::print_literal(const char* text)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     size_t n = std::strlen(text);
     if (n >= format_limit)
         return;

@@ -24,6 +24,7 @@
 
 #include <cstdarg>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "xr_check_words.h"
@@ -67,6 +68,9 @@ private:
     std::unique_ptr<char[]> m_buffer;
     std::unique_ptr<xr_writer> m_writer;
     bool m_writing = false;  // a failing log write must not log again
+    // One message at a time: the steps' jobs on threads (xr_parallel.h) may log. Recursive, for
+    // a writer that logs its own failure.
+    std::recursive_mutex m_lock;
 };
 
 void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

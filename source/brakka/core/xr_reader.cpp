@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <windows.h>
 
 #include "xr_bytes.h"
@@ -24,9 +25,12 @@ const xr_reader* g_current = nullptr;
 bool g_failure_noted = false;
 bool g_failure_placed = false;
 char g_failure_line[1024];
+// Jobs on threads (xr_parallel.h) may fail together: the first to note its failure keeps it.
+std::mutex g_failure_lock;
 
 void note_failure_at(const xr_reader* where, const char* words)
 {
+    std::lock_guard<std::mutex> lock(g_failure_lock);
     if (g_failure_noted || !xr_load_scope::active())
         return;
     g_failure_noted = true;

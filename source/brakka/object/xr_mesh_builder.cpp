@@ -11,6 +11,7 @@
 
 #include "xr_log.h"
 #include "xr_object.h"
+#include "xr_parallel.h"
 
 namespace brakka {
 
@@ -454,7 +455,6 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
 std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& points,
                                               const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order)
 {
-    m_edges_current = false;
     check(influences == nullptr || influences->size() == points.size());
     m_points.clear();
     m_influences.clear();
@@ -476,7 +476,6 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
 
 std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
 {
-    m_edges_current = false;
     m_normals.clear();
     auto reserve = [&](size_t count) { m_normals.reserve(count); };
     auto key = [&](u32 e) { return key3(normals[e]); };
@@ -489,7 +488,6 @@ std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& no
 
 std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
 {
-    m_edges_current = false;
     m_texcoords.clear();
     auto reserve = [&](size_t count) { m_texcoords.reserve(count); };
     auto key = [&](u32 e) { return key2(texcoords[e]); };
@@ -565,28 +563,46 @@ void xr_mesh_builder::remove_duplicate_vertices()
         straight = m_vertices[i] == i;
     straight = straight && m_vertices.size() == m_vb.size() && !has_negative_zero(m_vb.normals) &&
                !has_negative_zero(m_vb.texcoords);
-    std::vector<u32> in_order;
-    std::vector<u32>& order = straight ? in_order : m_vertices;
-    auto restart = [&] {
-        if (straight) {
-            in_order.resize(m_vertices.size());
-            for (size_t i = 0; i != in_order.size(); ++i)
-                in_order[i] = u32(i);
-        }
-    };
+    const bool with_points = (signature & mesh_vb_points) != 0;
+    const bool with_normals = (signature & mesh_vb_normals) != 0;
+    const bool with_texcoords = (signature & mesh_vb_texcoords) != 0;
     std::vector<u32> points, normals, texcoords;
-    if (signature & mesh_vb_points)
-        points = point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
-    if (signature & mesh_vb_normals) {
-        restart();
-        normals = normal_table(m_vb.normals, order);
+    auto points_job = [&] {
+        if (with_points)
+            points =
+                point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
+    };
+    if (straight) {
+        // Each list is welded in vertex order, so the three weldings are independent.
+        auto vertex_order = [&] {
+            std::vector<u32> order(m_vertices.size());
+            for (size_t i = 0; i != order.size(); ++i)
+                order[i] = u32(i);
+            return order;
+        };
+        run_jobs({points_job,
+                  [&] {
+                      if (with_normals) {
+                          std::vector<u32> order = vertex_order();
+                          normals = normal_table(m_vb.normals, order);
+                      }
+                  },
+                  [&] {
+                      if (with_texcoords) {
+                          std::vector<u32> order = vertex_order();
+                          texcoords = texcoord_table(m_vb.texcoords, order);
+                      }
+                  }});
+    } else {
+        // Each welding takes the order the one before left.
+        points_job();
+        if (with_normals)
+            normals = normal_table(m_vb.normals, m_vertices);
+        if (with_texcoords)
+            texcoords = texcoord_table(m_vb.texcoords, m_vertices);
     }
-    if (signature & mesh_vb_texcoords) {
-        restart();
-        texcoords = texcoord_table(m_vb.texcoords, order);
-    }
-    rewrite_faces((signature & mesh_vb_points) ? &points : nullptr, (signature & mesh_vb_normals) ? &normals : nullptr,
-                  (signature & mesh_vb_texcoords) ? &texcoords : nullptr);
+    rewrite_faces(with_points ? &points : nullptr, with_normals ? &normals : nullptr,
+                  with_texcoords ? &texcoords : nullptr);
     m_vb.clear();
     m_vertices.clear();
     m_vertices.shrink_to_fit();
@@ -1019,6 +1035,8 @@ void xr_mesh_builder::make_vertex_maps(const xr_object& object, const std::vecto
 void xr_mesh_builder::write_mesh(xr_object& object)
 {
     m_groups.reset();
+    // The surfaces are asked for here, on the caller's thread: the object's factory may call
+    // out of the library.
     collect_surface_keys();
     m_surfmaps.clear();
     for (u64 key : m_surface_keys) {
@@ -1026,16 +1044,34 @@ void xr_mesh_builder::write_mesh(xr_object& object)
         entry->surface = object.find_surface(key);
         m_surfmaps.push_back(std::move(entry));
     }
-    if (has_normals())
-        make_smoothing_groups();
-    else
-        m_sgroups.assign(m_faces_b.size(), ~u32(0));
-    // The edges and chains are done with: the mesh's faces take their memory.
-    release(m_edges);
-    release(m_corners);
-    release(m_point_edges);
+    // The smoothing groups, the faces with their vertex maps and the bounding box read the
+    // working arrays and each write their own part of the mesh.
+    run_jobs({[&] {
+                  if (has_normals())
+                      make_smoothing_groups();
+                  else
+                      m_sgroups.assign(m_faces_b.size(), ~u32(0));
+                  // The edges and chains are done with.
+                  release(m_edges);
+                  release(m_corners);
+                  release(m_point_edges);
+              },
+              [&] { write_faces(object); }, [&] { calculate_bbox(); }});
     m_edges_current = false;
 
+    // The working arrays are freed, not only emptied: the object keeps the mesh for as long as
+    // it lives.
+    m_vb.clear();
+    release(m_vertices);
+    release(m_normals);
+    release(m_texcoords);
+    release(m_influences);
+    release(m_faces_b);
+    release(m_surface_keys);
+}
+
+void xr_mesh_builder::write_faces(const xr_object& object)
+{
     // The faces, their surfaces and what the vertex maps count, in one pass from the highest
     // face down as the maps need it: a point's first corner met is its first face's, and the
     // corners with coordinates other than that one's are counted. A face's key is found in the
@@ -1072,17 +1108,6 @@ void xr_mesh_builder::write_mesh(xr_object& object)
     for (const auto& surfmap : m_surfmaps)
         std::reverse(surfmap->faces.begin(), surfmap->faces.end());
     make_vertex_maps(object, first_tc, extra, extra_total);
-
-    // The working arrays are freed, not only emptied: the object keeps the mesh for as long as
-    // it lives.
-    m_vb.clear();
-    release(m_vertices);
-    release(m_normals);
-    release(m_texcoords);
-    release(m_influences);
-    release(m_faces_b);
-    release(m_surface_keys);
-    calculate_bbox();
 }
 
 xr_mesh& xr_mesh_builder::commit(std::unique_ptr<xr_mesh_builder> builder, xr_object& object)

@@ -155,6 +155,8 @@ protected:
     void weld_texcoords(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
     // The same in two steps: each table maps an element to its merged index (the lists are
     // filled as above), and rewrite_faces applies the tables given in one pass over the faces.
+    // The three tables fill separate lists and may be made at the same time; the faces and
+    // edge records are stale until rewrite_faces.
     std::vector<u32> point_table(const std::vector<xr_vector3>& points,
                                  const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order);
     std::vector<u32> normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order);
@@ -176,6 +178,8 @@ protected:
     // extra_total their sum.
     void make_vertex_maps(const xr_object& object, const std::vector<u32>& first_tc, std::vector<u32>& extra,
                           size_t extra_total);
+    // The mesh's faces, surface face lists and vertex maps (after the surfaces are found).
+    void write_faces(const xr_object& object);
     // commit's work on the mesh, before the object takes it.
     void write_mesh(xr_object& object);
 
