@@ -5,12 +5,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "object_fixtures.h"
 #include "stderr_capture.h"
 #include "xr_mesh_builder.h"
 #include "xr_object.h"
+#include "xr_parallel.h"
 #include "xr_reader.h"
 #include "xr_writer.h"
 
@@ -581,6 +583,109 @@ TEST(xr_mesh_builder, committed_mesh_saves_and_loads)
     xr_reader r(bytes.data(), bytes.size());
     ASSERT_TRUE(reloaded.load_object_file(r));
     EXPECT_EQ(dump_object(reloaded), dump_object(b->object));
+}
+
+// A skinned mesh that gives every step work, in bands of rows (one input each): every triangle
+// has corners of its own to weld, some triangles come twice, some have a back-to-back twin, a
+// crease of split normals and a seam of split texture coordinates cross it, and a column of
+// points at one position weld apart by their influences. With negative_zero one normal holds
+// a -0, which makes each welding take the order the one before left.
+std::vector<input> busy_mesh(bool negative_zero)
+{
+    constexpr int n = 96, rows_per_band = 16;
+    auto height = [](int x, int y) { return f32((x * 7 + y * 13) % 5) * 0.25f; };
+    auto normal_at = [&](int x, int y, bool left_of_crease) {
+        xr_vector3 v{height(x + 1, y) - height(x, y), height(x, y + 1) - height(x, y), left_of_crease ? 1.f : 0.5f};
+        v.normalize();
+        return v;
+    };
+    std::vector<input> bands;
+    for (int band = 0; band * rows_per_band < n; ++band) {
+        input& in = bands.emplace_back();
+        for (int y = band * rows_per_band; y != std::min(n, (band + 1) * rows_per_band); ++y) {
+            for (int x = 0; x != n; ++x) {
+                const int quad = y * n + x;
+                auto corner = [&](int cx, int cy, int side) {
+                    const bool left = x < n / 2;
+                    const xr_vector2 uv{f32(cx) / n, f32(cy) / n + (y < n / 3 ? 0.f : 0.5f)};
+                    const u16 i = in.add({f32(cx), f32(cy), height(cx, cy)}, normal_at(cx, cy, left), uv);
+                    if (side < 0)
+                        in.normals[i] = -in.normals[i];
+                    if (negative_zero && quad == n * n / 2 && side == 0)
+                        in.normals[i] = {-0.f, 0.f, 1.f};
+                    xr_mesh_influence influence;
+                    influence.add(u32(cx * 3 / (n + 1)), 1.f - f32(cy % 4) * 0.125f);
+                    if (cy % 4 != 0)
+                        influence.add(u32((cx * 3 / (n + 1) + 1) % 3), f32(cy % 4) * 0.125f);
+                    // The column at n / 4: each quad's corners bound to a bone of their own side.
+                    if (cx == n / 4 && x == n / 4)
+                        influence = {}, influence.add(2, 1.f);
+                    in.influences.push_back(influence);
+                    return i;
+                };
+                const u16 a = corner(x, y, 0), b = corner(x + 1, y, 0), c = corner(x, y + 1, 0);
+                const u16 d = corner(x + 1, y, 0), e = corner(x + 1, y + 1, 0), f = corner(x, y + 1, 0);
+                in.tri(a, b, c);
+                in.tri(d, e, f);
+                if (quad % 7 == 0)
+                    in.tri(a, b, c);
+                if (quad % 11 == 0) {
+                    const u16 ra = corner(x, y, -1), rb = corner(x + 1, y, -1), rc = corner(x, y + 1, -1);
+                    in.tri(ra, rc, rb);
+                }
+            }
+        }
+    }
+    return bands;
+}
+
+// The steps give the same mesh, to the byte, inline and on any number of threads.
+TEST(xr_mesh_builder, threads_build_what_one_thread_builds)
+{
+    struct limit_guard {
+        ~limit_guard() { set_thread_limit(0); }
+    } guard;
+    for (const bool negative_zero : {false, true}) {
+        SCOPED_TRACE(negative_zero ? "with a -0 normal" : "in vertex order");
+        std::vector<std::pair<input, b_face>> inputs;
+        for (input& band : busy_mesh(negative_zero))
+            inputs.emplace_back(std::move(band), face_template(u16(inputs.size() % 3)));
+        auto saved = [&](unsigned threads) {
+            set_thread_limit(threads);
+            auto b = std::make_unique<built>();
+            for (const char* name : {"root", "spine", "head"}) {
+                auto bone = std::make_unique<xr_bone>();
+                bone->name() = name;
+                b->object.bones().push_back(std::move(bone));
+            }
+            auto builder = std::make_unique<xr_mesh_builder>();
+            builder->prepare(sig_geometry | mesh_vb_influences, 0, 0);
+            for (const auto& [in, t] : inputs)
+                builder->push(in.points.data(), in.normals.data(), in.uvs.data(), in.influences.data(),
+                              u32(in.points.size()), in.indices.data(), in.indices.size(), t);
+            builder->remove_duplicate_vertices();
+            builder->remove_duplicate_faces();
+            builder->merge_two_sided_faces(1e-6f);
+            b->mesh = &xr_mesh_builder::commit(std::move(builder), b->object);
+            b->object.name_meshes();
+            return std::make_pair(std::move(b), object_file_bytes(b->object));
+        };
+        const auto [one, expected] = saved(1);
+        // The fixture reaches every step: welded corners, faces dropped and made two-sided,
+        // several smoothing groups, a seam's discontinuous map and the bones' weight maps.
+        const xr_mesh& mesh = *one->mesh;
+        EXPECT_LT(mesh.points().size(), mesh.faces().size());
+        size_t two_sided = 0;
+        for (u64 key : one->factory.asked)
+            two_sided += ((key >> 48) & xr_mesh_builder::key_flag_two_sided) != 0;
+        EXPECT_GT(two_sided, 0u);
+        EXPECT_GT(std::set<u32>(mesh.sgroups().begin(), mesh.sgroups().end()).size(), 2u);
+        ASSERT_EQ(mesh.vmaps().size(), 5u);  // continuous, discontinuous, three bones
+        for (const unsigned threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(threads);
+            EXPECT_TRUE(saved(threads).second == expected);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -11,12 +12,23 @@ namespace brakka {
 
 namespace {
 
-unsigned machine_threads()
+// The limit unless set: thread_variable when it holds a count, else the machine's cores. Read
+// once, when first asked, so that a program may set the variable before its first step.
+unsigned default_limit()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    static const unsigned limit = [] {
+        if (const char* text = std::getenv(thread_variable)) {
+            char* end = nullptr;
+            const unsigned long count = std::strtoul(text, &end, 10);
+            if (end != text && *end == '\0' && count != 0)
+                return unsigned(std::min(count, 1024ul));
+        }
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return limit;
 }
 
-std::atomic<unsigned> g_thread_limit{machine_threads()};
+std::atomic<unsigned> g_thread_limit{0};  // 0: the default
 // The threads that runs have started and not yet joined: a run inside a job gets only the
 // threads that the limit has left, so that a process never has more at work than the limit.
 std::atomic<unsigned> g_helpers{0};
@@ -76,12 +88,13 @@ template <typename Job> void run_indexed(size_t count, const Job& job)
 
 unsigned thread_limit()
 {
-    return g_thread_limit.load(std::memory_order_relaxed);
+    const unsigned limit = g_thread_limit.load(std::memory_order_relaxed);
+    return limit != 0 ? limit : default_limit();
 }
 
 void set_thread_limit(unsigned limit)
 {
-    g_thread_limit.store(limit == 0 ? machine_threads() : limit, std::memory_order_relaxed);
+    g_thread_limit.store(limit, std::memory_order_relaxed);
 }
 
 void run_jobs(std::initializer_list<std::function<void()>> jobs)

@@ -11,8 +11,11 @@
 // failure ends the run, as a loop would). A run inside a job gets only the threads the limit
 // has left (none: inline), so that a process never has more threads at work than the limit.
 //
-// The limit is process-wide: the machine's cores by default. A program that already runs one
-// worker process per core (the batch) sets 1, so that its workers do not oversubscribe them.
+// The limit: the machine's cores by default, or the count in the environment variable
+// thread_variable. Each module that links the library (the program, each plug-in) has its own
+// setting; the variable, read by all of them, is the process's. A program that already runs
+// one worker process per core (the batch) sets it to 1, so that its workers do not
+// oversubscribe the cores.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +24,12 @@
 
 namespace brakka {
 
+inline constexpr const char* thread_variable = "BRAKKA_THREADS";
+
 // How many threads a step may use, at least 1.
 unsigned thread_limit();
-// Sets the limit; 0 sets the default (the machine's cores). Set it before any step runs, not
-// while one does.
+// Sets this module's limit; 0 goes back to the default. Set it before a step runs, not while one
+// does.
 void set_thread_limit(unsigned limit);
 
 void run_jobs(std::initializer_list<std::function<void()>> jobs);

@@ -28,6 +28,7 @@
 
 #include "ascii_case.h"
 #include "batch_convert.h"
+#include "batch_protocol.h"
 #include "brakka_desktop.h"
 #include "cli_desktop.h"
 #include "console_filter.h"
@@ -46,6 +47,7 @@
 #include "save_failure.h"
 #include "texture_options.h"
 #include "windows.h"
+#include "xr_parallel.h"
 
 namespace fs = std::filesystem;
 using namespace brakka::host;
@@ -1116,6 +1118,10 @@ int main(int argc, char** argv)
     // Every console line of the libraries, the program's own and the plug-ins', meets the filter.
     console_filter console(o.verbose ? verbosity::verbose : o.quiet ? verbosity::quiet : verbosity::normal);
     console_filter_installation console_installed(console);
+    // A batch runs one worker per core: the library's steps in a worker (the plug-ins' too) stay
+    // on its one thread.
+    if (std::getenv(worker_variable) != nullptr)
+        setenv(brakka::thread_variable, "1", 1);
     // A batch's worker of a run: each file as if the program had been started on it alone, on
     // the path it would take alone.
     if ((*convert || *import) && is_batch_run_worker()) {
