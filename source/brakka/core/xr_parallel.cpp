@@ -52,15 +52,20 @@ unsigned take_helpers(unsigned wanted)
 template <typename Job> void run_indexed(size_t count, const Job& job)
 {
     std::vector<std::exception_ptr> failures(count);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            try {
-                job(i);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
+    auto run = [&](size_t i) {
+        try {
+            job(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
         }
+    };
+    // The first job is the caller's: what it allocates comes from the caller's heap, whose
+    // freed memory is mapped already (a new thread's heap starts empty, and every page of it
+    // costs a fault).
+    std::atomic<size_t> next{1};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            run(i);
     };
     std::vector<std::thread> threads;
     const unsigned wanted = unsigned(std::min<size_t>(count - 1, thread_limit()));
@@ -74,6 +79,7 @@ template <typename Job> void run_indexed(size_t count, const Job& job)
         }
     }
     g_helpers.fetch_sub(helpers - unsigned(threads.size()), std::memory_order_relaxed);
+    run(0);
     work();
     for (std::thread& t : threads)
         t.join();

@@ -5,6 +5,9 @@
 // to that many threads, the caller's included, otherwise one after the other on the caller in
 // the order given. A thread that cannot be had is not an error: its jobs run on the threads
 // there are. The results are the same either way, since the jobs share nothing they write.
+// The first job always runs on the caller's thread: give it the one that allocates the most,
+// or allocate for the others before the run (memory the caller's heap has freed is reused
+// without the page faults that a new thread's heap pays).
 //
 // A job that throws does not stop the others: run_jobs returns when every job has ended and
 // then rethrows the exception of the first failed job in the order given (inline, the first

@@ -519,16 +519,19 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
         check(merged != bad_index);
         index = merged;
     };
-    for (b_face& f : m_faces_b) {
-        for (u32 k = 0; k != 3; ++k) {
-            if (p.table)
-                map(f.v[k], p);
-            if (n.table && f.n[k] != bad_index)
-                map(f.n[k], n);
-            if (tc.table && f.tc[k] != bad_index)
-                map(f.tc[k], tc);
+    for_ranges(m_faces_b.size(), 32768, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i) {
+            b_face& f = m_faces_b[i];
+            for (u32 k = 0; k != 3; ++k) {
+                if (p.table)
+                    map(f.v[k], p);
+                if (n.table && f.n[k] != bad_index)
+                    map(f.n[k], n);
+                if (tc.table && f.tc[k] != bad_index)
+                    map(f.tc[k], tc);
+            }
         }
-    }
+    });
 }
 
 void xr_mesh_builder::weld_points(const std::vector<xr_vector3>& points,
@@ -638,34 +641,43 @@ bool same_face(const xr_mesh_builder::b_face& p, const xr_mesh_builder::b_face& 
 
 void xr_mesh_builder::remove_duplicate_faces()
 {
-    auto made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
-    const xr_face_groups& groups = *made;
-    // Without a marked face the removal would only read every face once more. The faces are
-    // visited group by group, each group's in face order: a face goes when a later face of its
-    // group is the same, and a face alone in its group is not read at all.
+    std::unique_ptr<xr_face_groups> made;
     size_t marked = 0;
-    groups.for_each_group([&](u32 first, u32 last) {
-        if (last - first == 1) {
-            marked += xr_face_groups::marked(groups.entries[first]);
-            return;
-        }
-        for (u32 i = first; i != last; ++i) {
-            b_face& face = m_faces_b[groups.entries[i].face];
-            for (u32 j = i + 1; j != last; ++j) {
-                if (same_face(face, m_faces_b[groups.entries[j].face])) {
-                    face.mark();
-                    break;
-                }
+    auto search = [&] {
+        made = std::make_unique<xr_face_groups>(m_faces_b, m_points.size());
+        const xr_face_groups& groups = *made;
+        // Without a marked face the removal would only read every face once more. The faces
+        // are visited group by group, each group's in face order: a face goes when a later face
+        // of its group is the same, and a face alone in its group is not read at all.
+        groups.for_each_group([&](u32 first, u32 last) {
+            if (last - first == 1) {
+                marked += xr_face_groups::marked(groups.entries[first]);
+                return;
             }
-            marked += face.marked();
-        }
-    });
+            for (u32 i = first; i != last; ++i) {
+                b_face& face = m_faces_b[groups.entries[i].face];
+                for (u32 j = i + 1; j != last; ++j) {
+                    if (same_face(face, m_faces_b[groups.entries[j].face])) {
+                        face.mark();
+                        break;
+                    }
+                }
+                marked += face.marked();
+            }
+        });
+    };
+    // The back-to-back search that follows needs the edge records of these faces: they are
+    // built meanwhile, for when no face goes away here (as a rule). The marks change only the
+    // faces' keys, which the edges do not read.
+    size_edges();
+    run_jobs({search, [&] { build_edges(true); }});
     if (marked == 0) {
         // The faces stay as they are: the back-to-back search can read the same groups.
         m_groups = std::move(made);
         return;
     }
     m_groups.reset();
+    m_edges_current = false;
     remove_marked(m_faces_b);
 }
 
@@ -706,15 +718,22 @@ xr_mesh_builder::b_edge* xr_mesh_builder::find_edge(u32 a, u32 b)
     return nullptr;
 }
 
-void xr_mesh_builder::build_edges(bool smoothness)
+void xr_mesh_builder::size_edges()
 {
     m_edges_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
     m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
     m_corners.resize(m_faces_b.size() * 3);
+}
+
+void xr_mesh_builder::build_edges(bool smoothness)
+{
+    size_edges();
+    const size_t point_count = m_points.size();
     for (size_t f = 0; f != m_faces_b.size(); ++f) {
         const b_face& face = m_faces_b[f];
+        check(face.v[0] < point_count && face.v[1] < point_count && face.v[2] < point_count);
         for (u32 k = 3; k-- != 0;) {
             const u32 a = face.v[(k + 1) % 3], b = face.v[k];
             if (b_edge* edge = find_edge(a, b)) {
@@ -777,11 +796,11 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         }
     });
 
-    // The groups are done with: the edge records take their memory.
     made.reset();
     // With the smooth flags, so that the smoothing groups can use these edges when no face
     // goes away here.
-    build_edges(true);
+    if (!m_edges_current)
+        build_edges(true);
     std::vector<s32> layer(count, -1);
     std::vector<s32> votes;
     s32 n = 0;
@@ -1044,10 +1063,16 @@ void xr_mesh_builder::write_mesh(xr_object& object)
         entry->surface = object.find_surface(key);
         m_surfmaps.push_back(std::move(entry));
     }
-    // The smoothing groups, the faces with their vertex maps and the bounding box read the
-    // working arrays and each write their own part of the mesh.
-    run_jobs({[&] {
-                  if (has_normals())
+    // The faces with their vertex maps, the smoothing groups and the bounding box read the
+    // working arrays and each write their own part of the mesh. The faces are the caller's job;
+    // the groups' arrays are sized here, on the caller's heap.
+    const bool smoothing = has_normals();
+    m_sgroups.reserve(m_faces_b.size());
+    if (smoothing && !m_edges_current)
+        size_edges();
+    run_jobs({[&] { write_faces(object); },
+              [&] {
+                  if (smoothing)
                       make_smoothing_groups();
                   else
                       m_sgroups.assign(m_faces_b.size(), ~u32(0));
@@ -1056,7 +1081,7 @@ void xr_mesh_builder::write_mesh(xr_object& object)
                   release(m_corners);
                   release(m_point_edges);
               },
-              [&] { write_faces(object); }, [&] { calculate_bbox(); }});
+              [&] { calculate_bbox(); }});
     m_edges_current = false;
 
     // The working arrays are freed, not only emptied: the object keeps the mesh for as long as

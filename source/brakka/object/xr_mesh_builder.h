@@ -168,6 +168,9 @@ protected:
     static bool has_negative_zero(const std::vector<xr_vector3>& values);
     static bool has_negative_zero(const std::vector<xr_vector2>& values);
 
+    // The edge arrays sized for the faces (on the thread whose heap should hold them), and
+    // filled.
+    void size_edges();
     void build_edges(bool smoothness);
     void make_smoothing_groups();
     // The sorted distinct surface keys of the faces (m_surface_keys).

@@ -10,6 +10,7 @@
 #include "ms3d_host_names.h"
 #include "ms3d_rotation.h"
 #include "xr_log.h"
+#include "xr_parallel.h"
 
 namespace brakka {
 
@@ -107,20 +108,34 @@ int ms3d_mesh_builder::build(msModel* model, bool with_bones)
                 in_order[i] = u32(i);
         }
         const bool straight = !in_order.empty() && in_order == m_vertices;
-        const std::vector<u32> points =
-            point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
-        const std::vector<u32> texcoords = texcoord_table(m_uvs, straight ? in_order : m_vertices);
-        // Freed, not only emptied (assigning {} keeps the capacity), as soon as their welding
-        // is done: the normals' welding, the face groups and the edge records that follow take
-        // this memory.
-        std::vector<u32>().swap(in_order);
-        std::vector<u32>().swap(m_vertices);
-        std::vector<xr_vector3>().swap(m_positions);
-        std::vector<xr_vector2>().swap(m_uvs);
-        std::vector<xr_mesh_influence>().swap(m_vertex_influences);
-        const std::vector<u32> normals = normal_table(m_vertex_normals, m_normal_list);
-        std::vector<u32>().swap(m_normal_list);
-        std::vector<xr_vector3>().swap(m_vertex_normals);
+        // The normals have a list of their own, and the texture coordinates one in vertex order
+        // when straight: those weldings run beside the points'. The arrays are freed, not only
+        // emptied (assigning {} keeps the capacity), as soon as their welding is done: the face
+        // groups and the edge records that follow take this memory.
+        std::vector<u32> points, texcoords, normals;
+        auto weld_texcoords = [&] {
+            texcoords = texcoord_table(m_uvs, straight ? in_order : m_vertices);
+            std::vector<u32>().swap(in_order);
+            std::vector<xr_vector2>().swap(m_uvs);
+        };
+        run_jobs({[&] {
+                      points = point_table(m_positions, with_bones ? &m_vertex_influences : nullptr, m_vertices);
+                      // Otherwise the texture coordinates take the order the points leave.
+                      if (!straight)
+                          weld_texcoords();
+                      std::vector<u32>().swap(m_vertices);
+                      std::vector<xr_vector3>().swap(m_positions);
+                      std::vector<xr_mesh_influence>().swap(m_vertex_influences);
+                  },
+                  [&] {
+                      normals = normal_table(m_vertex_normals, m_normal_list);
+                      std::vector<u32>().swap(m_normal_list);
+                      std::vector<xr_vector3>().swap(m_vertex_normals);
+                  },
+                  [&] {
+                      if (straight)
+                          weld_texcoords();
+                  }});
         rewrite_faces(&points, &normals, &texcoords);
     }
 
