@@ -592,7 +592,7 @@ TEST(xr_mesh_builder, committed_mesh_saves_and_loads)
 // a -0, which makes each welding take the order the one before left.
 std::vector<input> busy_mesh(bool negative_zero)
 {
-    constexpr int n = 96, rows_per_band = 16;
+    constexpr int n = 128, rows_per_band = 16;
     auto height = [](int x, int y) { return f32((x * 7 + y * 13) % 5) * 0.25f; };
     auto normal_at = [&](int x, int y, bool left_of_crease) {
         xr_vector3 v{height(x + 1, y) - height(x, y), height(x, y + 1) - height(x, y), left_of_crease ? 1.f : 0.5f};
@@ -627,9 +627,12 @@ std::vector<input> busy_mesh(bool negative_zero)
                 const u16 d = corner(x + 1, y, 0), e = corner(x + 1, y + 1, 0), f = corner(x, y + 1, 0);
                 in.tri(a, b, c);
                 in.tri(d, e, f);
-                if (quad % 7 == 0)
+                // Repeats (one from another corner) in most groups, so that a split group shows.
+                if (quad % 2 == 0)
                     in.tri(a, b, c);
-                if (quad % 11 == 0) {
+                if (quad % 3 != 0)
+                    in.tri(f, d, e);
+                if (quad % 5 == 0) {
                     const u16 ra = corner(x, y, -1), rb = corner(x + 1, y, -1), rc = corner(x, y + 1, -1);
                     in.tri(ra, rc, rb);
                 }
@@ -681,7 +684,7 @@ TEST(xr_mesh_builder, threads_build_what_one_thread_builds)
         EXPECT_GT(two_sided, 0u);
         EXPECT_GT(std::set<u32>(mesh.sgroups().begin(), mesh.sgroups().end()).size(), 2u);
         ASSERT_EQ(mesh.vmaps().size(), 5u);  // continuous, discontinuous, three bones
-        for (const unsigned threads : {2u, 3u, 8u}) {
+        for (const unsigned threads : {2u, 3u, 4u, 8u}) {
             SCOPED_TRACE(threads);
             EXPECT_TRUE(saved(threads).second == expected);
         }

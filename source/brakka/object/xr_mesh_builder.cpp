@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,10 @@ int compare_influences(const xr_mesh_influence& a, const xr_mesh_influence& b)
     }
     return compare_keys(a.count, b.count);
 }
+
+// The fewest items of a loop's range on a thread of its own (xr_parallel.h): thousands, so
+// that a range's work is well above what a thread costs to start.
+constexpr size_t range_grain = 8192;
 
 // The tie-breaker of elements that only their key tells apart.
 constexpr int no_tie(u32, u32)
@@ -296,28 +301,47 @@ struct xr_face_groups {
             entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
         }
         // A point's entries are few: an insertion sort beats a general one on them.
-        for (size_t p = 0; p != point_count; ++p) {
-            for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
-                const entry e = entries[i];
-                u32 j = i;
-                for (; j != start[p] && e < entries[j - 1]; --j)
-                    entries[j] = entries[j - 1];
-                entries[j] = e;
+        for_ranges(point_count, range_grain, [&](size_t begin, size_t end) {
+            for (size_t p = begin; p != end; ++p) {
+                for (u32 i = start[p] + 1; i < start[p + 1]; ++i) {
+                    const entry e = entries[i];
+                    u32 j = i;
+                    for (; j != start[p] && e < entries[j - 1]; --j)
+                        entries[j] = entries[j - 1];
+                    entries[j] = e;
+                }
             }
-        }
+        });
     }
 
-    // Calls visit(first, last) for each group, the run of entries [first, last), in order.
-    template <typename Visit> void for_each_group(Visit visit) const
+    // The sum of visit(first, last) over the groups, each the run of entries [first, last):
+    // runs of whole groups are jobs (xr_parallel.h), each visited in order, so a visit may
+    // change what belongs to its own group only.
+    template <typename Visit> size_t sum_over_groups(Visit visit) const
     {
-        for (u32 first = 0; first != entries.size();) {
-            u32 last = first + 1;
-            while (last != entries.size() && entries[last].same_group(entries[first]))
-                ++last;
-            visit(first, last);
-            first = last;
-        }
+        // A range starts and ends at group boundaries: the first entry at or after i that
+        // starts a group.
+        auto boundary = [&](size_t i) {
+            while (i != 0 && i != entries.size() && entries[i].same_group(entries[i - 1]))
+                ++i;
+            return i;
+        };
+        std::atomic<size_t> total{0};
+        for_ranges(entries.size(), range_grain, [&](size_t begin, size_t end) {
+            size_t sum = 0;
+            const size_t stop = boundary(end);
+            for (size_t first = boundary(begin); first != stop;) {
+                size_t last = first + 1;
+                while (last != stop && entries[last].same_group(entries[first]))
+                    ++last;
+                sum += visit(u32(first), u32(last));
+                first = last;
+            }
+            total += sum;
+        });
+        return total;
     }
+
     // Whether the face of the entry was marked before the groups were made.
     static bool marked(const entry& e) { return (e.surface & 0xffffffffu) == 0xffffffffu; }
 };
@@ -519,7 +543,7 @@ void xr_mesh_builder::rewrite_faces(const std::vector<u32>* points, const std::v
         check(merged != bad_index);
         index = merged;
     };
-    for_ranges(m_faces_b.size(), 32768, [&](size_t begin, size_t end) {
+    for_ranges(m_faces_b.size(), range_grain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i != end; ++i) {
             b_face& f = m_faces_b[i];
             for (u32 k = 0; k != 3; ++k) {
@@ -649,11 +673,10 @@ void xr_mesh_builder::remove_duplicate_faces()
         // Without a marked face the removal would only read every face once more. The faces
         // are visited group by group, each group's in face order: a face goes when a later face
         // of its group is the same, and a face alone in its group is not read at all.
-        groups.for_each_group([&](u32 first, u32 last) {
-            if (last - first == 1) {
-                marked += xr_face_groups::marked(groups.entries[first]);
-                return;
-            }
+        marked = groups.sum_over_groups([&](u32 first, u32 last) -> size_t {
+            if (last - first == 1)
+                return xr_face_groups::marked(groups.entries[first]);
+            size_t sum = 0;
             for (u32 i = first; i != last; ++i) {
                 b_face& face = m_faces_b[groups.entries[i].face];
                 for (u32 j = i + 1; j != last; ++j) {
@@ -662,8 +685,9 @@ void xr_mesh_builder::remove_duplicate_faces()
                         break;
                     }
                 }
-                marked += face.marked();
+                sum += face.marked();
             }
+            return sum;
         });
     };
     // The back-to-back search that follows needs the edge records of these faces: they are
@@ -775,10 +799,11 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
     // Group by group, each group's faces in face order: the twin of a face is the last face of
     // its group that is one, as a search from the last face down finds it. A face alone in its
     // group is its own twin only with a point twice, which it has not as a rule.
-    groups.for_each_group([&](u32 first, u32 last) {
+    marked = groups.sum_over_groups([&](u32 first, u32 last) {
+        size_t sum = 0;
         for (u32 k = first; k != last; ++k) {
             const u32 p = groups.entries[k].face;
-            marked += xr_face_groups::marked(groups.entries[k]);
+            sum += xr_face_groups::marked(groups.entries[k]);
             if (last - first == 1) {
                 const xr_face_groups::entry& e = groups.entries[k];
                 if (e.low != e.mid && e.mid != e.high)
@@ -794,6 +819,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
                 }
             }
         }
+        return sum;
     });
 
     made.reset();
