@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,6 +50,97 @@ unsigned take_helpers(unsigned wanted)
     }
 }
 
+// Threads kept for the runs, started as the runs need them: starting a thread costs about as
+// much as a small step, and a kept thread's heap keeps the memory it has freed. A run queues its
+// helpers' tasks here and, once it has done what it could itself, takes back the tasks that no
+// thread has started, so that it never waits for a thread to come free (nor, in a process
+// forked from one with threads, for threads that are not there).
+class worker_pool {
+public:
+    static worker_pool& instance()
+    {
+        static worker_pool pool;
+        return pool;
+    }
+
+    // Queues count tasks of the run; the run's remaining count goes up by those queued.
+    void submit(const void* run, unsigned count, const std::function<void()>* work, unsigned& remaining)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (unsigned i = 0; i != count; ++i)
+            m_tasks.push_back({run, work, &remaining});
+        remaining += count;
+        // A thread for each queued task that no thread is free for.
+        while (m_threads.size() < m_busy + m_tasks.size()) {
+            try {
+                m_threads.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // the threads there are (or the run itself) take the rest
+            }
+        }
+        m_wake.notify_all();
+    }
+
+    // Takes back the run's tasks that no thread has started, then waits for the started ones.
+    void finish(const void* run, unsigned& remaining)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (auto t = m_tasks.begin(); t != m_tasks.end();) {
+            if (t->run == run) {
+                t = m_tasks.erase(t);
+                --remaining;
+            } else {
+                ++t;
+            }
+        }
+        m_done.wait(lock, [&] { return remaining == 0; });
+    }
+
+    ~worker_pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+private:
+    struct task {
+        const void* run;
+        const std::function<void()>* work;
+        unsigned* remaining;
+    };
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_tasks.empty(); });
+            if (m_stop)
+                return;
+            const task t = m_tasks.front();
+            m_tasks.pop_front();
+            ++m_busy;
+            lock.unlock();
+            (*t.work)();  // catches what its jobs throw
+            lock.lock();
+            --m_busy;
+            if (--*t.remaining == 0)
+                m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    std::deque<task> m_tasks;
+    std::vector<std::thread> m_threads;
+    size_t m_busy = 0;
+    bool m_stop = false;
+};
+
 // Runs job(i) for i in [0, count), count >= 2, on the threads the limit leaves, then rethrows
 // the first failure.
 template <typename Job> void run_indexed(size_t count, const Job& job)
@@ -60,30 +154,22 @@ template <typename Job> void run_indexed(size_t count, const Job& job)
         }
     };
     // The first job is the caller's: what it allocates comes from the caller's heap, whose
-    // freed memory is mapped already (a new thread's heap starts empty, and every page of it
-    // costs a fault).
+    // freed memory is mapped already (another thread's heap may not have it).
     std::atomic<size_t> next{1};
-    auto work = [&] {
+    const std::function<void()> work = [&] {
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
             run(i);
     };
-    std::vector<std::thread> threads;
-    const unsigned wanted = unsigned(std::min<size_t>(count - 1, thread_limit()));
-    threads.reserve(wanted);
-    const unsigned helpers = take_helpers(wanted);
-    for (unsigned i = 0; i != helpers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads there are take the rest
-        }
-    }
-    g_helpers.fetch_sub(helpers - unsigned(threads.size()), std::memory_order_relaxed);
+    const unsigned helpers = take_helpers(unsigned(std::min<size_t>(count - 1, thread_limit())));
+    unsigned remaining = 0;
+    worker_pool& pool = worker_pool::instance();
+    if (helpers != 0)
+        pool.submit(&next, helpers, &work, remaining);
     run(0);
     work();
-    for (std::thread& t : threads)
-        t.join();
-    g_helpers.fetch_sub(unsigned(threads.size()), std::memory_order_relaxed);
+    if (helpers != 0)
+        pool.finish(&next, remaining);
+    g_helpers.fetch_sub(helpers, std::memory_order_relaxed);
     for (const std::exception_ptr& failure : failures) {
         if (failure)
             std::rethrow_exception(failure);
