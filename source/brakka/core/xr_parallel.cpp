@@ -202,13 +202,27 @@ void run_jobs(std::initializer_list<std::function<void()>> jobs)
 
 void for_ranges(size_t count, size_t min_range, const std::function<void(size_t begin, size_t end)>& job)
 {
+    for_ranges(
+        count, min_range, [](size_t boundary) { return boundary; }, job);
+}
+
+void for_ranges(size_t count, size_t min_range, const std::function<size_t(size_t)>& align,
+                const std::function<void(size_t begin, size_t end)>& job)
+{
     const size_t ranges = std::clamp<size_t>(count / std::max<size_t>(min_range, 1), 1, thread_limit());
     if (ranges == 1) {
         if (count != 0)
             job(0, count);
         return;
     }
-    run_indexed(ranges, [&](size_t i) { job(count * i / ranges, count * (i + 1) / ranges); });
+    std::vector<size_t> bounds(ranges + 1, count);
+    bounds[0] = 0;
+    for (size_t i = 1; i != ranges; ++i)
+        bounds[i] = std::min(count, std::max(bounds[i - 1], align(count * i / ranges)));
+    run_indexed(ranges, [&](size_t i) {
+        if (bounds[i] != bounds[i + 1])
+            job(bounds[i], bounds[i + 1]);
+    });
 }
 
 }  // namespace brakka

@@ -40,5 +40,10 @@ void run_jobs(std::initializer_list<std::function<void()>> jobs);
 // Calls job(begin, end) on consecutive ranges that cover [0, count), each of at least
 // min_range items (one range for a small count), as jobs of run_jobs.
 void for_ranges(size_t count, size_t min_range, const std::function<void(size_t begin, size_t end)>& job);
+// The same with each boundary between ranges moved to align(boundary), called before any job
+// runs (so that it may read what the jobs change): for ranges of whole runs of items. align
+// must not move a boundary backwards, and moves equal boundaries to one place.
+void for_ranges(size_t count, size_t min_range, const std::function<size_t(size_t)>& align,
+                const std::function<void(size_t begin, size_t end)>& job);
 
 }  // namespace brakka

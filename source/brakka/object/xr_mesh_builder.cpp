@@ -157,10 +157,12 @@ template <size_t n, typename Key, typename Tie, typename Reserve, typename Emit>
 std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Reserve reserve, Emit emit)
 {
     keyed_list<n> items(order.size());
-    for (size_t i = 0; i != order.size(); ++i) {
-        check(order[i] < element_count);
-        items[i] = {key_of(order[i]), order[i]};
-    }
+    for_ranges(order.size(), range_grain, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i) {
+            check(order[i] < element_count);
+            items[i] = {key_of(order[i]), order[i]};
+        }
+    });
     auto same_key = [](const keyed<n>& a, const keyed<n>& b) {
         for (size_t k = 0; k != n; ++k) {
             if (a.key[k] != b.key[k])
@@ -171,28 +173,36 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
     radix_sort(items);
     // Runs of equal keys are ordered by the tie-breaker (influences, for points). Whether an
     // item starts a merged element is noted on the way, so each neighbour pair is compared once
-    // where the run is in order already (copies of a mesh give runs of equal items).
+    // where the run is in order already (copies of a mesh give runs of equal items). Ranges of
+    // whole runs are jobs: a range starts at the first run that starts in it.
     constexpr bool keys_only = std::is_same_v<Tie, decltype(&no_tie)>;
     std::vector<u8> starts(keys_only ? 0 : items.size(), 1);
-    for (size_t i = 0; !keys_only && i != items.size();) {
-        size_t j = i + 1;
-        while (j != items.size() && same_key(items[j], items[i]))
-            ++j;
-        bool in_order = true;
-        for (size_t k = i + 1; k != j && in_order; ++k) {
-            const int c = tie(items[k - 1].element, items[k].element);
-            in_order = c <= 0;
-            starts[k] = c != 0;
+    auto run_start = [&](size_t i) {
+        while (i != 0 && i != items.size() && same_key(items[i], items[i - 1]))
+            ++i;
+        return i;
+    };
+    for_ranges(keys_only ? 0 : items.size(), range_grain, run_start, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end;) {
+            size_t j = i + 1;
+            while (j != items.size() && same_key(items[j], items[i]))
+                ++j;
+            bool in_order = true;
+            for (size_t k = i + 1; k != j && in_order; ++k) {
+                const int c = tie(items[k - 1].element, items[k].element);
+                in_order = c <= 0;
+                starts[k] = c != 0;
+            }
+            // The sort of a short run in order is an insertion sort that moves nothing: skipped.
+            if (j - i > 1 && (!in_order || j - i > 16)) {
+                std::sort(items.begin() + long(i), items.begin() + long(j),
+                          [&](const keyed<n>& a, const keyed<n>& b) { return tie(a.element, b.element) < 0; });
+                for (size_t k = i + 1; k != j; ++k)
+                    starts[k] = tie(items[k - 1].element, items[k].element) != 0;
+            }
+            i = j;
         }
-        // The sort of a short run in order is an insertion sort that moves nothing: skipped.
-        if (j - i > 1 && (!in_order || j - i > 16)) {
-            std::sort(items.begin() + long(i), items.begin() + long(j),
-                      [&](const keyed<n>& a, const keyed<n>& b) { return tie(a.element, b.element) < 0; });
-            for (size_t k = i + 1; k != j; ++k)
-                starts[k] = tie(items[k - 1].element, items[k].element) != 0;
-        }
-        i = j;
-    }
+    });
     auto starts_run = [&](size_t i) {
         return i == 0 || (keys_only ? !same_key(items[i - 1], items[i]) : starts[i] != 0);
     };
@@ -327,12 +337,11 @@ struct xr_face_groups {
             return i;
         };
         std::atomic<size_t> total{0};
-        for_ranges(entries.size(), range_grain, [&](size_t begin, size_t end) {
+        for_ranges(entries.size(), range_grain, boundary, [&](size_t begin, size_t end) {
             size_t sum = 0;
-            const size_t stop = boundary(end);
-            for (size_t first = boundary(begin); first != stop;) {
+            for (size_t first = begin; first != end;) {
                 size_t last = first + 1;
-                while (last != stop && entries[last].same_group(entries[first]))
+                while (last != end && entries[last].same_group(entries[first]))
                     ++last;
                 sum += visit(u32(first), u32(last));
                 first = last;
