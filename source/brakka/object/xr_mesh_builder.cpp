@@ -123,6 +123,46 @@ template <size_t n> void radix_sort(keyed_list<n>& items)
     }
     if (active_count == 0)
         return;
+    // A large list is sorted in ranges on threads: each pass counts its digit per range, and
+    // each range moves its items to the places the counts give (bucket by bucket, the ranges in
+    // order), so that every pass stays stable and the order is the same.
+    const size_t ranges = std::clamp<size_t>(items.size() / (8 * range_grain), 1, thread_limit());
+    if (ranges > 1) {
+        const size_t size = items.size();
+        auto bound = [&](size_t r) { return size * r / ranges; };
+        keyed_list<n> other(size);
+        std::vector<u32> counts(ranges * buckets);
+        for (size_t a = 0; a != active_count; ++a) {
+            const size_t word = n - 1 - active[a] / digits_per_word;
+            const u32 shift = u32(active[a] % digits_per_word) * digit_bits;
+            auto digit = [&](const keyed<n>& item) { return (item.key[word] >> shift) & (buckets - 1); };
+            for_ranges(ranges, 1, [&](size_t first, size_t last) {
+                for (size_t r = first; r != last; ++r) {
+                    u32* c = counts.data() + r * buckets;
+                    std::fill(c, c + buckets, 0);
+                    for (size_t i = bound(r); i != bound(r + 1); ++i)
+                        ++c[digit(items[i])];
+                }
+            });
+            u32 sum = 0;
+            for (u32 b = 0; b != buckets; ++b) {
+                for (size_t r = 0; r != ranges; ++r) {
+                    const u32 start = sum;
+                    sum += counts[r * buckets + b];
+                    counts[r * buckets + b] = start;
+                }
+            }
+            for_ranges(ranges, 1, [&](size_t first, size_t last) {
+                for (size_t r = first; r != last; ++r) {
+                    u32* c = counts.data() + r * buckets;
+                    for (size_t i = bound(r); i != bound(r + 1); ++i)
+                        other[c[digit(items[i])]++] = items[i];
+                }
+            });
+            items.swap(other);
+        }
+        return;
+    }
     std::vector<u32> counts(active_count * buckets, 0);
     for (const keyed<n>& item : items) {
         for (size_t a = 0; a != active_count; ++a) {
