@@ -343,6 +343,11 @@ struct xr_face_groups {
             start[i] += start[i - 1];
         std::vector<u32> next(start.begin(), start.end() - 1);
         entries.resize(faces.size());
+        // The entries are written in point order, all over the list: its fresh pages are
+        // faulted in first, in ranges on threads, rather than one by one on this thread.
+        for_ranges(entries.size(), range_grain, [&](size_t begin, size_t end) {
+            std::fill(entries.begin() + long(begin), entries.begin() + long(end), entry{});
+        });
         for (size_t f = 0; f != faces.size(); ++f) {
             const xr_mesh_builder::b_face& face = faces[f];
             const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
