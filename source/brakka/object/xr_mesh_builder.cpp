@@ -479,55 +479,76 @@ void xr_mesh_builder::push(const xr_vector3* points, const xr_vector3* normals, 
     const bool set_points = (signature & mesh_vb_points) != 0;
     const bool set_normals = (signature & mesh_vb_normals) != 0;
     const bool set_texcoords = (signature & mesh_vb_texcoords) != 0;
-    for (size_t i = 0; i != index_count; i += 3) {
-        const u32 a = indices[i], b = indices[i + 1], c = indices[i + 2];
-        check(a < size && b < size && c < size);
-        if (same_position(points[a], points[b]) || same_position(points[a], points[c]) ||
-            same_position(points[b], points[c]))
-            continue;
-        b_face& f = m_faces_b.emplace_back(face_template);
-        const u32 corners[3] = {base + a, base + b, base + c};
-        for (u32 k = 0; k != 3; ++k) {
-            if (set_points)
-                f.v[k] = corners[k];
-            if (set_normals)
-                f.n[k] = corners[k];
-            if (set_texcoords)
-                f.tc[k] = corners[k];
+    auto make_faces = [&] {
+        for (size_t i = 0; i != index_count; i += 3) {
+            const u32 a = indices[i], b = indices[i + 1], c = indices[i + 2];
+            check(a < size && b < size && c < size);
+            if (same_position(points[a], points[b]) || same_position(points[a], points[c]) ||
+                same_position(points[b], points[c]))
+                continue;
+            b_face& f = m_faces_b.emplace_back(face_template);
+            const u32 corners[3] = {base + a, base + b, base + c};
+            for (u32 k = 0; k != 3; ++k) {
+                if (set_points)
+                    f.v[k] = corners[k];
+                if (set_normals)
+                    f.n[k] = corners[k];
+                if (set_texcoords)
+                    f.tc[k] = corners[k];
+            }
         }
-    }
-    if (m_faces_b.size() == faces_before)
+    };
+    // The vertices are copied beside the faces, each array by a job of its own (most of the
+    // time is the first touch of their fresh memory), and taken back if no face was made.
+    const bool with_points = (signature & mesh_vb_points) != 0;
+    const bool copy_normals = (signature & mesh_vb_normals) != 0 && normals != nullptr;
+    const bool with_texcoords = (signature & mesh_vb_texcoords) != 0 && texcoords != nullptr;
+    const bool with_influences = (signature & mesh_vb_influences) != 0 && influences != nullptr;
+    run_jobs({make_faces,
+              [&] {
+                  for (u32 i = 0; i != size; ++i)
+                      m_vertices.push_back(base + i);
+                  if (with_points)
+                      m_vb.points.insert(m_vb.points.end(), points, points + size);
+              },
+              [&] {
+                  if (copy_normals)
+                      m_vb.normals.insert(m_vb.normals.end(), normals, normals + size);
+              },
+              [&] {
+                  if (with_texcoords)
+                      m_vb.texcoords.insert(m_vb.texcoords.end(), texcoords, texcoords + size);
+              },
+              [&] {
+                  if (with_influences)
+                      m_vb.influences.insert(m_vb.influences.end(), influences, influences + size);
+              }});
+    if (m_faces_b.size() == faces_before) {
+        m_vertices.resize(m_vertices.size() - size);
+        m_vb.points.resize(base);
+        m_vb.normals.resize(std::min(m_vb.normals.size(), size_t(base)));
+        m_vb.texcoords.resize(std::min(m_vb.texcoords.size(), size_t(base)));
+        m_vb.influences.resize(std::min(m_vb.influences.size(), size_t(base)));
         return;
+    }
     m_edges_current = false;
     m_groups.reset();
 
-    for (u32 i = 0; i != size; ++i)
-        m_vertices.push_back(base + i);
-    if (signature & mesh_vb_points)
-        m_vb.points.insert(m_vb.points.end(), points, points + size);
-    if (signature & mesh_vb_normals) {
-        if (normals == nullptr) {
-            // Face normals of the triangles made, later ones overwriting earlier ones.
-            m_vb.normals.resize(size_t(base) + size, xr_vector3{0, 0, 0});
-            for (size_t f = faces_before; f != m_faces_b.size(); ++f) {
-                const u32* v = m_faces_b[f].v;
-                const xr_vector3& pa = m_vb.points[v[0]];
-                xr_vector3 n = (m_vb.points[v[1]] - pa).cross(m_vb.points[v[2]] - pa);
-                n.normalize();
-                m_vb.normals[v[0]] = m_vb.normals[v[1]] = m_vb.normals[v[2]] = n;
-            }
-        } else {
-            m_vb.normals.insert(m_vb.normals.end(), normals, normals + size);
+    if ((signature & mesh_vb_normals) && normals == nullptr) {
+        // Face normals of the triangles made, later ones overwriting earlier ones.
+        m_vb.normals.resize(size_t(base) + size, xr_vector3{0, 0, 0});
+        for (size_t f = faces_before; f != m_faces_b.size(); ++f) {
+            const u32* v = m_faces_b[f].v;
+            const xr_vector3& pa = m_vb.points[v[0]];
+            xr_vector3 n = (m_vb.points[v[1]] - pa).cross(m_vb.points[v[2]] - pa);
+            n.normalize();
+            m_vb.normals[v[0]] = m_vb.normals[v[1]] = m_vb.normals[v[2]] = n;
         }
     }
-    if (signature & mesh_vb_texcoords) {
+    if (signature & mesh_vb_texcoords)
         check(texcoords != nullptr);
-        m_vb.texcoords.insert(m_vb.texcoords.end(), texcoords, texcoords + size);
-    }
-    if (signature & mesh_vb_influences) {
+    if (signature & mesh_vb_influences)
         check(influences != nullptr);
-        m_vb.influences.insert(m_vb.influences.end(), influences, influences + size);
-    }
 }
 
 std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& points,
