@@ -660,11 +660,14 @@ void xr_mesh_builder::remove_duplicate_vertices()
     // the same bits unless 0 and -0 meet, so without a -0 the choice cannot show: when the list
     // names every vertex once in order, they are welded in vertex order instead, read straight
     // through rather than scattered by the points' order.
-    bool straight = true;
-    for (size_t i = 0; i != m_vertices.size() && straight; ++i)
-        straight = m_vertices[i] == i;
-    straight = straight && m_vertices.size() == m_vb.size() && !has_negative_zero(m_vb.normals) &&
-               !has_negative_zero(m_vb.texcoords);
+    bool in_order = m_vertices.size() == m_vb.size(), zero_normal = false, zero_texcoord = false;
+    run_jobs({[&] {
+                  for (size_t i = 0; i != m_vertices.size() && in_order; ++i)
+                      in_order = m_vertices[i] == i;
+              },
+              [&] { zero_normal = has_negative_zero(m_vb.normals); },
+              [&] { zero_texcoord = has_negative_zero(m_vb.texcoords); }});
+    const bool straight = in_order && !zero_normal && !zero_texcoord;
     const bool with_points = (signature & mesh_vb_points) != 0;
     const bool with_normals = (signature & mesh_vb_normals) != 0;
     const bool with_texcoords = (signature & mesh_vb_texcoords) != 0;
