@@ -768,11 +768,16 @@ void xr_mesh_builder::remove_duplicate_faces()
             return sum;
         });
     };
-    // The back-to-back search that follows needs the edge records of these faces: they are
-    // built meanwhile, for when no face goes away here (as a rule). The marks change only the
-    // faces' keys, which the edges do not read.
-    size_edges();
-    run_jobs({search, [&] { build_edges(true); }});
+    // The back-to-back search that follows needs the edge records of these faces: on threads
+    // they are built meanwhile, for when no face goes away here (as a rule); the marks change
+    // only the faces' keys, which the edges do not read. On one thread they wait for the groups
+    // to go, so that the two never take memory at once.
+    if (thread_limit() > 1) {
+        size_edges();
+        run_jobs({search, [&] { build_edges(true); }});
+    } else {
+        search();
+    }
     if (marked == 0) {
         // The faces stay as they are: the back-to-back search can read the same groups.
         m_groups = std::move(made);
@@ -900,6 +905,7 @@ void xr_mesh_builder::merge_two_sided_faces(f32 tolerance)
         return sum;
     });
 
+    // The groups are done with: the edge records, unless built already, take their memory.
     made.reset();
     // With the smooth flags, so that the smoothing groups can use these edges when no face
     // goes away here.
@@ -1174,18 +1180,26 @@ void xr_mesh_builder::write_mesh(xr_object& object)
     m_sgroups.reserve(m_faces_b.size());
     if (smoothing && !m_edges_current)
         size_edges();
-    run_jobs({[&] { write_faces(object); },
-              [&] {
-                  if (smoothing)
-                      make_smoothing_groups();
-                  else
-                      m_sgroups.assign(m_faces_b.size(), ~u32(0));
-                  // The edges and chains are done with.
-                  release(m_edges);
-                  release(m_corners);
-                  release(m_point_edges);
-              },
-              [&] { calculate_bbox(); }});
+    auto groups = [&] {
+        if (smoothing)
+            make_smoothing_groups();
+        else
+            m_sgroups.assign(m_faces_b.size(), ~u32(0));
+        // The edges and chains are done with.
+        release(m_edges);
+        release(m_corners);
+        release(m_point_edges);
+    };
+    auto faces = [&] { write_faces(object); };
+    // On one thread the groups go first, so that the edges are freed before the faces take
+    // their memory.
+    if (thread_limit() > 1) {
+        run_jobs({faces, groups, [&] { calculate_bbox(); }});
+    } else {
+        groups();
+        faces();
+        calculate_bbox();
+    }
     m_edges_current = false;
 
     // The working arrays are freed, not only emptied: the object keeps the mesh for as long as
