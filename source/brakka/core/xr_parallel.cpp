@@ -32,8 +32,8 @@ unsigned default_limit()
 }
 
 std::atomic<unsigned> g_thread_limit{0};  // 0: the default
-// The threads that runs have started and not yet joined: a run inside a job gets only the
-// threads that the limit has left, so that a process never has more at work than the limit.
+// The helpers that runs have been granted and not yet given back: a run inside a job gets only
+// the threads that the limit has left, so that a process never has more at work than the limit.
 std::atomic<unsigned> g_helpers{0};
 
 // Up to wanted more threads, as many as the limit leaves (the callers' own threads are counted
@@ -53,8 +53,7 @@ unsigned take_helpers(unsigned wanted)
 // Threads kept for the runs, started as the runs need them: starting a thread costs about as
 // much as a small step, and a kept thread's heap keeps the memory it has freed. A run queues its
 // helpers' tasks here and, once it has done what it could itself, takes back the tasks that no
-// thread has started, so that it never waits for a thread to come free (nor, in a process
-// forked from one with threads, for threads that are not there).
+// thread has started, so that it never waits for a thread to come free.
 class worker_pool {
 public:
     static worker_pool& instance()
