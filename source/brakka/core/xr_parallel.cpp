@@ -208,7 +208,10 @@ void for_ranges(size_t count, size_t min_range, const std::function<void(size_t 
 void for_ranges(size_t count, size_t min_range, const std::function<size_t(size_t)>& align,
                 const std::function<void(size_t begin, size_t end)>& job)
 {
-    const size_t ranges = std::clamp<size_t>(count / std::max<size_t>(min_range, 1), 1, thread_limit());
+    // A few ranges per thread, taken as threads come free: a thread that the system holds back
+    // (a busy machine) then delays only its range, not a share of the whole loop.
+    const size_t limit = thread_limit();
+    const size_t ranges = limit == 1 ? 1 : std::clamp<size_t>(count / std::max<size_t>(min_range, 1), 1, 4 * limit);
     if (ranges == 1) {
         if (count != 0)
             job(0, count);
