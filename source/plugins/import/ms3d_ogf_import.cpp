@@ -77,6 +77,16 @@ bool model_importer::ask(const char* question)
 
 int model_importer::import_ogf(xr_ogf& model)
 {
+    return import_ogf_model(model, false);
+}
+
+int model_importer::import_ogf(std::unique_ptr<xr_ogf> model)
+{
+    return model ? import_ogf_model(*model, true) : -1;
+}
+
+int model_importer::import_ogf_model(xr_ogf& model, bool release_children)
+{
     m_failure.clear();
     int result = 0;
     std::vector<int> table;
@@ -93,6 +103,10 @@ int model_importer::import_ogf(xr_ogf& model)
                 result = import_ogf_mesh(*child, bones);
                 if (result < 0)
                     break;
+                if (release_children) {
+                    child->vertices().clear();
+                    child->indices().clear();
+                }
             }
         } else {
             result = import_ogf_mesh(model, bones);
