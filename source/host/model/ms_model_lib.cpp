@@ -122,8 +122,8 @@ int copy_comment(const std::string* text, char* buffer, int size)
     return int(n);
 }
 
-// Element by element: two or three floats, set for every vertex and corner of a large model,
-// where a call to memmove would cost more than the copy.
+// Element by element, both ways: two or three floats, set and read for every vertex and corner
+// of a large model, where a call to memmove would cost more than the copy.
 template <size_t n> void store(std::array<float, n>& to, const float* from)
 {
     if (from) {
@@ -136,10 +136,16 @@ template <size_t n> void load(const std::array<float, n>* from, float* to)
 {
     if (!to)
         return;
-    if (from)
-        std::copy(from->begin(), from->end(), to);
-    else
-        std::fill(to, to + n, 0.0f);
+    for (size_t i = 0; i < n; ++i)
+        to[i] = from ? (*from)[i] : 0.0f;
+}
+
+// A triangle's three indices, element by element as store does: a call to memmove for six
+// bytes cost more than the rest of the call.
+void copy_indices(const uint16_t* from, uint16_t* to)
+{
+    for (size_t i = 0; i < 3; ++i)
+        to[i] = from[i];
 }
 
 bool is_position(int position)
@@ -550,7 +556,7 @@ int msVertexEx_GetBoneWeights(msVertexEx* v, int position)
 void msTriangle_SetVertexIndices(msTriangle* t, const uint16_t indices[3])
 {
     if (get(t) && indices)
-        std::copy(indices, indices + 3, get(t)->vertices.begin());
+        copy_indices(indices, get(t)->vertices.data());
 }
 
 void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
@@ -558,7 +564,7 @@ void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
     if (!indices)
         return;
     if (get(t))
-        std::copy(get(t)->vertices.begin(), get(t)->vertices.end(), indices);
+        copy_indices(get(t)->vertices.data(), indices);
     else
         std::fill(indices, indices + 3, uint16_t(0));
 }
@@ -577,7 +583,7 @@ void msTriangle_GetNormalIndices(msTriangle* t, uint16_t indices[3])
     if (!indices)
         return;
     if (get(t))
-        std::copy(get(t)->normals.begin(), get(t)->normals.end(), indices);
+        copy_indices(get(t)->normals.data(), indices);
     else
         std::fill(indices, indices + 3, uint16_t(0));
 }
@@ -602,12 +608,18 @@ void msTriangleEx_SetNormal(msTriangleEx* t, int corner, const msVec3 normal)
         return;
     vec3 value;
     store(value, normal);
-    // Exporters read normals through the indices and the mesh's list, not the corners.
+    const size_t c = size_t(corner);
+    // Exporters read normals through the indices and the mesh's list, not the corners. The
+    // entry found holds the corner's bits, so the corner need not be matched against it again:
+    // this runs three times for every triangle of a large model.
     if (tri->owner) {
-        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value, tri->vertices[size_t(corner)]))
-            tri->normals[size_t(corner)] = *index;
+        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value, tri->vertices[c])) {
+            tri->normals[c] = *index;
+            tri->set_corner_to_entry(c);
+            return;
+        }
     }
-    tri->set_corner_normal(size_t(corner), value);
+    tri->set_corner_normal(c, value);
 }
 
 void msTriangleEx_GetNormal(msTriangleEx* t, int corner, msVec3 normal)
