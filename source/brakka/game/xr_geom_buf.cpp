@@ -1,6 +1,10 @@
 #include "xr_geom_buf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +74,37 @@ template <u32 n> inline void n_bone_influence(vertex_influence& vi, const u8* bo
             vi.add(bone, w);
     }
     vi.sort();
+}
+
+// The buffers worth a job of their own in a batch: a thread costs about as much as decoding a
+// few thousand vertices.
+constexpr u32 batch_vertices = 4096;
+
+// The one place where the library's vertex decoding takes threads: job(i) for i in [0, count),
+// each taken by the next free thread, the caller's among them, with at most one thread per core.
+// A thread that cannot be had leaves its share to the others. The jobs cannot fail: they fill
+// arrays that are already there.
+template <typename F> void run_jobs(size_t count, const F& job)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            job(i);
+    };
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    const size_t wanted = count > 1 ? std::min(count, cores) - 1 : 0;
+    helpers.reserve(wanted);
+    for (size_t i = 0; i != wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
 }
 
 }  // namespace
@@ -232,8 +267,22 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
     need_vertices(r, count, stride);
 
     make_ogf_arrays(count, format != vf_static);
-
     const u8* p = r.pointer();
+    if (xr_vertex_batch* batch = count >= batch_vertices ? xr_vertex_batch::taking(p, count * stride) : nullptr)
+        batch->m_jobs.push_back({this, p, count, format});
+    else
+        decode_v4_vertices(p, count, format);
+    r.advance(size_t(count) * stride);
+    update_signature();
+}
+
+void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
+{
+    const size_t stride = format == vf_1link || format == vf_1link_short   ? vertex_size_v4_1link
+                          : format == vf_2link || format == vf_2link_short ? vertex_size_v4_2link
+                          : format == vf_3link                             ? vertex_size_v4_3link
+                          : format == vf_4link                             ? vertex_size_v4_4link
+                                                                           : vertex_size_v4_static;
     switch (format) {
     case vf_1link:
     case vf_1link_short:
@@ -277,8 +326,45 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
         }
         break;
     }
-    r.advance(size_t(count) * stride);
-    update_signature();
+}
+
+namespace {
+
+thread_local xr_vertex_batch* t_open_batch = nullptr;
+
+}  // namespace
+
+xr_vertex_batch::xr_vertex_batch(const xr_reader& bytes)
+    : m_begin(bytes.data()), m_end(bytes.data() + bytes.size()), m_outer(t_open_batch)
+{
+    t_open_batch = this;
+}
+
+xr_vertex_batch::~xr_vertex_batch()
+{
+    t_open_batch = m_outer;
+}
+
+xr_vertex_batch* xr_vertex_batch::taking(const u8* vertices, size_t size)
+{
+    // Bytes unpacked from a compressed chunk live in a reader of their own, which may be gone
+    // before the batch runs: those are decoded at once.
+    xr_vertex_batch* batch = t_open_batch;
+    const auto at = reinterpret_cast<uintptr_t>(vertices);
+    if (batch == nullptr || at < reinterpret_cast<uintptr_t>(batch->m_begin) ||
+        size > size_t(reinterpret_cast<uintptr_t>(batch->m_end) - at))
+        return nullptr;
+    return batch;
+}
+
+void xr_vertex_batch::run()
+{
+    std::vector<job> jobs;
+    jobs.swap(m_jobs);
+    run_jobs(jobs.size(), [&jobs](size_t i) {
+        const job& j = jobs[i];
+        j.buffer->decode_v4_vertices(j.vertices, j.count, j.format);
+    });
 }
 
 void xr_ibuf::clear()

@@ -180,6 +180,9 @@ protected:
     // The arrays of an OGF vertex layout for count vertices: influences when asked, points,
     // normals, texture coordinates; size count.
     void make_ogf_arrays(u32 count, bool influences);
+    // Decodes count OGF v4 vertices of a known format from p into the arrays made for them.
+    void decode_v4_vertices(const u8* p, u32 count, u32 format);
+    friend class xr_vertex_batch;
 
     u32 m_signature = 0;
     // The arrays made (signature bits): an array of no vertices is present all the same.
@@ -190,6 +193,40 @@ protected:
     xr_buffer_array<xr_vector2> m_second_texcoords;
     xr_buffer_array<vertex_influence> m_influences;
     xr_buffer_array<vertex_extra> m_extra;
+};
+
+// The filling of a large model's vertex arrays, on threads. While a batch is open on a thread,
+// the OGF v4 vertex reader on that thread checks the count and makes the arrays of a large buffer
+// at once, as always (size, signature and arrays are set when it returns), but leaves decoding
+// the vertices into them to the batch when they are among the bytes the batch was opened on;
+// run() decodes every buffer left to it, on the cores it can have (on its caller where it can
+// have none). Run it while those bytes are still there and before the buffers are read. A batch
+// that ends without running (a load that failed) leaves its buffers' arrays undecoded, for the
+// failed load to clear. Batches nest: the inner one takes what is read while it is open.
+class xr_vertex_batch {
+public:
+    explicit xr_vertex_batch(const xr_reader& bytes);
+    ~xr_vertex_batch();
+    xr_vertex_batch(const xr_vertex_batch&) = delete;
+    xr_vertex_batch& operator=(const xr_vertex_batch&) = delete;
+
+    void run();
+
+private:
+    friend class xr_vbuf;
+    struct job {
+        xr_vbuf* buffer;
+        const u8* vertices;
+        u32 count;
+        u32 format;
+    };
+    // The batch open on this thread that takes a buffer at these bytes, or none.
+    static xr_vertex_batch* taking(const u8* vertices, size_t size);
+
+    const u8* m_begin;
+    const u8* m_end;
+    std::vector<job> m_jobs;
+    xr_vertex_batch* m_outer;
 };
 
 class xr_ibuf : public xr_flexbuf {
