@@ -208,6 +208,11 @@ void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
     size_t entries = 0;
     for (size_t i = 0; i < addressable_normals; ++i) {
         const std::array<uint32_t, 3> bits = bits_of(m.normals[i]);
+        // A run of equal entries (a flat part of the mesh) needs no look-up after its first.
+        if (i != 0 && equal_bits(bits, bits_of(m.normals[i - 1]))) {
+            first_equal[i] = first_equal[i - 1];
+            continue;
+        }
         const size_t mask = slots.size() - 1;
         for (size_t s = slot_of(bits, mask);; s = (s + 1) & mask) {
             if (slots[s] == 0) {
