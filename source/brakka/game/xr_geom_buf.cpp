@@ -35,9 +35,9 @@ inline void load_vector2(xr_vector2& v, const u8* p)
 constexpr f32 colour_normal_factor = 0.007843138f;
 
 // Empties a vector and gives its memory back.
-template <typename T> void release(xr_buffer_array<T>& array)
+template <typename Array> void release(Array& array)
 {
-    xr_buffer_array<T>().swap(array);
+    Array().swap(array);
 }
 
 // bone0 = bone1 gives one full entry; otherwise bone0 weighs 1 - w and bone1 w, in file order or
@@ -130,16 +130,18 @@ void xr_vbuf::need_vertices(const xr_reader& r, u32 count, size_t stride)
     check(count <= r.remaining() / stride);
 }
 
-void xr_vbuf::make_influences(u32 count)
+void xr_vbuf::make_influences(u32 count, bool initialise)
 {
-    // Every record starts as bone 0, weight 1, count 0.
     make_array(m_influences, s_influences, count);
+    // Every record starts as bone 0, weight 1, count 0.
+    if (initialise)
+        std::fill(m_influences.begin(), m_influences.end(), vertex_influence{});
 }
 
-void xr_vbuf::make_ogf_arrays(u32 count, bool influences)
+void xr_vbuf::make_ogf_arrays(u32 count, bool influences, bool initialise)
 {
     if (influences)
-        make_influences(count);
+        make_influences(count, initialise);
     make_array(m_points, s_points, count);
     make_array(m_normals, s_normals, count);
     make_array(m_texcoords, s_texcoords, count);
@@ -266,7 +268,8 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
     }
     need_vertices(r, count, stride);
 
-    make_ogf_arrays(count, format != vf_static);
+    // The decoder starts every influence record afresh.
+    make_ogf_arrays(count, format != vf_static, false);
     const u8* p = r.pointer();
     if (xr_vertex_batch* batch = count >= batch_vertices ? xr_vertex_batch::taking(p, count * stride) : nullptr)
         batch->m_jobs.push_back({this, p, count, format});
@@ -290,6 +293,7 @@ void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
             load_vector3(m_points[i], p);
             load_vector3(m_normals[i], p + 12);
             load_vector2(m_texcoords[i], p + 48);
+            m_influences[i] = {};
             m_influences[i].add(load_u32(p + 56), 1.0f);
         }
         break;
@@ -299,6 +303,7 @@ void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
             load_vector3(m_points[i], p + 4);
             load_vector3(m_normals[i], p + 16);
             load_vector2(m_texcoords[i], p + 56);
+            m_influences[i] = {};
             two_bone_influence(m_influences[i], load_u16(p), load_u16(p + 2), load_f32(p + 52), true);
         }
         break;
@@ -307,6 +312,7 @@ void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
             load_vector3(m_points[i], p + 6);
             load_vector3(m_normals[i], p + 18);
             load_vector2(m_texcoords[i], p + 62);
+            m_influences[i] = {};
             n_bone_influence<3>(m_influences[i], p, p + 54);
         }
         break;
@@ -315,6 +321,7 @@ void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
             load_vector3(m_points[i], p + 8);
             load_vector3(m_normals[i], p + 20);
             load_vector2(m_texcoords[i], p + 68);
+            m_influences[i] = {};
             n_bone_influence<4>(m_influences[i], p, p + 56);
         }
         break;
