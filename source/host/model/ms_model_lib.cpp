@@ -275,6 +275,46 @@ std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal, uint16_t vertex
     return shared_normal(m, normal, vertex);
 }
 
+// The two common cases of a corner normal in line, without a call: the list has room for one
+// more entry without growing, or it is full and the vertex's last answer has the bits. Both give
+// what set_normal gives; false, with nothing changed, for every other case.
+inline bool set_listed_normal(triangle& t, size_t corner, const vec3& normal)
+{
+    mesh* m = t.owner;
+    if (m == nullptr || !m->corners_in_list)
+        return false;
+    const size_t size = m->normals.size();
+    uint16_t index;
+    if (size < addressable_normals && size != m->normals.capacity()) {
+        m->normals.push_back(normal);
+        index = uint16_t(size);
+    } else if (size == addressable_normals && !m->shared_normals.slots.empty()) {
+        index = m->shared_normals.last_of_vertex[t.vertices[corner]];
+        if (!same_bits(m->normals[index], normal))
+            return false;
+    } else {
+        return false;
+    }
+    t.normals[corner] = index;
+    t.set_corner_to_entry(corner);
+    return true;
+}
+
+// Exporters read normals through the indices and the mesh's list, not the corners. The entry
+// found holds the corner's bits, so the corner need not be matched against it again. Out of
+// line: the common cases above run three times for every triangle of a large model.
+[[gnu::noinline]] void set_normal(triangle& t, size_t corner, const vec3& normal)
+{
+    if (t.owner) {
+        if (std::optional<uint16_t> index = normal_slot(*t.owner, normal, t.vertices[corner])) {
+            t.normals[corner] = *index;
+            t.set_corner_to_entry(corner);
+            return;
+        }
+    }
+    t.set_corner_normal(corner, normal);
+}
+
 }  // namespace
 
 extern "C" {
@@ -613,18 +653,8 @@ void msTriangleEx_SetNormal(msTriangleEx* t, int corner, const msVec3 normal)
         return;
     vec3 value;
     store(value, normal);
-    const size_t c = size_t(corner);
-    // Exporters read normals through the indices and the mesh's list, not the corners. The
-    // entry found holds the corner's bits, so the corner need not be matched against it again:
-    // this runs three times for every triangle of a large model.
-    if (tri->owner) {
-        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value, tri->vertices[c])) {
-            tri->normals[c] = *index;
-            tri->set_corner_to_entry(c);
-            return;
-        }
-    }
-    tri->set_corner_normal(c, value);
+    if (!set_listed_normal(*tri, size_t(corner), value))
+        set_normal(*tri, size_t(corner), value);
 }
 
 void msTriangleEx_GetNormal(msTriangleEx* t, int corner, msVec3 normal)
