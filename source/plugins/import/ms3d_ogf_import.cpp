@@ -211,7 +211,12 @@ bool check_geometry(const char* mesh_name, const xr_vbuf& vb, const xr_ibuf& ib,
 {
     const u32 vertex_count = vb.size();
     const u16* indices = ib.indices();
-    for (u32 i = 0; i != index_count; ++i) {
+    // The largest index first, in a loop without an exit that the compiler vectorises: a large
+    // model has millions of indices and no bad one.
+    u16 highest = 0;
+    for (u32 i = 0; i != index_count; ++i)
+        highest = std::max(highest, indices[i]);
+    for (u32 i = 0; highest >= vertex_count && i != index_count; ++i) {
         if (indices[i] >= vertex_count) {
             log_message("%s: triangle %u names vertex %u, but the mesh has %u vertices; the model file is damaged",
                         mesh_name, i / 3, unsigned(indices[i]), vertex_count);
