@@ -84,7 +84,7 @@ constexpr u32 batch_vertices = 4096;
 // each taken by the next free thread, the caller's among them, with at most one thread per core.
 // A thread that cannot be had leaves its share to the others. The jobs cannot fail: they fill
 // arrays that are already there.
-template <typename F> void run_jobs(size_t count, const F& job)
+template <typename F> void decode_on_threads(size_t count, const F& job)
 {
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -368,7 +368,7 @@ void xr_vertex_batch::run()
 {
     std::vector<job> jobs;
     jobs.swap(m_jobs);
-    run_jobs(jobs.size(), [&jobs](size_t i) {
+    decode_on_threads(jobs.size(), [&jobs](size_t i) {
         const job& j = jobs[i];
         j.buffer->decode_v4_vertices(j.vertices, j.count, j.format);
     });
