@@ -337,26 +337,29 @@ void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
 
 namespace {
 
-thread_local xr_vertex_batch* t_open_batch = nullptr;
+// The batch open now, as the model nesting count is kept: the library loads on one thread. (A
+// thread_local here would live in each plug-in that links the library, and the leak checker
+// cannot read such a plug-in's storage once it is unloaded.)
+xr_vertex_batch* g_open_batch = nullptr;
 
 }  // namespace
 
 xr_vertex_batch::xr_vertex_batch(const xr_reader& bytes)
-    : m_begin(bytes.data()), m_end(bytes.data() + bytes.size()), m_outer(t_open_batch)
+    : m_begin(bytes.data()), m_end(bytes.data() + bytes.size()), m_outer(g_open_batch)
 {
-    t_open_batch = this;
+    g_open_batch = this;
 }
 
 xr_vertex_batch::~xr_vertex_batch()
 {
-    t_open_batch = m_outer;
+    g_open_batch = m_outer;
 }
 
 xr_vertex_batch* xr_vertex_batch::taking(const u8* vertices, size_t size)
 {
     // Bytes unpacked from a compressed chunk live in a reader of their own, which may be gone
     // before the batch runs: those are decoded at once.
-    xr_vertex_batch* batch = t_open_batch;
+    xr_vertex_batch* batch = g_open_batch;
     const auto at = reinterpret_cast<uintptr_t>(vertices);
     if (batch == nullptr || at < reinterpret_cast<uintptr_t>(batch->m_begin) ||
         size > size_t(reinterpret_cast<uintptr_t>(batch->m_end) - at))

@@ -214,8 +214,8 @@ protected:
     xr_buffer_array<vertex_extra> m_extra;
 };
 
-// The filling of a large model's vertex arrays, on threads. While a batch is open on a thread,
-// the OGF v4 vertex reader on that thread checks the count and makes the arrays of a large buffer
+// The filling of a large model's vertex arrays, on threads. While a batch is open (loads run on
+// one thread), the OGF v4 vertex reader checks the count and makes the arrays of a large buffer
 // at once, as always (size, signature and arrays are set when it returns), but leaves decoding
 // the vertices into them to the batch when they are among the bytes the batch was opened on;
 // run() decodes every buffer left to it, on the cores it can have (on its caller where it can
@@ -239,7 +239,7 @@ private:
         u32 count;
         u32 format;
     };
-    // The batch open on this thread that takes a buffer at these bytes, or none.
+    // The open batch that takes a buffer at these bytes, or none.
     static xr_vertex_batch* taking(const u8* vertices, size_t size);
 
     const u8* m_begin;
