@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,9 +18,51 @@ constexpr size_t normal_size = 12;
 constexpr size_t triangle_size = 6 + 6 + 4 + 24 + 36;
 constexpr size_t key_size = 16;
 
+// Stores values at a position of its own, kept in a register: the writer's own position is a
+// member that every byte stored through a char pointer may alias, so that storing through it
+// reloaded and stored the position again for each of tens of millions of small values.
+// Stored as they are on a little-endian machine: a byte at a time cost a shift and an or per
+// byte of tens of megabytes.
+struct put {
+    char* at;
+
+    void u16(uint16_t v)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(at, &v, 2);
+        } else {
+            unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
+            std::memcpy(at, b, 2);
+        }
+        at += 2;
+    }
+    void u32(uint32_t v)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(at, &v, 4);
+        } else {
+            unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+            std::memcpy(at, b, 4);
+        }
+        at += 4;
+    }
+    void i32(int v) { u32(uint32_t(v)); }
+    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
+    template <size_t n> void floats(const std::array<float, n>& v)
+    {
+        for (float f : v)
+            f32(f);
+    }
+    void floats(const float (&v)[3])
+    {
+        for (float f : v)
+            f32(f);
+    }
+};
+
 // Gathers the bytes in pieces of a fixed size and hands each full piece on, so that a large
-// model is never held twice. A record asks for its room once (room()), then writes its values
-// unchecked: a large model is tens of millions of small values.
+// model is never held twice. A fixed record of n bytes (fixed()) gets its room once and is then
+// written unchecked: a large model is tens of millions of small values.
 class writer {
 public:
     static constexpr size_t piece_size = size_t(1) << 20;
@@ -39,34 +82,18 @@ public:
         m_at = m_piece.get();
     }
 
-    // Stored as they are on a little-endian machine: a byte at a time cost the writer a shift
-    // and an or per byte of tens of megabytes.
-    void u16(uint16_t v)
+    // A record of exactly n bytes, which fill stores through the put it is given.
+    template <typename F> void fixed(size_t n, F&& fill)
     {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(m_at, &v, 2);
-        } else {
-            unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-            std::memcpy(m_at, b, 2);
-        }
-        m_at += 2;
+        room(n);
+        put out{m_at};
+        fill(out);
+        assert(out.at == m_at + n);
+        m_at += n;
     }
-    void u32(uint32_t v)
-    {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(m_at, &v, 4);
-        } else {
-            unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-            std::memcpy(m_at, b, 4);
-        }
-        m_at += 4;
-    }
-    void i32(int v) { u32(uint32_t(v)); }
-    void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
     void count(size_t n)
     {
-        room(4);
-        u32(uint32_t(n));
+        fixed(4, [n](put& out) { out.u32(uint32_t(n)); });
     }
     // Makes its own room: a text may be longer than a piece.
     void text(const std::string& s)
@@ -81,16 +108,6 @@ public:
         std::memcpy(m_at, s.data(), s.size());
         m_at += s.size();
     }
-    template <size_t n> void floats(const std::array<float, n>& v)
-    {
-        for (float f : v)
-            f32(f);
-    }
-    void floats(const float (&v)[3])
-    {
-        for (float f : v)
-            f32(f);
-    }
 
 private:
     const byte_sink& m_sink;
@@ -99,14 +116,11 @@ private:
 };
 
 // Counts the bytes the layout makes, with the writer's calls: the size and the bytes come from
-// one layout (lay_out), so they agree by construction.
+// one layout (lay_out), so they agree by construction (the writer checks each fixed record's
+// size in a debug build).
 class counter {
 public:
-    void room(size_t) {}
-    void u16(uint16_t) { m_size += 2; }
-    void u32(uint32_t) { m_size += 4; }
-    void i32(int) { m_size += 4; }
-    void f32(float) { m_size += 4; }
+    template <typename F> void fixed(size_t n, F&&) { m_size += n; }
     void count(size_t n)
     {
         counted(n);
@@ -117,8 +131,6 @@ public:
         count(s.size());
         m_size += s.size();
     }
-    template <size_t n> void floats(const std::array<float, n>&) { m_size += 4 * n; }
-    void floats(const float (&)[3]) { m_size += 12; }
 
     size_t size() const { return m_size; }
 
@@ -132,17 +144,18 @@ private:
     size_t m_size = 0;
 };
 
-// The one layout of the bytes (see host_buffer.h), over a sink that counts or writes them. A
-// fixed record asks for its room first (room()): the writer then fills it unchecked.
+// The one layout of the bytes (see host_buffer.h), over a sink that counts or writes them.
 template <class sink_type> void lay_out(const model& m, sink_type& w)
 {
-    w.room(8);
-    w.u32(host_buffer_magic);
-    w.u32(host_buffer_version);
+    w.fixed(8, [](put& out) {
+        out.u32(host_buffer_magic);
+        out.u32(host_buffer_version);
+    });
     w.text(m.comment);
-    w.room(8);
-    w.i32(m.total_frames);
-    w.i32(m.current_frame);
+    w.fixed(8, [&m](put& out) {
+        out.i32(m.total_frames);
+        out.i32(m.current_frame);
+    });
     w.count(m.materials.size());
     for (const material& ma : m.materials) {
         w.text(ma.name);
@@ -152,58 +165,60 @@ template <class sink_type> void lay_out(const model& m, sink_type& w)
     w.count(m.meshes.size());
     for (const mesh& me : m.meshes) {
         w.text(me.name);
-        w.room(4);
-        w.i32(me.material);
+        w.fixed(4, [&me](put& out) { out.i32(me.material); });
         w.text(me.comment);
         w.count(me.vertices.size());
         for (const vertex& v : me.vertices) {
-            w.room(vertex_size);
-            w.floats(v.position);
-            w.floats(v.texcoord);
-            w.i32(v.bone);
-            for (int b : v.bones)
-                w.i32(b);
-            for (int x : v.weights)
-                w.i32(x);
+            w.fixed(vertex_size, [&v](put& out) {
+                out.floats(v.position);
+                out.floats(v.texcoord);
+                out.i32(v.bone);
+                for (int b : v.bones)
+                    out.i32(b);
+                for (int x : v.weights)
+                    out.i32(x);
+            });
         }
         w.count(me.normals.size());
-        for (const vec3& n : me.normals) {
-            w.room(normal_size);
-            w.floats(n);
-        }
+        for (const vec3& n : me.normals)
+            w.fixed(normal_size, [&n](put& out) { out.floats(n); });
         w.count(me.triangles.size());
         for (const triangle& t : me.triangles) {
-            w.room(triangle_size);
-            for (uint16_t v : t.vertices)
-                w.u16(v);
-            for (uint16_t n : t.normals)
-                w.u16(n);
-            w.i32(t.smoothing_group);
-            for (const vec2& c : t.texcoords)
-                w.floats(c);
-            for (size_t c = 0; c != 3; ++c)
-                w.floats(t.corner_normal(c));
+            w.fixed(triangle_size, [&t](put& out) {
+                for (uint16_t v : t.vertices)
+                    out.u16(v);
+                for (uint16_t n : t.normals)
+                    out.u16(n);
+                out.i32(t.smoothing_group);
+                for (const vec2& c : t.texcoords)
+                    out.floats(c);
+                for (size_t c = 0; c != 3; ++c)
+                    out.floats(t.corner_normal(c));
+            });
         }
     }
     w.count(m.bones.size());
     for (const bone& b : m.bones) {
         w.text(b.name);
         w.text(b.parent);
-        w.room(24);
-        w.floats(b.position);
-        w.floats(b.rotation);
+        w.fixed(24, [&b](put& out) {
+            out.floats(b.position);
+            out.floats(b.rotation);
+        });
         w.text(b.comment);
         w.count(b.position_keys.size());
         for (const msPositionKey& k : b.position_keys) {
-            w.room(key_size);
-            w.f32(k.fTime);
-            w.floats(k.Position);
+            w.fixed(key_size, [&k](put& out) {
+                out.f32(k.fTime);
+                out.floats(k.Position);
+            });
         }
         w.count(b.rotation_keys.size());
         for (const msRotationKey& k : b.rotation_keys) {
-            w.room(key_size);
-            w.f32(k.fTime);
-            w.floats(k.Rotation);
+            w.fixed(key_size, [&k](put& out) {
+                out.f32(k.fTime);
+                out.floats(k.Rotation);
+            });
         }
     }
 }
