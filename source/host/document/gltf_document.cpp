@@ -614,8 +614,8 @@ namespace {
 // of the document, and is never held whole).
 struct prepared_document {
     std::string head;
-    bool host_buffer = false;  // the host model's bytes follow head
-    std::string tail;          // the scene's data
+    bool host_buffer = false;       // the host model's bytes follow head
+    std::vector<std::string> tail;  // the scene's data, in pieces
     // Then each image of a binary document after zeros up to its place, and zeros to the end;
     // the images' bytes are the caller's textures, which outlive the writing.
     std::vector<std::pair<size_t, std::string_view>> images;
@@ -632,7 +632,7 @@ prepared_document prepare_document(const model& m, document_format format, const
     bool binary = format == document_format::glb;
     // The host model's bytes open buffer 0; a text document holds them in its base64 buffer,
     // a binary one writes them from the model.
-    std::string bin;
+    std::vector<std::string> bin;
     size_t host_size = host_buffer_size(m);
     uint32_t host_sum = 0;
     std::future<uint32_t> binary_sum;
@@ -651,8 +651,8 @@ prepared_document prepare_document(const model& m, document_format format, const
             host_sum = sum_of_model();  // no thread to be had: summed here, as slowly as before
         }
     } else {
-        append_host_buffer(m, bin);
-        host_sum = crc32(bin);
+        append_host_buffer(m, bin.emplace_back());
+        host_sum = crc32(bin.back());
     }
     tinygltf::BufferView host_view;
     host_view.name = host_view_name;
@@ -661,22 +661,35 @@ prepared_document prepare_document(const model& m, document_format format, const
     host_view.byteLength = host_size;
     gltf.bufferViews.push_back(std::move(host_view));
     size_t scene_offset = binary ? host_size : 0;
+    auto bin_size_now = [&bin] {
+        size_t size = 0;
+        for (const std::string& piece : bin)
+            size += piece.size();
+        return size;
+    };
+    auto pad_bin = [&] {
+        const size_t padding = (4 - (scene_offset + bin_size_now()) % 4) % 4;
+        if (padding) {
+            if (bin.empty())
+                bin.emplace_back();
+            bin.back().append(padding, '\0');
+        }
+    };
     // The motions follow the host model, in a view of their own.
     int motions_view = -1;
     size_t motions_size = 0;
     uint32_t motions_sum = 0;
     if (!motions.empty()) {
-        while ((scene_offset + bin.size()) % 4)
-            bin += '\0';
-        const std::string bytes = motion_list_bytes(motions);
+        pad_bin();
+        std::string bytes = motion_list_bytes(motions);
         motions_size = bytes.size();
         motions_sum = crc32(bytes);
         tinygltf::BufferView view;
         view.name = motions_view_name;
         view.buffer = 0;
-        view.byteOffset = scene_offset + bin.size();
+        view.byteOffset = scene_offset + bin_size_now();
         view.byteLength = bytes.size();
-        bin += bytes;
+        bin.push_back(std::move(bytes));
         gltf.bufferViews.push_back(std::move(view));
         motions_view = int(gltf.bufferViews.size() - 1);
     }
@@ -687,9 +700,8 @@ prepared_document prepare_document(const model& m, document_format format, const
     }
     if (binary_sum.valid())
         host_sum = binary_sum.get();
-    while ((scene_offset + bin.size()) % 4)
-        bin += '\0';
-    size_t data_size = scene_offset + bin.size();
+    pad_bin();
+    size_t data_size = scene_offset + bin_size_now();
     size_t bin_size = binary ? place_images_after(data_size, textures, gltf) : data_size;
     // The binary container counts in 32 bits; keep well clear of it.
     if (bin_size > std::numeric_limits<uint32_t>::max() / 2)
@@ -728,9 +740,13 @@ prepared_document prepare_document(const model& m, document_format format, const
         }
         nlohmann::json buffer = {{"byteLength", bin_size}};
         if (!binary) {
+            std::string whole;
+            whole.reserve(data_size);
+            for (const std::string& piece : bin)
+                whole += piece;
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
-                tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()), unsigned(bin.size()));
+                tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(whole.data()), unsigned(whole.size()));
             embed_images_as_uris(textures, gltf, doc);
         }
         doc["buffers"] = nlohmann::json::array({std::move(buffer)});
@@ -782,8 +798,9 @@ void emit(const prepared_document& prepared, const model& m, const byte_sink& si
     sink(prepared.head);
     if (prepared.host_buffer)
         write_host_buffer(m, sink);
-    if (!prepared.tail.empty())
-        sink(prepared.tail);
+    for (const std::string& piece : prepared.tail)
+        if (!piece.empty())
+            sink(piece);
     static constexpr char zeros[4] = {};
     for (const auto& [padding, image] : prepared.images) {
         sink(std::string_view(zeros, padding));
@@ -806,7 +823,10 @@ std::string write_document(const model& m, document_format format, const documen
 {
     prepared_document prepared = prepare_document(m, format, textures, motions);
     std::string bytes;
-    bytes.reserve(prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0) + prepared.tail.size());
+    size_t size = prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0);
+    for (const std::string& piece : prepared.tail)
+        size += piece.size();
+    bytes.reserve(size);
     emit(prepared, m, [&bytes](std::string_view piece) { bytes.append(piece); });
     return bytes;
 }
