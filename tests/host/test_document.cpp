@@ -558,6 +558,11 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
         EXPECT_EQ(crc32(piece, 0x12345678u), bytewise) << length;
     }
     EXPECT_EQ(crc32(std::string(1000, 'a')), 0x9A38DA03u);  // zlib's figure
+    // Pieces summed apart and joined: every split of the run, an empty piece on either side.
+    for (size_t split : {0, 1, 15, 16, 63, 64, 65, 500, 999, 1000}) {
+        const std::string_view a = std::string_view(run).substr(0, split), b = std::string_view(run).substr(split);
+        EXPECT_EQ(crc32_combine(crc32(a), crc32(b), b.size()), crc32(run)) << split;
+    }
     const model m = sample_model();
     const std::string text = write_document(m, document_format::gltf);
     const size_t views = nlohmann::json::parse(text)["bufferViews"].size();

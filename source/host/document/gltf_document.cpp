@@ -637,14 +637,10 @@ prepared_document prepare_document(const model& m, document_format format, const
     uint32_t host_sum = 0;
     std::future<uint32_t> binary_sum;
     if (binary) {
-        // Summed as it is made, piece by piece, and made again when the file is written: the
-        // checksum goes in the JSON before the buffer, which is never held whole. Both it and
-        // the scene only read the model, so the sum is made beside the scene.
-        auto sum_of_model = [&m] {
-            uint32_t sum = 0;
-            write_host_buffer(m, [&sum](std::string_view piece) { sum = crc32(piece, sum); });
-            return sum;
-        };
+        // Summed as it is made, in parts on threads of their own, and made again when the file is
+        // written: the checksum goes in the JSON before the buffer, which is never held whole.
+        // Both it and the scene only read the model, so the sum is made beside the scene.
+        auto sum_of_model = [&m] { return host_buffer_crc32(m); };
         try {
             binary_sum = std::async(std::launch::async, sum_of_model);
         } catch (const std::system_error&) {

@@ -629,7 +629,7 @@ public:
     mesh_maker(const model& m, size_t bone_count) : m_model(m), m_bone_count(bone_count)
     {
         unsigned cores = std::thread::hardware_concurrency();
-        m_ahead = std::clamp<size_t>(cores, 1, 4);
+        m_ahead = std::clamp<size_t>(cores, 1, 8);
         m_made.resize(m.meshes.size());
     }
 

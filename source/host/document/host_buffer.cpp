@@ -1,12 +1,18 @@
 #include "host_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "checksum.h"
 #include "gltf_document.h"
 
 namespace brakka::host {
@@ -67,19 +73,24 @@ class writer {
 public:
     static constexpr size_t piece_size = size_t(1) << 20;
 
-    explicit writer(const byte_sink& sink) : m_sink(sink), m_piece(new char[piece_size]) { m_at = m_piece.get(); }
+    // Fills the piece given (of piece_size bytes), or one of its own.
+    explicit writer(const byte_sink& sink, char* piece = nullptr)
+        : m_sink(sink), m_own(piece ? nullptr : new char[piece_size]), m_piece(piece ? piece : m_own.get()),
+          m_at(m_piece)
+    {
+    }
 
     void room(size_t n)
     {
-        if (piece_size - size_t(m_at - m_piece.get()) < n)
+        if (piece_size - size_t(m_at - m_piece) < n)
             flush();
     }
     void flush()
     {
-        size_t n = size_t(m_at - m_piece.get());
+        size_t n = size_t(m_at - m_piece);
         if (n)
-            m_sink(std::string_view(m_piece.get(), n));
-        m_at = m_piece.get();
+            m_sink(std::string_view(m_piece, n));
+        m_at = m_piece;
     }
 
     // A record of exactly n bytes, which fill stores through the put it is given.
@@ -111,7 +122,8 @@ public:
 
 private:
     const byte_sink& m_sink;
-    std::unique_ptr<char[]> m_piece;
+    std::unique_ptr<char[]> m_own;
+    char* m_piece;
     char* m_at;
 };
 
@@ -144,8 +156,9 @@ private:
     size_t m_size = 0;
 };
 
-// The one layout of the bytes (see host_buffer.h), over a sink that counts or writes them.
-template <class sink_type> void lay_out(const model& m, sink_type& w)
+// The bytes in parts that follow one another (host_buffer.h): before the meshes, each mesh, and
+// after them.
+template <class sink_type> void lay_out_front(const model& m, sink_type& w)
 {
     w.fixed(8, [](put& out) {
         out.u32(host_buffer_magic);
@@ -163,40 +176,46 @@ template <class sink_type> void lay_out(const model& m, sink_type& w)
         w.text(ma.comment);
     }
     w.count(m.meshes.size());
-    for (const mesh& me : m.meshes) {
-        w.text(me.name);
-        w.fixed(4, [&me](put& out) { out.i32(me.material); });
-        w.text(me.comment);
-        w.count(me.vertices.size());
-        for (const vertex& v : me.vertices) {
-            w.fixed(vertex_size, [&v](put& out) {
-                out.floats(v.position);
-                out.floats(v.texcoord);
-                out.i32(v.bone);
-                for (int b : v.bones)
-                    out.i32(b);
-                for (int x : v.weights)
-                    out.i32(x);
-            });
-        }
-        w.count(me.normals.size());
-        for (const vec3& n : me.normals)
-            w.fixed(normal_size, [&n](put& out) { out.floats(n); });
-        w.count(me.triangles.size());
-        for (const triangle& t : me.triangles) {
-            w.fixed(triangle_size, [&t](put& out) {
-                for (uint16_t v : t.vertices)
-                    out.u16(v);
-                for (uint16_t n : t.normals)
-                    out.u16(n);
-                out.i32(t.smoothing_group);
-                for (const vec2& c : t.texcoords)
-                    out.floats(c);
-                for (size_t c = 0; c != 3; ++c)
-                    out.floats(t.corner_normal(c));
-            });
-        }
+}
+
+template <class sink_type> void lay_out_mesh(const mesh& me, sink_type& w)
+{
+    w.text(me.name);
+    w.fixed(4, [&me](put& out) { out.i32(me.material); });
+    w.text(me.comment);
+    w.count(me.vertices.size());
+    for (const vertex& v : me.vertices) {
+        w.fixed(vertex_size, [&v](put& out) {
+            out.floats(v.position);
+            out.floats(v.texcoord);
+            out.i32(v.bone);
+            for (int b : v.bones)
+                out.i32(b);
+            for (int x : v.weights)
+                out.i32(x);
+        });
     }
+    w.count(me.normals.size());
+    for (const vec3& n : me.normals)
+        w.fixed(normal_size, [&n](put& out) { out.floats(n); });
+    w.count(me.triangles.size());
+    for (const triangle& t : me.triangles) {
+        w.fixed(triangle_size, [&t](put& out) {
+            for (uint16_t v : t.vertices)
+                out.u16(v);
+            for (uint16_t n : t.normals)
+                out.u16(n);
+            out.i32(t.smoothing_group);
+            for (const vec2& c : t.texcoords)
+                out.floats(c);
+            for (size_t c = 0; c != 3; ++c)
+                out.floats(t.corner_normal(c));
+        });
+    }
+}
+
+template <class sink_type> void lay_out_back(const model& m, sink_type& w)
+{
     w.count(m.bones.size());
     for (const bone& b : m.bones) {
         w.text(b.name);
@@ -221,6 +240,23 @@ template <class sink_type> void lay_out(const model& m, sink_type& w)
             });
         }
     }
+}
+
+template <class sink_type> void lay_out_part(const model& m, size_t part, sink_type& w)
+{
+    if (part == 0)
+        lay_out_front(m, w);
+    else if (part <= m.meshes.size())
+        lay_out_mesh(m.meshes[part - 1], w);
+    else
+        lay_out_back(m, w);
+}
+
+// The one layout of the bytes (see host_buffer.h), over a sink that counts or writes them.
+template <class sink_type> void lay_out(const model& m, sink_type& w)
+{
+    for (size_t part = 0; part != m.meshes.size() + 2; ++part)
+        lay_out_part(m, part, w);
 }
 
 }  // namespace
@@ -363,6 +399,49 @@ void write_host_buffer(const model& m, const byte_sink& sink)
     writer w(sink);
     lay_out(m, w);
     w.flush();
+}
+
+uint32_t host_buffer_crc32(const model& m)
+{
+    host_buffer_size(m);
+    struct part_sum {
+        uint32_t sum = 0;
+        uint64_t size = 0;
+    };
+    const size_t parts = m.meshes.size() + 2;
+    std::vector<part_sum> sums(parts);
+    std::atomic<size_t> next{0};
+    // Each worker takes the next part not taken; the parts are summed apart and joined in order.
+    auto work = [&] {
+        std::unique_ptr<char[]> piece(new char[writer::piece_size]);
+        for (size_t part; (part = next++) < parts;) {
+            part_sum& s = sums[part];
+            const byte_sink sink = [&s](std::string_view bytes) {
+                s.sum = crc32(bytes, s.sum);
+                s.size += bytes.size();
+            };
+            writer w(sink, piece.get());
+            lay_out_part(m, part, w);
+            w.flush();
+        }
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t helpers = std::min<size_t>(std::clamp<size_t>(cores, 1, 4) - 1, parts - 1);
+    std::vector<std::future<void>> helping;
+    for (size_t i = 0; i != helpers; ++i) {
+        try {
+            helping.push_back(std::async(std::launch::async, work));
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the parts left are summed here
+        }
+    }
+    work();
+    for (std::future<void>& h : helping)
+        h.get();
+    uint32_t sum = 0;
+    for (const part_sum& s : sums)
+        sum = crc32_combine(sum, s.sum, s.size);
+    return sum;
 }
 
 void append_host_buffer(const model& m, std::string& out)
