@@ -470,36 +470,44 @@ TEST(document, depth_limit)
 // the previous document byte for byte and no temporary file beside it.
 TEST(document, a_failed_save_keeps_the_previous_document)
 {
-    temp_dir dir;
-    std::string path = dir.file("model.glb");
-    save_document(sample_model(), path);
-    std::ifstream in(path, std::ios::binary);
-    std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(before.size(), 64u);
+    // A small previous document, and one large enough that its cached pages are given back while
+    // the new one is made.
+    for (size_t comment : {size_t(0), size_t(5) << 20}) {
+        SCOPED_TRACE(comment);
+        temp_dir dir;
+        std::string path = dir.file("model.glb");
+        model first = sample_model();
+        first.comment += std::string(comment, 'f');
+        save_document(first, path);
+        std::ifstream in(path, std::ios::binary);
+        std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(before.size(), 64u + comment);
 
-    model bigger = sample_model();
-    bigger.comment += std::string(before.size(), 'x');
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit limit = {}, small = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    small = limit;
-    small.rlim_cur = before.size();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(save_document(bigger, path), document_error);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    sigaction(SIGXFSZ, &previous, nullptr);
+        model bigger = sample_model();
+        bigger.comment += std::string(before.size(), 'x');
+        struct sigaction ignore = {}, previous = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previous);
+        struct rlimit limit = {}, small = {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        small = limit;
+        small.rlim_cur = before.size();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_THROW(save_document(bigger, path), document_error);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        sigaction(SIGXFSZ, &previous, nullptr);
 
-    std::ifstream again(path, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        files += entry.is_regular_file();
-    EXPECT_EQ(files, 1u);
-    // A save that can finish replaces it.
-    save_document(bigger, path);
-    EXPECT_GT(fs::file_size(path), before.size());
+        std::ifstream again(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, 1u);
+        // A save that can finish replaces it.
+        save_document(bigger, path);
+        EXPECT_GT(fs::file_size(path), before.size());
+        EXPECT_TRUE(same_bits(load_document(path), bigger));
+    }
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -568,6 +569,44 @@ void embed_images_as_uris(const document_textures& textures, const tinygltf::Mod
     }
 }
 
+// The cached pages of the document a save replaces, given back on a thread of their own while
+// the new one is made: the rename that replaces it otherwise frees them all on the way (a large
+// document's tens of megabytes). Its bytes are left as they are, a failed save keeps it whole;
+// only a regular file of one name is dropped, as the rename frees it, not a link's target.
+class old_document_cache {
+public:
+    explicit old_document_cache(const std::string& path)
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_size < (off_t(4) << 20))
+            return;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        try {
+            m_thread = std::thread([fd] {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            });
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+    old_document_cache(const old_document_cache&) = delete;
+    old_document_cache& operator=(const old_document_cache&) = delete;
+    ~old_document_cache() { wait(); }
+
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
 std::string file_error(const std::string& path, const char* what, int error)
 {
     return path + ": " + what + ": " + std::strerror(error);
@@ -933,6 +972,7 @@ void append_model(model& into, const model& from)
 void save_document(const model& m, const std::string& path, const document_textures& textures,
                    const motion_list& motions)
 {
+    old_document_cache dropped(path);
     // Everything that can go wrong with the model goes wrong here, before any file is touched.
     prepared_document prepared;
     try {
@@ -996,6 +1036,7 @@ void save_document(const model& m, const std::string& path, const document_textu
         error = brakka::platform::sync_saved_file(fd, temp);
     if (::close(fd) != 0 && error == 0)
         error = errno;
+    dropped.wait();
     if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
         error = errno;
     if (error != 0) {
