@@ -571,6 +571,14 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
         const std::string_view a = std::string_view(run).substr(0, split), b = std::string_view(run).substr(split);
         EXPECT_EQ(crc32_combine(crc32(a), crc32(b), b.size()), crc32(run)) << split;
     }
+    // A large run summed in parts on threads, of every size about the parts' edges.
+    std::string large((16u << 20) + 5, '\0');
+    for (size_t i = 0; i != large.size(); ++i)
+        large[i] = char(i * 7919 % 251);
+    for (size_t length : {size_t(4) << 20, (size_t(8) << 20) + 3, (size_t(12) << 20) - 1, large.size()}) {
+        const std::string_view piece = std::string_view(large).substr(0, length);
+        EXPECT_EQ(crc32_in_parts(piece), crc32(piece)) << length;
+    }
     const model m = sample_model();
     const std::string text = write_document(m, document_format::gltf);
     const size_t views = nlohmann::json::parse(text)["bufferViews"].size();

@@ -1,7 +1,12 @@
 #include "checksum.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -168,6 +173,36 @@ uint32_t crc32(std::string_view bytes, uint32_t previous)
     for (; n != 0; ++p, --n)
         c = table[(c ^ *p) & 0xFF] ^ (c >> 8);
     return ~c;
+}
+
+uint32_t crc32_in_parts(std::string_view bytes)
+{
+    // Below a few megabytes a part costs more than it saves.
+    constexpr size_t least_part = size_t(4) << 20;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t parts = std::min<size_t>(std::clamp<size_t>(cores, 1, 4), bytes.size() / least_part + 1);
+    if (parts < 2)
+        return crc32(bytes);
+    // Every part but the first on a thread; the first, and any part no thread took, here.
+    const size_t part_size = (bytes.size() + parts - 1) / parts;
+    std::vector<std::future<uint32_t>> sums;
+    size_t given = part_size;
+    for (; given < bytes.size(); given += part_size) {
+        const std::string_view part = bytes.substr(given, part_size);
+        try {
+            sums.push_back(std::async(std::launch::async, [part] { return crc32(part); }));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    uint32_t sum = crc32(bytes.substr(0, part_size));
+    size_t at = part_size;
+    for (std::future<uint32_t>& part : sums) {
+        const size_t length = std::min(part_size, bytes.size() - at);
+        sum = crc32_combine(sum, part.get(), length);
+        at += length;
+    }
+    return crc32(bytes.substr(at), sum);
 }
 
 }  // namespace brakka::host

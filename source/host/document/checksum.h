@@ -13,6 +13,10 @@ namespace brakka::host {
 // == crc32(b, crc32(a)), so that bytes written in pieces are summed piece by piece.
 uint32_t crc32(std::string_view bytes, uint32_t previous = 0);
 
+// The same checksum of bytes from the start, a large run summed in parts on a few threads at
+// once where they are to be had.
+uint32_t crc32_in_parts(std::string_view bytes);
+
 // The checksum of a + b from the checksums of a and of b and the length of b, so that pieces
 // summed apart (on threads of their own) are summed together after.
 uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length);

@@ -272,7 +272,7 @@ std::optional<model> model_from_buffer_view(const nlohmann::json& entry, const t
                 candidates.push_back(i);
         for (size_t i : candidates) {
             std::optional<std::string_view> bytes = view_bytes(gltf, i);
-            if (bytes && bytes->size() == want_length && crc32(*bytes) == want_sum)
+            if (bytes && bytes->size() == want_length && crc32_in_parts(*bytes) == want_sum)
                 return read_host_buffer(*bytes);
         }
         missing = "no buffer view of " + std::to_string(want_length) + " bytes with the host model's checksum";
@@ -523,7 +523,7 @@ std::optional<model> own_binary_document(std::string_view json, std::string_view
             std::optional<std::string_view> bytes = in_bin(i);
             if (!bytes)
                 return std::nullopt;
-            if (bytes->size() == length->get<uint64_t>() && crc32(*bytes) == uint32_t(sum->get<uint64_t>()))
+            if (bytes->size() == length->get<uint64_t>() && crc32_in_parts(*bytes) == uint32_t(sum->get<uint64_t>()))
                 return read(*bytes);
         }
         return std::nullopt;
