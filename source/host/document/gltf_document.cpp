@@ -1008,9 +1008,10 @@ void save_document(const model& m, const std::string& path, const document_textu
     if (fd < 0)
         throw document_error(file_error(path, "cannot create", EEXIST));
     int error = 0;
-    // The disk is started on what is written every few megabytes, so that the sync at the end
-    // waits for the last of it rather than for the whole document.
-    constexpr off_t writeback_step = off_t(8) << 20;
+    // The disk is started on what is written every two megabytes, so that the sync at the end
+    // waits for the last of it rather than for the whole document (every eight left the disk
+    // idle longer at the start, and more of it to wait for at the end).
+    constexpr off_t writeback_step = off_t(2) << 20;
     off_t written = 0, started = 0;
     try {
         emit(prepared, m, [&](std::string_view piece) {
