@@ -384,6 +384,7 @@ struct worker {
     // two files: each with the name it writes.
     std::deque<std::pair<size_t, fs::path>> ahead;
     size_t files_sent() const { return files_ended + (busy ? 1 : 0) + ahead.size(); }
+    size_t run_files = max_run_files;  // the files of its run at most
     fs::path staging;
     clock_type::time_point start;
     clock_type::time_point deadline;
@@ -468,6 +469,8 @@ private:
     std::vector<size_t> m_returned;  // sent ahead to a worker that ended first  // files that failed in a run, to be
                                      // converted by workers of their own
     size_t m_total = 0;
+    unsigned m_jobs = 1;
+    size_t m_runs_started = 0;  // workers of runs started
     size_t m_done = 0;
     size_t m_failed = 0;
     clock_type::time_point m_start = clock_type::now();
@@ -557,6 +560,10 @@ bool batch_run::start(size_t index, bool run)
     worker w;
     w.file = index;
     w.run = run;
+    // The first runs end one after another rather than all at once: a fresh worker for each of
+    // them at the same moment left the cores waiting for the batch to start them one by one.
+    if (run && m_runs_started < m_jobs)
+        w.run_files = max_run_files / 2 + m_runs_started * max_run_files / (2 * m_jobs);
     // The lowest slot no running worker has.
     while (std::any_of(m_running.begin(), m_running.end(), [&](const worker& other) { return other.slot == w.slot; }))
         ++w.slot;
@@ -612,6 +619,8 @@ bool batch_run::start(size_t index, bool run)
     close(err_pipe[1]);
     if (run)
         close(in_pipe[0]);
+    if (run && spawned == 0)
+        ++m_runs_started;
     if (spawned != 0) {
         close(err_pipe[0]);
         if (run)
@@ -916,7 +925,8 @@ bool batch_run::run(const interrupt_watch& watch)
             fs::create_directories(m_files[i].output.parent_path(), ec);
         }
     }
-    unsigned jobs = m_request.jobs ? m_request.jobs : core_count();
+    m_jobs = m_request.jobs ? m_request.jobs : core_count();
+    const unsigned jobs = m_jobs;
     bool stopping = false;
 
     for (;;) {
@@ -940,7 +950,7 @@ bool batch_run::run(const interrupt_watch& watch)
             // A worker of a run between files first, then the one with the fewest files sent
             // ahead.
             auto takes = [](const worker& w) {
-                return w.run && w.in_fd >= 0 && w.stop_reason.empty() && w.files_sent() < max_run_files;
+                return w.run && w.in_fd >= 0 && w.stop_reason.empty() && w.files_sent() < w.run_files;
             };
             auto idle =
                 std::find_if(m_running.begin(), m_running.end(), [&](const worker& w) { return takes(w) && !w.busy; });
@@ -971,7 +981,7 @@ bool batch_run::run(const interrupt_watch& watch)
         // A worker of a run with nothing more to be sent, or with its run long enough, is let go
         // at once: it ends after the files it has, without waiting for the batch.
         for (worker& w : m_running) {
-            if (w.run && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= max_run_files)) {
+            if (w.run && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= w.run_files)) {
                 close(w.in_fd);
                 w.in_fd = -1;
             }
