@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_process.h"
@@ -64,8 +65,8 @@ import_times import_once(const std::string& path, size_t& triangles)
     std::unique_ptr<xr_ogf> ogf = load_ogf(path.c_str());
     t.load = seconds_since(start);
     const auto converting = clock_type::now();
-    int result = ogf ? model_importer(host::to_handle(model.get())).import_ogf(*ogf) : -1;
-    ogf.reset();
+    // Handed over as the plug-in hands it: each child's arrays go once its mesh is in.
+    int result = ogf ? model_importer(host::to_handle(model.get())).import_ogf(std::move(ogf)) : -1;
     t.convert = seconds_since(converting);
     t.whole = seconds_since(start);
     if (result != 0)

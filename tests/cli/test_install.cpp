@@ -64,3 +64,21 @@ TEST(install, the_installed_program_runs_from_anywhere_with_its_plugins)
     EXPECT_NE(imported.err.find("log started (console and pelkoImport.log)"), std::string::npos) << imported.err;
     EXPECT_TRUE(is_file(folder + "/logs/pelkoImport.log"));
 }
+
+// A library in the folder the user runs from is never loaded in place of one the program needs:
+// the built program and libraries look beside themselves and in the system's folders only.
+TEST(install, a_library_in_the_current_folder_is_not_loaded)
+{
+    temp_dir work;
+    for (const char* name : {"libbrakka_platform.so", "msModelLib.so", "libpng16.so.16", "libsquish.so.0"})
+        work.write(name, "not a library");
+    const std::string folder = build + "/bin";
+    for (const char* name : {"brakka", "msModelLib.so", "libbrakka_platform.so", "pelkoImport_conv.so"}) {
+        run_result dynamic = run_program("readelf", {"-d", folder + "/" + name}, work.path());
+        ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+        EXPECT_NE(dynamic.out.find("[$ORIGIN]"), std::string::npos) << name << "\n" << dynamic.out;
+    }
+    run_result listed = run_program(folder + "/brakka", {"plugins"}, work.path());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("pelkoImport_conv.so"), std::string::npos) << listed.out;
+}

@@ -470,36 +470,44 @@ TEST(document, depth_limit)
 // the previous document byte for byte and no temporary file beside it.
 TEST(document, a_failed_save_keeps_the_previous_document)
 {
-    temp_dir dir;
-    std::string path = dir.file("model.glb");
-    save_document(sample_model(), path);
-    std::ifstream in(path, std::ios::binary);
-    std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(before.size(), 64u);
+    // A small previous document, and one large enough that its cached pages are given back while
+    // the new one is made.
+    for (size_t comment : {size_t(0), size_t(5) << 20}) {
+        SCOPED_TRACE(comment);
+        temp_dir dir;
+        std::string path = dir.file("model.glb");
+        model first = sample_model();
+        first.comment += std::string(comment, 'f');
+        save_document(first, path);
+        std::ifstream in(path, std::ios::binary);
+        std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(before.size(), 64u + comment);
 
-    model bigger = sample_model();
-    bigger.comment += std::string(before.size(), 'x');
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit limit = {}, small = {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    small = limit;
-    small.rlim_cur = before.size();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(save_document(bigger, path), document_error);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    sigaction(SIGXFSZ, &previous, nullptr);
+        model bigger = sample_model();
+        bigger.comment += std::string(before.size(), 'x');
+        struct sigaction ignore = {}, previous = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previous);
+        struct rlimit limit = {}, small = {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        small = limit;
+        small.rlim_cur = before.size();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_THROW(save_document(bigger, path), document_error);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        sigaction(SIGXFSZ, &previous, nullptr);
 
-    std::ifstream again(path, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        files += entry.is_regular_file();
-    EXPECT_EQ(files, 1u);
-    // A save that can finish replaces it.
-    save_document(bigger, path);
-    EXPECT_GT(fs::file_size(path), before.size());
+        std::ifstream again(path, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, 1u);
+        // A save that can finish replaces it.
+        save_document(bigger, path);
+        EXPECT_GT(fs::file_size(path), before.size());
+        EXPECT_TRUE(same_bits(load_document(path), bigger));
+    }
 }
 
 namespace {
@@ -558,6 +566,19 @@ TEST(document, the_host_buffer_is_found_after_another_tool_renumbers_the_views)
         EXPECT_EQ(crc32(piece, 0x12345678u), bytewise) << length;
     }
     EXPECT_EQ(crc32(std::string(1000, 'a')), 0x9A38DA03u);  // zlib's figure
+    // Pieces summed apart and joined: every split of the run, an empty piece on either side.
+    for (size_t split : {0, 1, 15, 16, 63, 64, 65, 500, 999, 1000}) {
+        const std::string_view a = std::string_view(run).substr(0, split), b = std::string_view(run).substr(split);
+        EXPECT_EQ(crc32_combine(crc32(a), crc32(b), b.size()), crc32(run)) << split;
+    }
+    // A large run summed in parts on threads, of every size about the parts' edges.
+    std::string large((16u << 20) + 5, '\0');
+    for (size_t i = 0; i != large.size(); ++i)
+        large[i] = char(i * 7919 % 251);
+    for (size_t length : {size_t(4) << 20, (size_t(8) << 20) + 3, (size_t(12) << 20) - 1, large.size()}) {
+        const std::string_view piece = std::string_view(large).substr(0, length);
+        EXPECT_EQ(crc32_in_parts(piece), crc32(piece)) << length;
+    }
     const model m = sample_model();
     const std::string text = write_document(m, document_format::gltf);
     const size_t views = nlohmann::json::parse(text)["bufferViews"].size();

@@ -357,6 +357,91 @@ TEST(scene, many_meshes_keep_their_own_vertices_in_mesh_order)
     }
 }
 
+TEST(scene, each_mesh_keeps_its_index_and_joint_sizes_bounds_and_shown_normals)
+{
+    // A small mesh (16-bit indices, 8-bit joints) and one of more than 65535 glTF vertices, split
+    // from fewer host vertices by their texture coordinates (32-bit indices), with more than 256
+    // bones (16-bit joints); signed zeros at the bounds; a list normal of no length that corners
+    // of two faces name, each showing its own face's normal.
+    struct shape {
+        size_t triangles, host_vertices, bones;
+        int index_type, joint_type;
+    } shapes[] = {{4, 7, 3, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE},
+                  {22000, 30000, 300, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}};
+    for (const shape& sh : shapes) {
+        SCOPED_TRACE(std::to_string(sh.triangles) + " triangles");
+        model m;
+        for (size_t b = 0; b != sh.bones; ++b)
+            m.bones.push_back(bone_at(("b" + std::to_string(b)).c_str(), b ? "b0" : "", {0, 0, 0}, {0, 0, 0}));
+        mesh& me = m.meshes.emplace_back();
+        me.name = "shape";
+        for (size_t v = 0; v != sh.host_vertices; ++v)
+            me.vertices.push_back(
+                at(v == 0 ? -0.0f : float(v % 5) - 2.0f, float(v % 3), float(v % 7), int(v % sh.bones)));
+        me.vertices[1].position = {0.0f, -0.0f, -0.0f};
+        me.normals = {vec3{0, 0, 0}};
+        for (size_t t = 0; t != sh.triangles; ++t) {
+            triangle& tr = me.add_triangle();
+            for (size_t c = 0; c != 3; ++c) {
+                tr.vertices[c] = uint16_t((t * 3 + c) % sh.host_vertices);
+                tr.texcoords[c] = {float(t), float(c)};
+                tr.set_corner_normal(c, {0, 0, 0});
+            }
+        }
+        tinygltf::Model g = parse(write_document(m, document_format::glb));
+        ASSERT_EQ(g.meshes.size(), 1u);
+        const tinygltf::Primitive& p = g.meshes[0].primitives.at(0);
+        EXPECT_EQ(g.accessors.at(size_t(p.indices)).componentType, sh.index_type);
+        EXPECT_EQ(g.accessors.at(size_t(p.attributes.at("JOINTS_0"))).componentType, sh.joint_type);
+        std::vector<double> positions = values(g, p.attributes.at("POSITION"));
+        std::vector<double> normals = values(g, p.attributes.at("NORMAL"));
+        std::vector<double> uv = values(g, p.attributes.at("TEXCOORD_0"));
+        std::vector<double> joints = values(g, p.attributes.at("JOINTS_0"));
+        std::vector<double> indices = values(g, p.indices);
+        ASSERT_EQ(indices.size(), sh.triangles * 3);
+        ASSERT_EQ(positions.size(), sh.triangles * 9);  // every corner its own texture coordinates
+        for (size_t corner = 0; corner != indices.size(); ++corner) {
+            const size_t g_vertex = size_t(indices[corner]);
+            const vertex& host = me.vertices[(corner) % sh.host_vertices];
+            ASSERT_LT(g_vertex * 3 + 2, positions.size());
+            for (size_t k = 0; k != 3; ++k)
+                ASSERT_EQ(positions[g_vertex * 3 + k], host.position[k]) << corner;
+            ASSERT_EQ(uv[g_vertex * 2], double(corner / 3));
+            ASSERT_EQ(uv[g_vertex * 2 + 1], double(corner % 3));
+            ASSERT_EQ(joints[g_vertex * 4], double(host.bone)) << corner;
+            // The face's own normal: the cross product of its edges, of unit length.
+            const triangle& t = me.triangles[corner / 3];
+            const vec3 &a = me.vertices[t.vertices[0]].position, &b = me.vertices[t.vertices[1]].position,
+                       &c = me.vertices[t.vertices[2]].position;
+            double e1[3], e2[3];
+            for (size_t k = 0; k != 3; ++k) {
+                e1[k] = double(b[k]) - a[k];
+                e2[k] = double(c[k]) - a[k];
+            }
+            double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (size_t k = 0; k != 3; ++k)
+                ASSERT_NEAR(normals[g_vertex * 3 + k], length > 1e-20 ? n[k] / length : (k == 2 ? 1.0 : 0.0), 1e-6)
+                    << corner;
+        }
+        // The bounds are the positions' own, first of equals kept (the sign of a zero included).
+        const tinygltf::Accessor& bounds = g.accessors.at(size_t(p.attributes.at("POSITION")));
+        ASSERT_EQ(bounds.minValues.size(), 3u);
+        ASSERT_EQ(bounds.maxValues.size(), 3u);
+        for (size_t k = 0; k != 3; ++k) {
+            double low = positions[k], high = positions[k];
+            for (size_t v = 1; v * 3 < positions.size(); ++v) {
+                low = std::min(low, positions[v * 3 + k]);
+                high = std::max(high, positions[v * 3 + k]);
+            }
+            EXPECT_EQ(bounds.minValues[k], low) << k;
+            EXPECT_EQ(bounds.maxValues[k], high) << k;
+            EXPECT_EQ(std::signbit(bounds.minValues[k]), std::signbit(low)) << k;
+            EXPECT_EQ(std::signbit(bounds.maxValues[k]), std::signbit(high)) << k;
+        }
+    }
+}
+
 TEST(scene, bones_are_a_skin_with_weights_and_inverse_bind_matrices)
 {
     model m = skinned_model();

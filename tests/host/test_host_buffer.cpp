@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "checksum.h"
 #include "gltf_document.h"
 #include "host_buffer.h"
 #include "ms_model.h"
@@ -66,6 +67,24 @@ TEST(host_buffer, read_write_read_is_exact)
     EXPECT_TRUE(same_bits(read_host_buffer(bytes_of(model{})), model{}));
     // The header: magic and layout version, little-endian.
     EXPECT_EQ(once.substr(0, 8), std::string("BRKH\x01\0\0\0", 8));
+}
+
+TEST(host_buffer, its_checksum_summed_in_parts_is_that_of_its_bytes)
+{
+    // No meshes; one; more meshes than are summed at a time, of very different sizes, some empty,
+    // with a text longer than a piece of the writer.
+    model many = sample();
+    many.comment += std::string(3u << 20, 'c');
+    for (size_t i = 0; i != 11; ++i) {
+        mesh& me = many.meshes.emplace_back(many.meshes[0]);
+        me.name = std::to_string(i);
+        for (size_t t = 0; t != (i % 3 == 0 ? 0 : i * 9000); ++t)
+            me.add_triangle().vertices = {uint16_t(t % 2), 0, 1};
+    }
+    for (const model& m : {model{}, sample(), many}) {
+        SCOPED_TRACE(m.meshes.size());
+        EXPECT_EQ(host_buffer_crc32(m), crc32(bytes_of(m)));
+    }
 }
 
 TEST(host_buffer, every_cut_and_trailing_byte_is_refused)

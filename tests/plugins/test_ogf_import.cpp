@@ -17,6 +17,7 @@
 #include "ms3d_rotation.h"
 #include "ms_model.h"
 #include "stderr_capture.h"
+#include "synthetic_models.h"
 #include "temp_dir.h"
 #include "xr_bone.h"
 #include "xr_file_system.h"
@@ -242,6 +243,47 @@ TEST(import_ogf_mesh, three_children_continue_the_host_numbering)
     ASSERT_EQ(model_importer(more.handle()).import_ogf(single), 0);
     EXPECT_EQ(more.data.materials[2].name, "material02");
     EXPECT_EQ(more.data.meshes[0].material, 2);
+}
+
+// A model handed over whole has each child's arrays freed once its mesh is added; the host model
+// must come out bit for bit as from a model the caller keeps, whether every child imports or a
+// later one fails.
+TEST(import_ogf_mesh, a_model_handed_over_imports_as_one_kept)
+{
+    const std::vector<uint8_t> file = synthetic_skinned_ogf({.children = 3, .grid = 5, .bones = 6});
+    auto load = [&file] {
+        xr_reader r(file.data(), file.size());
+        return load_ogf(r, "skinned.ogf");
+    };
+    std::unique_ptr<xr_ogf> kept = load();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->children().size(), 3u);
+    host_model a, b;
+    ASSERT_EQ(model_importer(a.handle()).import_ogf(*kept), 0);
+    ASSERT_EQ(model_importer(b.handle()).import_ogf(load()), 0);
+    ASSERT_EQ(a.data.meshes.size(), 3u);
+    EXPECT_EQ(a.data.meshes[2].triangles.size(), 50u);
+    EXPECT_EQ(kept->children()[0]->vb().size(), 36u);  // the caller's model is left whole
+    EXPECT_TRUE(host::same_bits(a.data, b.data));
+
+    auto broken = [] {
+        auto model = std::make_unique<memory_ogf>();
+        model->m_hierarchical = true;
+        for (int i = 0; i != 3; ++i) {
+            auto child = std::make_unique<memory_ogf>();
+            set_vertices(child->vertices(), triangle_vertices(), false);
+            set_indices(child->indices(), {0, 1, uint16_t(i == 1 ? 3 : 2)});
+            model->children().push_back(std::move(child));
+        }
+        return model;
+    };
+    host_model c, d;
+    std::unique_ptr<memory_ogf> kept_broken = broken();
+    EXPECT_EQ(model_importer(c.handle()).import_ogf(*kept_broken), -1);
+    EXPECT_EQ(model_importer(d.handle()).import_ogf(broken()), -1);
+    ASSERT_EQ(c.data.meshes.size(), 1u);
+    EXPECT_TRUE(host::same_bits(c.data, d.data));
+    EXPECT_EQ(model_importer(d.handle()).import_ogf(std::unique_ptr<xr_ogf>()), -1);
 }
 
 TEST(import_ogf_mesh, a_triangle_past_the_vertices_fails_that_model_cleanly)

@@ -8,6 +8,7 @@
 //   largest first, equal weights keeping their order (the order bytes of outputs depend on).
 #pragma once
 
+#include "xr_log.h"
 #include "xr_types.h"
 
 namespace brakka {
@@ -34,5 +35,37 @@ struct vertex_influence {
     void sort_by_weight();
     bool operator==(const vertex_influence&) const = default;
 };
+
+// In line: the vertex readers and the importer call these for every vertex of a large model.
+
+inline void vertex_influence::add(u32 bone, f32 weight)
+{
+    check(count < max_entries);
+    entries[count].bone = bone;
+    entries[count].weight = weight;
+    ++count;
+}
+
+inline bool vertex_influence::has(u32 bone) const
+{
+    for (u32 i = 0; i != count; ++i) {
+        if (entries[i].bone == bone)
+            return true;
+    }
+    return false;
+}
+
+inline void vertex_influence::sort_by_weight()
+{
+    // Insertion sort: stable, and no allocation for four entries (std::stable_sort makes one for
+    // every vertex).
+    for (u32 i = 1; i < count; ++i) {
+        const entry e = entries[i];
+        u32 j = i;
+        for (; j != 0 && entries[j - 1].weight < e.weight; --j)
+            entries[j] = entries[j - 1];
+        entries[j] = e;
+    }
+}
 
 }  // namespace brakka

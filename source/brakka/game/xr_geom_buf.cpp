@@ -1,6 +1,10 @@
 #include "xr_geom_buf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,9 +35,9 @@ inline void load_vector2(xr_vector2& v, const u8* p)
 constexpr f32 colour_normal_factor = 0.007843138f;
 
 // Empties a vector and gives its memory back.
-template <typename T> void release(xr_buffer_array<T>& array)
+template <typename Array> void release(Array& array)
 {
-    xr_buffer_array<T>().swap(array);
+    Array().swap(array);
 }
 
 // bone0 = bone1 gives one full entry; otherwise bone0 weighs 1 - w and bone1 w, in file order or
@@ -72,6 +76,37 @@ template <u32 n> inline void n_bone_influence(vertex_influence& vi, const u8* bo
     vi.sort();
 }
 
+// The buffers worth a job of their own in a batch: a thread costs about as much as decoding a
+// few thousand vertices.
+constexpr u32 batch_vertices = 4096;
+
+// The one place where the library's vertex decoding takes threads: job(i) for i in [0, count),
+// each taken by the next free thread, the caller's among them, with at most one thread per core.
+// A thread that cannot be had leaves its share to the others. The jobs cannot fail: they fill
+// arrays that are already there.
+template <typename F> void decode_on_threads(size_t count, const F& job)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            job(i);
+    };
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> helpers;
+    const size_t wanted = count > 1 ? std::min(count, cores) - 1 : 0;
+    helpers.reserve(wanted);
+    for (size_t i = 0; i != wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+}
+
 }  // namespace
 
 xr_flexbuf::~xr_flexbuf() = default;
@@ -95,16 +130,18 @@ void xr_vbuf::need_vertices(const xr_reader& r, u32 count, size_t stride)
     check(count <= r.remaining() / stride);
 }
 
-void xr_vbuf::make_influences(u32 count)
+void xr_vbuf::make_influences(u32 count, bool initialise)
 {
-    // Every record starts as bone 0, weight 1, count 0.
     make_array(m_influences, s_influences, count);
+    // Every record starts as bone 0, weight 1, count 0.
+    if (initialise)
+        std::fill(m_influences.begin(), m_influences.end(), vertex_influence{});
 }
 
-void xr_vbuf::make_ogf_arrays(u32 count, bool influences)
+void xr_vbuf::make_ogf_arrays(u32 count, bool influences, bool initialise)
 {
     if (influences)
-        make_influences(count);
+        make_influences(count, initialise);
     make_array(m_points, s_points, count);
     make_array(m_normals, s_normals, count);
     make_array(m_texcoords, s_texcoords, count);
@@ -231,9 +268,24 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
     }
     need_vertices(r, count, stride);
 
-    make_ogf_arrays(count, format != vf_static);
-
+    // The decoder starts every influence record afresh.
+    make_ogf_arrays(count, format != vf_static, false);
     const u8* p = r.pointer();
+    if (xr_vertex_batch* batch = count >= batch_vertices ? xr_vertex_batch::taking(p, count * stride) : nullptr)
+        batch->m_jobs.push_back({this, p, count, format});
+    else
+        decode_v4_vertices(p, count, format);
+    r.advance(size_t(count) * stride);
+    update_signature();
+}
+
+void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
+{
+    const size_t stride = format == vf_1link || format == vf_1link_short   ? vertex_size_v4_1link
+                          : format == vf_2link || format == vf_2link_short ? vertex_size_v4_2link
+                          : format == vf_3link                             ? vertex_size_v4_3link
+                          : format == vf_4link                             ? vertex_size_v4_4link
+                                                                           : vertex_size_v4_static;
     switch (format) {
     case vf_1link:
     case vf_1link_short:
@@ -241,6 +293,7 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
             load_vector3(m_points[i], p);
             load_vector3(m_normals[i], p + 12);
             load_vector2(m_texcoords[i], p + 48);
+            m_influences[i] = {};
             m_influences[i].add(load_u32(p + 56), 1.0f);
         }
         break;
@@ -250,6 +303,7 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
             load_vector3(m_points[i], p + 4);
             load_vector3(m_normals[i], p + 16);
             load_vector2(m_texcoords[i], p + 56);
+            m_influences[i] = {};
             two_bone_influence(m_influences[i], load_u16(p), load_u16(p + 2), load_f32(p + 52), true);
         }
         break;
@@ -258,6 +312,7 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
             load_vector3(m_points[i], p + 6);
             load_vector3(m_normals[i], p + 18);
             load_vector2(m_texcoords[i], p + 62);
+            m_influences[i] = {};
             n_bone_influence<3>(m_influences[i], p, p + 54);
         }
         break;
@@ -266,6 +321,7 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
             load_vector3(m_points[i], p + 8);
             load_vector3(m_normals[i], p + 20);
             load_vector2(m_texcoords[i], p + 68);
+            m_influences[i] = {};
             n_bone_influence<4>(m_influences[i], p, p + 56);
         }
         break;
@@ -277,8 +333,48 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
         }
         break;
     }
-    r.advance(size_t(count) * stride);
-    update_signature();
+}
+
+namespace {
+
+// The batch open now, as the model nesting count is kept: the library loads on one thread. (A
+// thread_local here would live in each plug-in that links the library, and the leak checker
+// cannot read such a plug-in's storage once it is unloaded.)
+xr_vertex_batch* g_open_batch = nullptr;
+
+}  // namespace
+
+xr_vertex_batch::xr_vertex_batch(const xr_reader& bytes)
+    : m_begin(bytes.data()), m_end(bytes.data() + bytes.size()), m_outer(g_open_batch)
+{
+    g_open_batch = this;
+}
+
+xr_vertex_batch::~xr_vertex_batch()
+{
+    g_open_batch = m_outer;
+}
+
+xr_vertex_batch* xr_vertex_batch::taking(const u8* vertices, size_t size)
+{
+    // Bytes unpacked from a compressed chunk live in a reader of their own, which may be gone
+    // before the batch runs: those are decoded at once.
+    xr_vertex_batch* batch = g_open_batch;
+    const auto at = reinterpret_cast<uintptr_t>(vertices);
+    if (batch == nullptr || at < reinterpret_cast<uintptr_t>(batch->m_begin) ||
+        size > size_t(reinterpret_cast<uintptr_t>(batch->m_end) - at))
+        return nullptr;
+    return batch;
+}
+
+void xr_vertex_batch::run()
+{
+    std::vector<job> jobs;
+    jobs.swap(m_jobs);
+    decode_on_threads(jobs.size(), [&jobs](size_t i) {
+        const job& j = jobs[i];
+        j.buffer->decode_v4_vertices(j.vertices, j.count, j.format);
+    });
 }
 
 void xr_ibuf::clear()

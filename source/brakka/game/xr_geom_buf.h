@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,23 @@ template <typename T> struct default_init_allocator : std::allocator<T> {
 // The arrays of the buffers.
 template <typename T> using xr_buffer_array = std::vector<T, default_init_allocator<T>>;
 
+// An allocator whose vectors leave the elements they add unwritten, for plain records that their
+// reader sets whole later (a large model's influence records are filled on the threads that decode
+// them, so that the thread reading the file does not write them once more first).
+template <typename T> struct unset_allocator : std::allocator<T> {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    template <typename U> struct rebind {
+        using other = unset_allocator<U>;
+    };
+    unset_allocator() = default;
+    template <typename U> unset_allocator(const unset_allocator<U>&) noexcept {}
+    template <typename U> void construct(U*) {}
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 class xr_flexbuf {
 public:
     xr_flexbuf() = default;
@@ -158,14 +176,14 @@ protected:
     // Sets the signature from the arrays present.
     void update_signature() { m_signature = m_present; }
     // Makes array (signature bit) present with count elements.
-    template <typename T> void make_array(xr_buffer_array<T>& array, u32 bit, u32 count)
+    template <typename Array> void make_array(Array& array, u32 bit, u32 count)
     {
         array.resize(count);
         m_present |= bit;
     }
     // The elements live on the heap, apart from the buffer: its users read and write them in
     // place through a const buffer too.
-    template <typename T> T* array(const xr_buffer_array<T>& array, u32 bit) const
+    template <typename T, typename A> T* array(const std::vector<T, A>& array, u32 bit) const
     {
         if ((m_present & bit) == 0)
             return nullptr;
@@ -175,11 +193,15 @@ protected:
     }
     // Checks that count vertices of stride bytes fit in what r has left (before allocating).
     static void need_vertices(const xr_reader& r, u32 count, size_t stride);
-    // Allocates (and initialises) the influences, one record per vertex.
-    void make_influences(u32 count);
+    // Allocates (and initialises, unless told to leave them to the decoder) the influences,
+    // one record per vertex.
+    void make_influences(u32 count, bool initialise = true);
     // The arrays of an OGF vertex layout for count vertices: influences when asked, points,
     // normals, texture coordinates; size count.
-    void make_ogf_arrays(u32 count, bool influences);
+    void make_ogf_arrays(u32 count, bool influences, bool initialise = true);
+    // Decodes count OGF v4 vertices of a known format from p into the arrays made for them.
+    void decode_v4_vertices(const u8* p, u32 count, u32 format);
+    friend class xr_vertex_batch;
 
     u32 m_signature = 0;
     // The arrays made (signature bits): an array of no vertices is present all the same.
@@ -188,8 +210,42 @@ protected:
     xr_buffer_array<xr_vector3> m_normals;
     xr_buffer_array<xr_vector2> m_texcoords;
     xr_buffer_array<xr_vector2> m_second_texcoords;
-    xr_buffer_array<vertex_influence> m_influences;
+    std::vector<vertex_influence, unset_allocator<vertex_influence>> m_influences;
     xr_buffer_array<vertex_extra> m_extra;
+};
+
+// The filling of a large model's vertex arrays, on threads. While a batch is open (loads run on
+// one thread), the OGF v4 vertex reader checks the count and makes the arrays of a large buffer
+// at once, as always (size, signature and arrays are set when it returns), but leaves decoding
+// the vertices into them to the batch when they are among the bytes the batch was opened on;
+// run() decodes every buffer left to it, on the cores it can have (on its caller where it can
+// have none). Run it while those bytes are still there and before the buffers are read. A batch
+// that ends without running (a load that failed) leaves its buffers' arrays undecoded, for the
+// failed load to clear. Batches nest: the inner one takes what is read while it is open.
+class xr_vertex_batch {
+public:
+    explicit xr_vertex_batch(const xr_reader& bytes);
+    ~xr_vertex_batch();
+    xr_vertex_batch(const xr_vertex_batch&) = delete;
+    xr_vertex_batch& operator=(const xr_vertex_batch&) = delete;
+
+    void run();
+
+private:
+    friend class xr_vbuf;
+    struct job {
+        xr_vbuf* buffer;
+        const u8* vertices;
+        u32 count;
+        u32 format;
+    };
+    // The open batch that takes a buffer at these bytes, or none.
+    static xr_vertex_batch* taking(const u8* vertices, size_t size);
+
+    const u8* m_begin;
+    const u8* m_end;
+    std::vector<job> m_jobs;
+    xr_vertex_batch* m_outer;
 };
 
 class xr_ibuf : public xr_flexbuf {

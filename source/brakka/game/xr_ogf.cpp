@@ -344,7 +344,10 @@ std::unique_ptr<xr_ogf> load_ogf_parts(xr_reader& r, const char* path, ogf_parts
         }
         model->set_path(path ? path : "");
         model->set_skeleton_only(parts == ogf_parts::skeleton);
+        // A large model's children decode their vertices side by side once all of it is read.
+        xr_vertex_batch vertices(r);
         model->load(r);
+        vertices.run();
         return true;
     });
     if (!ok)

@@ -1,7 +1,12 @@
 #include "checksum.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -102,7 +107,47 @@ bool can_fold()
 
 #endif
 
+// Polynomials modulo P in the reflected order of the checksum: bit 31 is x^0.
+constexpr uint32_t reflected_poly = 0xEDB88320u;
+
+// a * b modulo P.
+uint32_t multiply_mod_p(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if (a & bit)
+            product ^= b;
+        b = b & 1 ? (b >> 1) ^ reflected_poly : b >> 1;
+    }
+    return product;
+}
+
+// x^(2^k) modulo P, for k below 64.
+constexpr size_t power_count = 64;
+const std::array<uint32_t, power_count>& powers_of_x()
+{
+    static const std::array<uint32_t, power_count> powers = [] {
+        std::array<uint32_t, power_count> p{};
+        p[0] = 1u << 30;  // x^1
+        for (size_t k = 1; k != power_count; ++k)
+            p[k] = multiply_mod_p(p[k - 1], p[k - 1]);
+        return p;
+    }();
+    return powers;
+}
+
 }  // namespace
+
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length)
+{
+    // Appending n bytes multiplies the register by x^(8n): the bits of 8n pick the powers.
+    const std::array<uint32_t, power_count>& powers = powers_of_x();
+    uint32_t shift = 1u << 31;  // x^0
+    for (size_t k = 3; second_length != 0 && k != power_count; ++k, second_length >>= 1)
+        if (second_length & 1)
+            shift = multiply_mod_p(powers[k], shift);
+    return multiply_mod_p(shift, first) ^ second;
+}
 
 uint32_t crc32(std::string_view bytes, uint32_t previous)
 {
@@ -128,6 +173,36 @@ uint32_t crc32(std::string_view bytes, uint32_t previous)
     for (; n != 0; ++p, --n)
         c = table[(c ^ *p) & 0xFF] ^ (c >> 8);
     return ~c;
+}
+
+uint32_t crc32_in_parts(std::string_view bytes)
+{
+    // Below a few megabytes a part costs more than it saves.
+    constexpr size_t least_part = size_t(4) << 20;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t parts = std::min<size_t>(std::clamp<size_t>(cores, 1, 4), bytes.size() / least_part + 1);
+    if (parts < 2)
+        return crc32(bytes);
+    // Every part but the first on a thread; the first, and any part no thread took, here.
+    const size_t part_size = (bytes.size() + parts - 1) / parts;
+    std::vector<std::future<uint32_t>> sums;
+    size_t given = part_size;
+    for (; given < bytes.size(); given += part_size) {
+        const std::string_view part = bytes.substr(given, part_size);
+        try {
+            sums.push_back(std::async(std::launch::async, [part] { return crc32(part); }));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    uint32_t sum = crc32(bytes.substr(0, part_size));
+    size_t at = part_size;
+    for (std::future<uint32_t>& part : sums) {
+        const size_t length = std::min(part_size, bytes.size() - at);
+        sum = crc32_combine(sum, part.get(), length);
+        at += length;
+    }
+    return crc32(bytes.substr(at), sum);
 }
 
 }  // namespace brakka::host

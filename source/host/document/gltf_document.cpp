@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -271,7 +272,7 @@ std::optional<model> model_from_buffer_view(const nlohmann::json& entry, const t
                 candidates.push_back(i);
         for (size_t i : candidates) {
             std::optional<std::string_view> bytes = view_bytes(gltf, i);
-            if (bytes && bytes->size() == want_length && crc32(*bytes) == want_sum)
+            if (bytes && bytes->size() == want_length && crc32_in_parts(*bytes) == want_sum)
                 return read_host_buffer(*bytes);
         }
         missing = "no buffer view of " + std::to_string(want_length) + " bytes with the host model's checksum";
@@ -522,7 +523,7 @@ std::optional<model> own_binary_document(std::string_view json, std::string_view
             std::optional<std::string_view> bytes = in_bin(i);
             if (!bytes)
                 return std::nullopt;
-            if (bytes->size() == length->get<uint64_t>() && crc32(*bytes) == uint32_t(sum->get<uint64_t>()))
+            if (bytes->size() == length->get<uint64_t>() && crc32_in_parts(*bytes) == uint32_t(sum->get<uint64_t>()))
                 return read(*bytes);
         }
         return std::nullopt;
@@ -567,6 +568,44 @@ void embed_images_as_uris(const document_textures& textures, const tinygltf::Mod
             tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(png.data()), unsigned(png.size()));
     }
 }
+
+// The cached pages of the document a save replaces, given back on a thread of their own while
+// the new one is made: the rename that replaces it otherwise frees them all on the way (a large
+// document's tens of megabytes). Its bytes are left as they are, a failed save keeps it whole;
+// only a regular file of one name is dropped, as the rename frees it, not a link's target.
+class old_document_cache {
+public:
+    explicit old_document_cache(const std::string& path)
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_size < (off_t(4) << 20))
+            return;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        try {
+            m_thread = std::thread([fd] {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            });
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+    old_document_cache(const old_document_cache&) = delete;
+    old_document_cache& operator=(const old_document_cache&) = delete;
+    ~old_document_cache() { wait(); }
+
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
 
 std::string file_error(const std::string& path, const char* what, int error)
 {
@@ -614,8 +653,8 @@ namespace {
 // of the document, and is never held whole).
 struct prepared_document {
     std::string head;
-    bool host_buffer = false;  // the host model's bytes follow head
-    std::string tail;          // the scene's data
+    bool host_buffer = false;       // the host model's bytes follow head
+    std::vector<std::string> tail;  // the scene's data, in pieces
     // Then each image of a binary document after zeros up to its place, and zeros to the end;
     // the images' bytes are the caller's textures, which outlive the writing.
     std::vector<std::pair<size_t, std::string_view>> images;
@@ -632,27 +671,23 @@ prepared_document prepare_document(const model& m, document_format format, const
     bool binary = format == document_format::glb;
     // The host model's bytes open buffer 0; a text document holds them in its base64 buffer,
     // a binary one writes them from the model.
-    std::string bin;
+    std::vector<std::string> bin;
     size_t host_size = host_buffer_size(m);
     uint32_t host_sum = 0;
     std::future<uint32_t> binary_sum;
     if (binary) {
-        // Summed as it is made, piece by piece, and made again when the file is written: the
-        // checksum goes in the JSON before the buffer, which is never held whole. Both it and
-        // the scene only read the model, so the sum is made beside the scene.
-        auto sum_of_model = [&m] {
-            uint32_t sum = 0;
-            write_host_buffer(m, [&sum](std::string_view piece) { sum = crc32(piece, sum); });
-            return sum;
-        };
+        // Summed as it is made, in parts on threads of their own, and made again when the file is
+        // written: the checksum goes in the JSON before the buffer, which is never held whole.
+        // Both it and the scene only read the model, so the sum is made beside the scene.
+        auto sum_of_model = [&m] { return host_buffer_crc32(m); };
         try {
             binary_sum = std::async(std::launch::async, sum_of_model);
         } catch (const std::system_error&) {
             host_sum = sum_of_model();  // no thread to be had: summed here, as slowly as before
         }
     } else {
-        append_host_buffer(m, bin);
-        host_sum = crc32(bin);
+        append_host_buffer(m, bin.emplace_back());
+        host_sum = crc32(bin.back());
     }
     tinygltf::BufferView host_view;
     host_view.name = host_view_name;
@@ -661,22 +696,35 @@ prepared_document prepare_document(const model& m, document_format format, const
     host_view.byteLength = host_size;
     gltf.bufferViews.push_back(std::move(host_view));
     size_t scene_offset = binary ? host_size : 0;
+    auto bin_size_now = [&bin] {
+        size_t size = 0;
+        for (const std::string& piece : bin)
+            size += piece.size();
+        return size;
+    };
+    auto pad_bin = [&] {
+        const size_t padding = (4 - (scene_offset + bin_size_now()) % 4) % 4;
+        if (padding) {
+            if (bin.empty())
+                bin.emplace_back();
+            bin.back().append(padding, '\0');
+        }
+    };
     // The motions follow the host model, in a view of their own.
     int motions_view = -1;
     size_t motions_size = 0;
     uint32_t motions_sum = 0;
     if (!motions.empty()) {
-        while ((scene_offset + bin.size()) % 4)
-            bin += '\0';
-        const std::string bytes = motion_list_bytes(motions);
+        pad_bin();
+        std::string bytes = motion_list_bytes(motions);
         motions_size = bytes.size();
         motions_sum = crc32(bytes);
         tinygltf::BufferView view;
         view.name = motions_view_name;
         view.buffer = 0;
-        view.byteOffset = scene_offset + bin.size();
+        view.byteOffset = scene_offset + bin_size_now();
         view.byteLength = bytes.size();
-        bin += bytes;
+        bin.push_back(std::move(bytes));
         gltf.bufferViews.push_back(std::move(view));
         motions_view = int(gltf.bufferViews.size() - 1);
     }
@@ -687,9 +735,8 @@ prepared_document prepare_document(const model& m, document_format format, const
     }
     if (binary_sum.valid())
         host_sum = binary_sum.get();
-    while ((scene_offset + bin.size()) % 4)
-        bin += '\0';
-    size_t data_size = scene_offset + bin.size();
+    pad_bin();
+    size_t data_size = scene_offset + bin_size_now();
     size_t bin_size = binary ? place_images_after(data_size, textures, gltf) : data_size;
     // The binary container counts in 32 bits; keep well clear of it.
     if (bin_size > std::numeric_limits<uint32_t>::max() / 2)
@@ -728,9 +775,13 @@ prepared_document prepare_document(const model& m, document_format format, const
         }
         nlohmann::json buffer = {{"byteLength", bin_size}};
         if (!binary) {
+            std::string whole;
+            whole.reserve(data_size);
+            for (const std::string& piece : bin)
+                whole += piece;
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
-                tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(bin.data()), unsigned(bin.size()));
+                tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(whole.data()), unsigned(whole.size()));
             embed_images_as_uris(textures, gltf, doc);
         }
         doc["buffers"] = nlohmann::json::array({std::move(buffer)});
@@ -782,8 +833,9 @@ void emit(const prepared_document& prepared, const model& m, const byte_sink& si
     sink(prepared.head);
     if (prepared.host_buffer)
         write_host_buffer(m, sink);
-    if (!prepared.tail.empty())
-        sink(prepared.tail);
+    for (const std::string& piece : prepared.tail)
+        if (!piece.empty())
+            sink(piece);
     static constexpr char zeros[4] = {};
     for (const auto& [padding, image] : prepared.images) {
         sink(std::string_view(zeros, padding));
@@ -806,7 +858,10 @@ std::string write_document(const model& m, document_format format, const documen
 {
     prepared_document prepared = prepare_document(m, format, textures, motions);
     std::string bytes;
-    bytes.reserve(prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0) + prepared.tail.size());
+    size_t size = prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0);
+    for (const std::string& piece : prepared.tail)
+        size += piece.size();
+    bytes.reserve(size);
     emit(prepared, m, [&bytes](std::string_view piece) { bytes.append(piece); });
     return bytes;
 }
@@ -917,6 +972,7 @@ void append_model(model& into, const model& from)
 void save_document(const model& m, const std::string& path, const document_textures& textures,
                    const motion_list& motions)
 {
+    old_document_cache dropped(path);
     // Everything that can go wrong with the model goes wrong here, before any file is touched.
     prepared_document prepared;
     try {
@@ -952,9 +1008,10 @@ void save_document(const model& m, const std::string& path, const document_textu
     if (fd < 0)
         throw document_error(file_error(path, "cannot create", EEXIST));
     int error = 0;
-    // The disk is started on what is written every few megabytes, so that the sync at the end
-    // waits for the last of it rather than for the whole document.
-    constexpr off_t writeback_step = off_t(8) << 20;
+    // The disk is started on what is written every two megabytes, so that the sync at the end
+    // waits for the last of it rather than for the whole document (every eight left the disk
+    // idle longer at the start, and more of it to wait for at the end).
+    constexpr off_t writeback_step = off_t(2) << 20;
     off_t written = 0, started = 0;
     try {
         emit(prepared, m, [&](std::string_view piece) {
@@ -980,6 +1037,7 @@ void save_document(const model& m, const std::string& path, const document_textu
         error = brakka::platform::sync_saved_file(fd, temp);
     if (::close(fd) != 0 && error == 0)
         error = errno;
+    dropped.wait();
     if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
         error = errno;
     if (error != 0) {

@@ -47,40 +47,84 @@ float to_f32(double d)
     return float(d);
 }
 
-// Appends raw little-endian data as a view of buffer 0; returns the view's index.
+// The scene's data as views of buffer 0, in pieces that follow one another: small data
+// gathered in a piece of its own, a mesh's views taken whole as the piece its thread made
+// (a large model's vertices are most of the scene, and were copied once more to join the rest).
 class scene_data {
 public:
-    scene_data(tinygltf::Model& gltf, std::string& bin, size_t bin_offset)
-        : m_gltf(gltf), m_bin(bin), m_bin_offset(bin_offset)
+    scene_data(tinygltf::Model& gltf, std::vector<std::string>& pieces, size_t bin_offset)
+        : m_gltf(gltf), m_pieces(pieces), m_bin_offset(bin_offset)
     {
+        for (const std::string& piece : pieces)
+            m_size += piece.size();
     }
 
-    template <typename T> int view(const std::vector<T>& data, int target)
+    // Zeros up to the next 4-byte boundary of buffer 0; where the data goes next.
+    size_t aligned()
     {
-        while ((m_bin_offset + m_bin.size()) % 4)
-            m_bin += '\0';
+        const size_t padding = (4 - (m_bin_offset + m_size) % 4) % 4;
+        if (padding) {
+            if (m_pieces.empty())
+                m_pieces.emplace_back();
+            m_pieces.back().append(padding, '\0');
+            m_size += padding;
+        }
+        return m_bin_offset + m_size;
+    }
+
+    int view_at(size_t offset, size_t length, int target)
+    {
         tinygltf::BufferView v;
         v.buffer = 0;
-        v.byteOffset = m_bin_offset + m_bin.size();
-        v.byteLength = data.size() * sizeof(T);
+        v.byteOffset = offset;
+        v.byteLength = length;
         v.target = target;
-        if (!data.empty())
-            m_bin.append(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(T));
         m_gltf.bufferViews.push_back(std::move(v));
         return int(m_gltf.bufferViews.size() - 1);
     }
 
-    template <typename T>
-    int accessor(const std::vector<T>& data, int component, int type, size_t components, int target,
-                 bool bounds = false, bool normalized = false)
+    template <typename T> int view(const std::vector<T>& data, int target)
+    {
+        const size_t offset = aligned();
+        if (!data.empty()) {
+            if (m_pieces.empty() || m_last_taken)
+                m_pieces.emplace_back();
+            m_last_taken = false;
+            m_pieces.back().append(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(T));
+            m_size += data.size() * sizeof(T);
+        }
+        return view_at(offset, data.size() * sizeof(T), target);
+    }
+
+    // Takes bytes as a piece of their own, 4-byte aligned; their offset in buffer 0.
+    size_t take(std::string&& bytes)
+    {
+        const size_t offset = aligned();
+        m_size += bytes.size();
+        m_pieces.push_back(std::move(bytes));
+        m_last_taken = true;
+        return offset;
+    }
+
+    int accessor_at(int view, int component, int type, size_t count)
     {
         tinygltf::Accessor a;
-        a.bufferView = view(data, target);
+        a.bufferView = view;
         a.byteOffset = 0;
         a.componentType = component;
         a.type = type;
-        a.normalized = normalized;
-        a.count = data.size() / components;
+        a.normalized = false;
+        a.count = count;
+        m_gltf.accessors.push_back(std::move(a));
+        return int(m_gltf.accessors.size() - 1);
+    }
+
+    template <typename T>
+    int accessor(const std::vector<T>& data, int component, int type, size_t components, int target,
+                 bool bounds = false)
+    {
+        int index = accessor_at(view(data, target), component, type, data.size() / components);
+        tinygltf::Accessor& a = m_gltf.accessors.back();
         if (bounds && a.count) {
             a.minValues.assign(components, std::numeric_limits<double>::infinity());
             a.maxValues.assign(components, -std::numeric_limits<double>::infinity());
@@ -90,14 +134,15 @@ public:
                 a.maxValues[i % components] = std::max(a.maxValues[i % components], v);
             }
         }
-        m_gltf.accessors.push_back(std::move(a));
-        return int(m_gltf.accessors.size() - 1);
+        return index;
     }
 
 private:
     tinygltf::Model& m_gltf;
-    std::string& m_bin;
-    size_t m_bin_offset;  // where bin starts in buffer 0
+    std::vector<std::string>& m_pieces;
+    size_t m_bin_offset;  // where the pieces start in buffer 0
+    size_t m_size = 0;    // of the pieces
+    bool m_last_taken = false;
 };
 
 std::array<double, 3> unit_or_zero(double x, double y, double z)
@@ -428,82 +473,151 @@ void write_materials(const model& m, const document_textures& textures, tinygltf
 }
 
 // A mesh's glTF vertices: one for each distinct host vertex, normal and texture coordinates
-// its corners use, in the order the corners first use them, and an index for each corner.
+// its corners use, in the order the corners first use them, and an index for each corner. They
+// are made as the bytes of the mesh's views, one after another from a 4-byte boundary, each
+// view's length a multiple of four but the last: positions, normals and texture coordinates
+// (f32), when skinned joints (u8 for at most 256 bones, else u16) and weights (f32), then the
+// indices (u16 below 65535 vertices, else u32).
 struct mesh_vertices {
-    std::vector<float> positions, normals, texcoords, weights;
-    std::vector<uint16_t> joints;
-    std::vector<uint32_t> indices;
-    size_t vertex_count = 0;
-    bool skinned = false;
+    std::string bytes;
+    size_t vertex_count = 0, index_count = 0;
+    bool skinned = false, small_joints = false, small_indices = false;
+    vec3 min{}, max{};  // of the positions
+
+    size_t joints_size() const { return skinned ? vertex_count * (small_joints ? 4 : 8) : 0; }
+    size_t weights_size() const { return skinned ? vertex_count * 16 : 0; }
+    size_t indices_size() const { return index_count * (small_indices ? 2 : 4); }
+};
+
+// The normal each corner of the mesh's normal list shows, made once for each entry rather than
+// for each corner that is the entry (most are): nothing where the entry has no length, and the
+// face's normal is shown instead.
+class shown_normals {
+public:
+    explicit shown_normals(const mesh& me) : m_mesh(me)
+    {
+        m_unit.reserve(me.normals.size());
+        m_has.reserve(me.normals.size());
+        for (const vec3& n : me.normals) {
+            std::array<double, 3> u = unit_or_zero(n[0], n[1], n[2]);
+            m_unit.push_back({float(u[0]), float(u[1]), float(u[2])});
+            m_has.push_back(u != std::array<double, 3>{0, 0, 0});
+        }
+    }
+
+    vec3 at(const triangle& t, size_t corner) const
+    {
+        const uint16_t entry = t.normals[corner];
+        if (entry < m_unit.size() && m_has[entry] && same_bits(t.corner_normal(corner), m_mesh.normals[entry]))
+            return m_unit[entry];
+        return shown_normal(m_mesh, t, corner);
+    }
+
+private:
+    const mesh& m_mesh;
+    std::vector<vec3> m_unit;
+    std::vector<char> m_has;
 };
 
 mesh_vertices make_vertices(const mesh& me, size_t bone_count)
 {
     mesh_vertices out;
-    std::vector<float>&positions = out.positions, &normals = out.normals, &texcoords = out.texcoords,
-    &weights = out.weights;
-    std::vector<uint16_t>& joints = out.joints;
-    std::vector<uint32_t>& indices = out.indices;
     const bool skinned = out.skinned = is_weighted(me, bone_count);
+    const shown_normals shown_at(me);
+    // What tells glTF vertices of a host vertex apart, side by side: a corner is compared with
+    // the vertices made before it, found anywhere in the mesh's list.
+    struct corner_key {
+        vec3 normal;
+        vec2 texcoord;
+    };
+    std::vector<corner_key> keys;
+    std::vector<uint16_t> source;  // the host vertex of each glTF vertex
+    std::vector<uint32_t> indices;
     // The glTF vertices made from each host vertex so far, as a chain through `next`.
     std::vector<uint32_t> first(me.vertices.size(), UINT32_MAX);
     std::vector<uint32_t> next;
-    std::vector<uint32_t> source;
-    std::vector<influence> influences;
-    if (skinned) {
-        influences.reserve(me.vertices.size());
-        for (const vertex& v : me.vertices)
-            influences.push_back(influence_of(v, bone_count));
-    }
-    size_t vertex_count = me.vertices.size();
-    // Room for a glTF vertex per corner, the most there can be: untouched room costs no
-    // memory, while growing these lists copied them over and over on a large mesh.
-    size_t mesh_corners = me.triangles.size() * 3;
-    positions.reserve(mesh_corners * 3);
-    normals.reserve(mesh_corners * 3);
-    texcoords.reserve(mesh_corners * 2);
-    source.reserve(mesh_corners);
-    next.reserve(mesh_corners);
-    indices.reserve(mesh_corners);
-    if (skinned) {
-        joints.reserve(mesh_corners * 4);
-        weights.reserve(mesh_corners * 4);
-    }
+    const size_t vertex_count = me.vertices.size();
+    // Room for about a glTF vertex per host vertex, which most meshes make; room for one at
+    // every corner, the most there can be, had the system clear pages that were never used.
+    const size_t expected = std::min(vertex_count, me.triangles.size() * 3);
+    keys.reserve(expected);
+    source.reserve(expected);
+    next.reserve(expected);
+    indices.reserve(me.triangles.size() * 3);
     for (const triangle& t : me.triangles) {
         if (t.vertices[0] >= vertex_count || t.vertices[1] >= vertex_count || t.vertices[2] >= vertex_count)
             continue;
         for (size_t c = 0; c != 3; ++c) {
             uint16_t v = t.vertices[c];
-            vec3 n = shown_normal(me, t, c);
-            vec2 uv = {shown(t.texcoords[c][0]), shown(t.texcoords[c][1])};
+            const corner_key key{shown_at.at(t, c), {shown(t.texcoords[c][0]), shown(t.texcoords[c][1])}};
             uint32_t g = first[v];
-            while (g != UINT32_MAX && (std::memcmp(&normals[size_t(g) * 3], n.data(), sizeof n) != 0 ||
-                                       std::memcmp(&texcoords[size_t(g) * 2], uv.data(), sizeof uv) != 0))
+            while (g != UINT32_MAX && (std::memcmp(&keys[g], &key, sizeof key) != 0))
                 g = next[g];
             if (g == UINT32_MAX) {
-                g = uint32_t(source.size());
-                source.push_back(v);
+                g = uint32_t(next.size());
                 next.push_back(first[v]);
                 first[v] = g;
-                const vec3& p = me.vertices[v].position;
-                for (size_t i = 0; i != 3; ++i) {
-                    positions.push_back(shown(p[i]));
-                    normals.push_back(n[i]);
-                }
-                texcoords.push_back(uv[0]);
-                texcoords.push_back(uv[1]);
-                if (skinned) {
-                    const influence& in = influences[v];
-                    for (size_t i = 0; i != 4; ++i) {
-                        joints.push_back(in.joints[i]);
-                        weights.push_back(in.weights[i]);
-                    }
-                }
+                keys.push_back(key);
+                source.push_back(v);
             }
             indices.push_back(g);
         }
     }
-    out.vertex_count = source.size();
+    const size_t vertices = out.vertex_count = keys.size();
+    out.index_count = indices.size();
+    // 65535 is the primitive restart value of 16-bit indices, which triangles may not use.
+    out.small_joints = bone_count <= 256;
+    out.small_indices = vertices < 65535;
+    const size_t size = vertices * (12 + 12 + 8) + out.joints_size() + out.weights_size() + out.indices_size();
+    // Room for the padding that may follow the last view.
+    out.bytes.reserve(size + 3);
+    out.bytes.resize(size);
+    char* const start = out.bytes.data();
+    auto f32 = [](char* at, float f) { std::memcpy(at, &f, 4); };
+    char* const positions = start;
+    char* const normals = positions + vertices * 12;
+    char* const texcoords = normals + vertices * 12;
+    char* const joints = texcoords + vertices * 8;
+    char* const weights = joints + out.joints_size();
+    char* const index_list = weights + out.weights_size();
+    vec3 low{}, high{};
+    for (size_t g = 0; g != vertices; ++g) {
+        const vertex& v = me.vertices[source[g]];
+        for (size_t i = 0; i != 3; ++i) {
+            const float f = shown(v.position[i]);
+            // As std::min and std::max keep the first of equals (0 and -0).
+            if (g == 0) {
+                low[i] = high[i] = f;
+            } else {
+                low[i] = f < low[i] ? f : low[i];
+                high[i] = high[i] < f ? f : high[i];
+            }
+            f32(positions + g * 12 + i * 4, f);
+        }
+        std::memcpy(normals + g * 12, keys[g].normal.data(), 12);
+        std::memcpy(texcoords + g * 8, keys[g].texcoord.data(), 8);
+        if (skinned) {
+            const influence in = influence_of(v, bone_count);
+            for (size_t i = 0; i != 4; ++i) {
+                if (out.small_joints) {
+                    joints[g * 4 + i] = char(uint8_t(in.joints[i]));
+                } else {
+                    std::memcpy(joints + g * 8 + i * 2, &in.joints[i], 2);
+                }
+                f32(weights + g * 16 + i * 4, in.weights[i]);
+            }
+        }
+    }
+    out.min = low;
+    out.max = high;
+    if (out.small_indices) {
+        for (size_t i = 0; i != indices.size(); ++i) {
+            const uint16_t small = uint16_t(indices[i]);
+            std::memcpy(index_list + i * 2, &small, 2);
+        }
+    } else if (!indices.empty()) {
+        std::memcpy(index_list, indices.data(), indices.size() * 4);
+    }
     return out;
 }
 
@@ -515,11 +629,11 @@ public:
     mesh_maker(const model& m, size_t bone_count) : m_model(m), m_bone_count(bone_count)
     {
         unsigned cores = std::thread::hardware_concurrency();
-        m_ahead = std::clamp<size_t>(cores, 1, 4);
+        m_ahead = std::clamp<size_t>(cores, 1, 8);
         m_made.resize(m.meshes.size());
     }
 
-    const mesh_vertices& get(size_t index)
+    mesh_vertices& get(size_t index)
     {
         // Frees what came before, so that at most the meshes ahead are held at once.
         if (index > 0)
@@ -560,15 +674,9 @@ private:
 
 }  // namespace
 
-void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures,
-                 size_t bin_offset, const motion_list& motions)
+void write_scene(const model& m, tinygltf::Model& gltf, std::vector<std::string>& bin,
+                 const document_textures& textures, size_t bin_offset, const motion_list& motions)
 {
-    // At most one glTF vertex per corner (position, normal, texture coordinates, joints and
-    // weights) and one 32-bit index; reserved at once, as regrowing a large buffer copies it.
-    size_t corners = 0;
-    for (const mesh& me : m.meshes)
-        corners += me.triangles.size() * 3;
-    bin.reserve(bin.size() + corners * (12 + 12 + 8 + 8 + 16 + 4) + m.bones.size() * 128 + 4096);
     scene_data data(gltf, bin, bin_offset);
     tinygltf::Scene scene;
     scene.name = "host model";
@@ -641,46 +749,42 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const 
         // A node of nothing at all would be written as null, which glTF does not allow.
         node.name = me.name.empty() ? "mesh " + std::to_string(index) : cp1251_to_utf8(me.name);
 
-        const mesh_vertices& made = made_meshes.get(index);
-        const std::vector<float>&positions = made.positions, &normals = made.normals, &texcoords = made.texcoords,
-              &weights = made.weights;
-        const std::vector<uint16_t>& joints = made.joints;
-        const std::vector<uint32_t>& indices = made.indices;
-        const bool skinned = made.skinned;
-        const size_t vertex_total = made.vertex_count;
-        if (!indices.empty()) {
+        mesh_vertices& made = made_meshes.get(index);
+        if (made.index_count) {
             tinygltf::Primitive primitive;
             primitive.mode = TINYGLTF_MODE_TRIANGLES;
             if (me.material >= 0 && size_t(me.material) < m.materials.size())
                 primitive.material = me.material;
+            const size_t vertices = made.vertex_count, joints_size = made.joints_size(),
+                         weights_size = made.weights_size(), indices_size = made.indices_size();
+            size_t at = data.take(std::move(made.bytes));
+            auto attribute = [&](size_t length, int component, int type, size_t count, int target) {
+                int accessor = data.accessor_at(data.view_at(at, length, target), component, type, count);
+                at += length;
+                return accessor;
+            };
             primitive.attributes["POSITION"] =
-                data.accessor(positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, array_buffer, true);
+                attribute(vertices * 12, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices, array_buffer);
+            tinygltf::Accessor& position = gltf.accessors.back();
+            position.minValues = {double(made.min[0]), double(made.min[1]), double(made.min[2])};
+            position.maxValues = {double(made.max[0]), double(made.max[1]), double(made.max[2])};
             primitive.attributes["NORMAL"] =
-                data.accessor(normals, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, array_buffer);
+                attribute(vertices * 12, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices, array_buffer);
             primitive.attributes["TEXCOORD_0"] =
-                data.accessor(texcoords, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, 2, array_buffer);
-            if (skinned) {
-                if (bone_count <= 256) {
-                    std::vector<uint8_t> small(joints.begin(), joints.end());
-                    primitive.attributes["JOINTS_0"] = data.accessor(small, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                                                     TINYGLTF_TYPE_VEC4, 4, array_buffer);
-                } else {
-                    primitive.attributes["JOINTS_0"] = data.accessor(joints, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                                                                     TINYGLTF_TYPE_VEC4, 4, array_buffer);
-                }
+                attribute(vertices * 8, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, vertices, array_buffer);
+            if (made.skinned) {
+                primitive.attributes["JOINTS_0"] = attribute(joints_size,
+                                                             made.small_joints ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE
+                                                                               : TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                                             TINYGLTF_TYPE_VEC4, vertices, array_buffer);
                 primitive.attributes["WEIGHTS_0"] =
-                    data.accessor(weights, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 4, array_buffer);
+                    attribute(weights_size, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, vertices, array_buffer);
                 node.skin = 0;
             }
-            // 65535 is the primitive restart value of 16-bit indices, which triangles may not use.
-            if (vertex_total < 65535) {
-                std::vector<uint16_t> small(indices.begin(), indices.end());
-                primitive.indices = data.accessor(small, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR,
-                                                  1, element_array_buffer);
-            } else {
-                primitive.indices = data.accessor(indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
-                                                  1, element_array_buffer);
-            }
+            primitive.indices = attribute(indices_size,
+                                          made.small_indices ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT
+                                                             : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                          TINYGLTF_TYPE_SCALAR, made.index_count, element_array_buffer);
             tinygltf::Mesh out;
             out.name = node.name;
             out.extras = comment_extras(me.comment);

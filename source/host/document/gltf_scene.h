@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "game_textures.h"
 #include "motion_view.h"
@@ -31,11 +32,12 @@ inline constexpr double frames_per_second = 30.0;
 
 // Adds the scene of m to gltf: its meshes, materials, nodes, skin, animation and a default
 // scene, with their data appended to bin (4-byte aligned) as views of buffer 0, in which bin
-// starts at byte bin_offset (the bytes before it are the caller's, written elsewhere). Image i
+// starts at byte bin_offset (the bytes before it are the caller's, written elsewhere). Bin is
+// pieces that follow one another: the data is appended to the last or taken as pieces more. Image i
 // of textures becomes gltf image i, named and typed but without its bytes, which the container
 // places (a view after the scene's data, or a data: URI). Each motion becomes an animation more.
-void write_scene(const model& m, tinygltf::Model& gltf, std::string& bin, const document_textures& textures = {},
-                 size_t bin_offset = 0, const motion_list& motions = {});
+void write_scene(const model& m, tinygltf::Model& gltf, std::vector<std::string>& bin,
+                 const document_textures& textures = {}, size_t bin_offset = 0, const motion_list& motions = {});
 
 // The host model of a glTF scene. Throws document_error, saying what is wrong, for anything
 // it cannot read: data past its buffer, indices past their lists, other primitive modes,

@@ -1,11 +1,18 @@
 #include "host_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "checksum.h"
 #include "gltf_document.h"
 
 namespace brakka::host {
@@ -17,56 +24,87 @@ constexpr size_t normal_size = 12;
 constexpr size_t triangle_size = 6 + 6 + 4 + 24 + 36;
 constexpr size_t key_size = 16;
 
-// Gathers the bytes in pieces of a fixed size and hands each full piece on, so that a large
-// model is never held twice. A record asks for its room once (room()), then writes its values
-// unchecked: a large model is tens of millions of small values.
-class writer {
-public:
-    static constexpr size_t piece_size = size_t(1) << 20;
+// Stores values at a position of its own, kept in a register: the writer's own position is a
+// member that every byte stored through a char pointer may alias, so that storing through it
+// reloaded and stored the position again for each of tens of millions of small values.
+// Stored as they are on a little-endian machine: a byte at a time cost a shift and an or per
+// byte of tens of megabytes.
+struct put {
+    char* at;
 
-    explicit writer(const byte_sink& sink) : m_sink(sink), m_piece(new char[piece_size]) { m_at = m_piece.get(); }
-
-    void room(size_t n)
-    {
-        if (piece_size - size_t(m_at - m_piece.get()) < n)
-            flush();
-    }
-    void flush()
-    {
-        size_t n = size_t(m_at - m_piece.get());
-        if (n)
-            m_sink(std::string_view(m_piece.get(), n));
-        m_at = m_piece.get();
-    }
-
-    // Stored as they are on a little-endian machine: a byte at a time cost the writer a shift
-    // and an or per byte of tens of megabytes.
     void u16(uint16_t v)
     {
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(m_at, &v, 2);
+            std::memcpy(at, &v, 2);
         } else {
             unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-            std::memcpy(m_at, b, 2);
+            std::memcpy(at, b, 2);
         }
-        m_at += 2;
+        at += 2;
     }
     void u32(uint32_t v)
     {
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(m_at, &v, 4);
+            std::memcpy(at, &v, 4);
         } else {
             unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-            std::memcpy(m_at, b, 4);
+            std::memcpy(at, b, 4);
         }
-        m_at += 4;
+        at += 4;
     }
     void i32(int v) { u32(uint32_t(v)); }
     void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
+    template <size_t n> void floats(const std::array<float, n>& v)
+    {
+        for (float f : v)
+            f32(f);
+    }
+    void floats(const float (&v)[3])
+    {
+        for (float f : v)
+            f32(f);
+    }
+};
+
+// Gathers the bytes in pieces of a fixed size and hands each full piece on, so that a large
+// model is never held twice. A fixed record of n bytes (fixed()) gets its room once and is then
+// written unchecked: a large model is tens of millions of small values.
+class writer {
+public:
+    static constexpr size_t piece_size = size_t(1) << 20;
+
+    // Fills the piece given (of piece_size bytes), or one of its own.
+    explicit writer(const byte_sink& sink, char* piece = nullptr)
+        : m_sink(sink), m_own(piece ? nullptr : new char[piece_size]), m_piece(piece ? piece : m_own.get()),
+          m_at(m_piece)
+    {
+    }
+
+    void room(size_t n)
+    {
+        if (piece_size - size_t(m_at - m_piece) < n)
+            flush();
+    }
+    void flush()
+    {
+        size_t n = size_t(m_at - m_piece);
+        if (n)
+            m_sink(std::string_view(m_piece, n));
+        m_at = m_piece;
+    }
+
+    // A record of exactly n bytes, which fill stores through the put it is given.
+    template <typename F> void fixed(size_t n, F&& fill)
+    {
+        room(n);
+        put out{m_at};
+        fill(out);
+        assert(out.at == m_at + n);
+        m_at += n;
+    }
     void count(size_t n)
     {
-        room(4);
-        u32(uint32_t(n));
+        fixed(4, [n](put& out) { out.u32(uint32_t(n)); });
     }
     // Makes its own room: a text may be longer than a piece.
     void text(const std::string& s)
@@ -81,32 +119,20 @@ public:
         std::memcpy(m_at, s.data(), s.size());
         m_at += s.size();
     }
-    template <size_t n> void floats(const std::array<float, n>& v)
-    {
-        for (float f : v)
-            f32(f);
-    }
-    void floats(const float (&v)[3])
-    {
-        for (float f : v)
-            f32(f);
-    }
 
 private:
     const byte_sink& m_sink;
-    std::unique_ptr<char[]> m_piece;
+    std::unique_ptr<char[]> m_own;
+    char* m_piece;
     char* m_at;
 };
 
 // Counts the bytes the layout makes, with the writer's calls: the size and the bytes come from
-// one layout (lay_out), so they agree by construction.
+// one layout (lay_out), so they agree by construction (the writer checks each fixed record's
+// size in a debug build).
 class counter {
 public:
-    void room(size_t) {}
-    void u16(uint16_t) { m_size += 2; }
-    void u32(uint32_t) { m_size += 4; }
-    void i32(int) { m_size += 4; }
-    void f32(float) { m_size += 4; }
+    template <typename F> void fixed(size_t n, F&&) { m_size += n; }
     void count(size_t n)
     {
         counted(n);
@@ -117,8 +143,6 @@ public:
         count(s.size());
         m_size += s.size();
     }
-    template <size_t n> void floats(const std::array<float, n>&) { m_size += 4 * n; }
-    void floats(const float (&)[3]) { m_size += 12; }
 
     size_t size() const { return m_size; }
 
@@ -132,17 +156,19 @@ private:
     size_t m_size = 0;
 };
 
-// The one layout of the bytes (see host_buffer.h), over a sink that counts or writes them. A
-// fixed record asks for its room first (room()): the writer then fills it unchecked.
-template <class sink_type> void lay_out(const model& m, sink_type& w)
+// The bytes in parts that follow one another (host_buffer.h): before the meshes, each mesh, and
+// after them.
+template <class sink_type> void lay_out_front(const model& m, sink_type& w)
 {
-    w.room(8);
-    w.u32(host_buffer_magic);
-    w.u32(host_buffer_version);
+    w.fixed(8, [](put& out) {
+        out.u32(host_buffer_magic);
+        out.u32(host_buffer_version);
+    });
     w.text(m.comment);
-    w.room(8);
-    w.i32(m.total_frames);
-    w.i32(m.current_frame);
+    w.fixed(8, [&m](put& out) {
+        out.i32(m.total_frames);
+        out.i32(m.current_frame);
+    });
     w.count(m.materials.size());
     for (const material& ma : m.materials) {
         w.text(ma.name);
@@ -150,62 +176,87 @@ template <class sink_type> void lay_out(const model& m, sink_type& w)
         w.text(ma.comment);
     }
     w.count(m.meshes.size());
-    for (const mesh& me : m.meshes) {
-        w.text(me.name);
-        w.room(4);
-        w.i32(me.material);
-        w.text(me.comment);
-        w.count(me.vertices.size());
-        for (const vertex& v : me.vertices) {
-            w.room(vertex_size);
-            w.floats(v.position);
-            w.floats(v.texcoord);
-            w.i32(v.bone);
+}
+
+template <class sink_type> void lay_out_mesh(const mesh& me, sink_type& w)
+{
+    w.text(me.name);
+    w.fixed(4, [&me](put& out) { out.i32(me.material); });
+    w.text(me.comment);
+    w.count(me.vertices.size());
+    for (const vertex& v : me.vertices) {
+        w.fixed(vertex_size, [&v](put& out) {
+            out.floats(v.position);
+            out.floats(v.texcoord);
+            out.i32(v.bone);
             for (int b : v.bones)
-                w.i32(b);
+                out.i32(b);
             for (int x : v.weights)
-                w.i32(x);
-        }
-        w.count(me.normals.size());
-        for (const vec3& n : me.normals) {
-            w.room(normal_size);
-            w.floats(n);
-        }
-        w.count(me.triangles.size());
-        for (const triangle& t : me.triangles) {
-            w.room(triangle_size);
-            for (uint16_t v : t.vertices)
-                w.u16(v);
-            for (uint16_t n : t.normals)
-                w.u16(n);
-            w.i32(t.smoothing_group);
-            for (const vec2& c : t.texcoords)
-                w.floats(c);
-            for (size_t c = 0; c != 3; ++c)
-                w.floats(t.corner_normal(c));
-        }
+                out.i32(x);
+        });
     }
+    w.count(me.normals.size());
+    for (const vec3& n : me.normals)
+        w.fixed(normal_size, [&n](put& out) { out.floats(n); });
+    w.count(me.triangles.size());
+    for (const triangle& t : me.triangles) {
+        w.fixed(triangle_size, [&t](put& out) {
+            for (uint16_t v : t.vertices)
+                out.u16(v);
+            for (uint16_t n : t.normals)
+                out.u16(n);
+            out.i32(t.smoothing_group);
+            for (const vec2& c : t.texcoords)
+                out.floats(c);
+            for (size_t c = 0; c != 3; ++c)
+                out.floats(t.corner_normal(c));
+        });
+    }
+}
+
+template <class sink_type> void lay_out_back(const model& m, sink_type& w)
+{
     w.count(m.bones.size());
     for (const bone& b : m.bones) {
         w.text(b.name);
         w.text(b.parent);
-        w.room(24);
-        w.floats(b.position);
-        w.floats(b.rotation);
+        w.fixed(24, [&b](put& out) {
+            out.floats(b.position);
+            out.floats(b.rotation);
+        });
         w.text(b.comment);
         w.count(b.position_keys.size());
         for (const msPositionKey& k : b.position_keys) {
-            w.room(key_size);
-            w.f32(k.fTime);
-            w.floats(k.Position);
+            w.fixed(key_size, [&k](put& out) {
+                out.f32(k.fTime);
+                out.floats(k.Position);
+            });
         }
         w.count(b.rotation_keys.size());
         for (const msRotationKey& k : b.rotation_keys) {
-            w.room(key_size);
-            w.f32(k.fTime);
-            w.floats(k.Rotation);
+            w.fixed(key_size, [&k](put& out) {
+                out.f32(k.fTime);
+                out.floats(k.Rotation);
+            });
         }
     }
+}
+
+template <class sink_type> void lay_out_part(const model& m, size_t part, sink_type& w)
+{
+    if (part == 0)
+        lay_out_front(m, w);
+    else if (part <= m.meshes.size())
+        lay_out_mesh(m.meshes[part - 1], w);
+    else
+        lay_out_back(m, w);
+}
+
+// The one layout of the bytes (see host_buffer.h), over a sink that counts or writes them.
+template <class sink_type> void lay_out(const model& m, sink_type& w)
+{
+    for (size_t part = 0; part != m.meshes.size() + 2; ++part)
+        lay_out_part(m, part, w);
 }
 
 }  // namespace
@@ -348,6 +399,49 @@ void write_host_buffer(const model& m, const byte_sink& sink)
     writer w(sink);
     lay_out(m, w);
     w.flush();
+}
+
+uint32_t host_buffer_crc32(const model& m)
+{
+    host_buffer_size(m);
+    struct part_sum {
+        uint32_t sum = 0;
+        uint64_t size = 0;
+    };
+    const size_t parts = m.meshes.size() + 2;
+    std::vector<part_sum> sums(parts);
+    std::atomic<size_t> next{0};
+    // Each worker takes the next part not taken; the parts are summed apart and joined in order.
+    auto work = [&] {
+        std::unique_ptr<char[]> piece(new char[writer::piece_size]);
+        for (size_t part; (part = next++) < parts;) {
+            part_sum& s = sums[part];
+            const byte_sink sink = [&s](std::string_view bytes) {
+                s.sum = crc32(bytes, s.sum);
+                s.size += bytes.size();
+            };
+            writer w(sink, piece.get());
+            lay_out_part(m, part, w);
+            w.flush();
+        }
+    };
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t helpers = std::min<size_t>(std::clamp<size_t>(cores, 1, 4) - 1, parts - 1);
+    std::vector<std::future<void>> helping;
+    for (size_t i = 0; i != helpers; ++i) {
+        try {
+            helping.push_back(std::async(std::launch::async, work));
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the parts left are summed here
+        }
+    }
+    work();
+    for (std::future<void>& h : helping)
+        h.get();
+    uint32_t sum = 0;
+    for (const part_sum& s : sums)
+        sum = crc32_combine(sum, s.sum, s.size);
+    return sum;
 }
 
 void append_host_buffer(const model& m, std::string& out)

@@ -40,6 +40,10 @@ size_t host_buffer_size(const model& m);
 // piece of its own), so that a large model is never copied whole.
 void write_host_buffer(const model& m, const byte_sink& sink);
 
+// The checksum (checksum.h) of the model's bytes, the parts before, of and after each mesh
+// summed on a few threads at once where they are to be had.
+uint32_t host_buffer_crc32(const model& m);
+
 // Appends the model's bytes to out.
 void append_host_buffer(const model& m, std::string& out);
 

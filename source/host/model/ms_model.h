@@ -74,6 +74,9 @@ struct triangle {
     // Sets the normal at corner 0, 1 or 2. Set the corner's index, the owner and the owner's
     // list first: the corner is matched against the entry its index names now.
     inline void set_corner_normal(size_t corner, const vec3& normal);
+    // The same for a normal that the entry the corner's index names holds already, bit for bit
+    // (the entry just added or found for it); the owner must be set.
+    inline void set_corner_to_entry(size_t corner);
     // Keeps every corner's normal on its own, before its index or its list entry changes.
     MS_API void keep_corners();
 
@@ -142,6 +145,19 @@ void triangle::set_corner_normal(size_t corner, const vec3& normal)
     }
     m_in_list = uint8_t(m_in_list & ~bit);
     set_own(corner, normal);
+}
+
+void triangle::set_corner_to_entry(size_t corner)
+{
+    const uint8_t bit = uint8_t(1u << corner);
+    if (owner->corners_in_list) {
+        m_in_list = uint8_t(m_in_list | bit);
+        if (normals[corner] >= owner->named_entries)
+            owner->named_entries = size_t(normals[corner]) + 1;
+        return;
+    }
+    m_in_list = uint8_t(m_in_list & ~bit);
+    set_own(corner, owner->normals[normals[corner]]);
 }
 
 struct material {

@@ -122,8 +122,8 @@ int copy_comment(const std::string* text, char* buffer, int size)
     return int(n);
 }
 
-// Element by element: two or three floats, set for every vertex and corner of a large model,
-// where a call to memmove would cost more than the copy.
+// Element by element, both ways: two or three floats, set and read for every vertex and corner
+// of a large model, where a call to memmove would cost more than the copy.
 template <size_t n> void store(std::array<float, n>& to, const float* from)
 {
     if (from) {
@@ -136,10 +136,16 @@ template <size_t n> void load(const std::array<float, n>* from, float* to)
 {
     if (!to)
         return;
-    if (from)
-        std::copy(from->begin(), from->end(), to);
-    else
-        std::fill(to, to + n, 0.0f);
+    for (size_t i = 0; i < n; ++i)
+        to[i] = from ? (*from)[i] : 0.0f;
+}
+
+// A triangle's three indices, element by element as store does: a call to memmove for six
+// bytes cost more than the rest of the call.
+void copy_indices(const uint16_t* from, uint16_t* to)
+{
+    for (size_t i = 0; i < 3; ++i)
+        to[i] = from[i];
 }
 
 bool is_position(int position)
@@ -202,6 +208,11 @@ void grow_lookup(const mesh& m, std::vector<uint32_t>& slots)
     size_t entries = 0;
     for (size_t i = 0; i < addressable_normals; ++i) {
         const std::array<uint32_t, 3> bits = bits_of(m.normals[i]);
+        // A run of equal entries (a flat part of the mesh) needs no look-up after its first.
+        if (i != 0 && equal_bits(bits, bits_of(m.normals[i - 1]))) {
+            first_equal[i] = first_equal[i - 1];
+            continue;
+        }
         const size_t mask = slots.size() - 1;
         for (size_t s = slot_of(bits, mask);; s = (s + 1) & mask) {
             if (slots[s] == 0) {
@@ -262,6 +273,46 @@ std::optional<uint16_t> normal_slot(mesh& m, const vec3& normal, uint16_t vertex
         return uint16_t(m.normals.size() - 1);
     }
     return shared_normal(m, normal, vertex);
+}
+
+// The two common cases of a corner normal in line, without a call: the list has room for one
+// more entry without growing, or it is full and the vertex's last answer has the bits. Both give
+// what set_normal gives; false, with nothing changed, for every other case.
+inline bool set_listed_normal(triangle& t, size_t corner, const vec3& normal)
+{
+    mesh* m = t.owner;
+    if (m == nullptr || !m->corners_in_list)
+        return false;
+    const size_t size = m->normals.size();
+    uint16_t index;
+    if (size < addressable_normals && size != m->normals.capacity()) {
+        m->normals.push_back(normal);
+        index = uint16_t(size);
+    } else if (size == addressable_normals && !m->shared_normals.slots.empty()) {
+        index = m->shared_normals.last_of_vertex[t.vertices[corner]];
+        if (!same_bits(m->normals[index], normal))
+            return false;
+    } else {
+        return false;
+    }
+    t.normals[corner] = index;
+    t.set_corner_to_entry(corner);
+    return true;
+}
+
+// Exporters read normals through the indices and the mesh's list, not the corners. The entry
+// found holds the corner's bits, so the corner need not be matched against it again. Out of
+// line: the common cases above run three times for every triangle of a large model.
+[[gnu::noinline]] void set_normal(triangle& t, size_t corner, const vec3& normal)
+{
+    if (t.owner) {
+        if (std::optional<uint16_t> index = normal_slot(*t.owner, normal, t.vertices[corner])) {
+            t.normals[corner] = *index;
+            t.set_corner_to_entry(corner);
+            return;
+        }
+    }
+    t.set_corner_normal(corner, normal);
 }
 
 }  // namespace
@@ -550,7 +601,7 @@ int msVertexEx_GetBoneWeights(msVertexEx* v, int position)
 void msTriangle_SetVertexIndices(msTriangle* t, const uint16_t indices[3])
 {
     if (get(t) && indices)
-        std::copy(indices, indices + 3, get(t)->vertices.begin());
+        copy_indices(indices, get(t)->vertices.data());
 }
 
 void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
@@ -558,7 +609,7 @@ void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
     if (!indices)
         return;
     if (get(t))
-        std::copy(get(t)->vertices.begin(), get(t)->vertices.end(), indices);
+        copy_indices(get(t)->vertices.data(), indices);
     else
         std::fill(indices, indices + 3, uint16_t(0));
 }
@@ -577,7 +628,7 @@ void msTriangle_GetNormalIndices(msTriangle* t, uint16_t indices[3])
     if (!indices)
         return;
     if (get(t))
-        std::copy(get(t)->normals.begin(), get(t)->normals.end(), indices);
+        copy_indices(get(t)->normals.data(), indices);
     else
         std::fill(indices, indices + 3, uint16_t(0));
 }
@@ -602,12 +653,8 @@ void msTriangleEx_SetNormal(msTriangleEx* t, int corner, const msVec3 normal)
         return;
     vec3 value;
     store(value, normal);
-    // Exporters read normals through the indices and the mesh's list, not the corners.
-    if (tri->owner) {
-        if (std::optional<uint16_t> index = normal_slot(*tri->owner, value, tri->vertices[size_t(corner)]))
-            tri->normals[size_t(corner)] = *index;
-    }
-    tri->set_corner_normal(size_t(corner), value);
+    if (!set_listed_normal(*tri, size_t(corner), value))
+        set_normal(*tri, size_t(corner), value);
 }
 
 void msTriangleEx_GetNormal(msTriangleEx* t, int corner, msVec3 normal)

@@ -77,6 +77,16 @@ bool model_importer::ask(const char* question)
 
 int model_importer::import_ogf(xr_ogf& model)
 {
+    return import_ogf_model(model, false);
+}
+
+int model_importer::import_ogf(std::unique_ptr<xr_ogf> model)
+{
+    return model ? import_ogf_model(*model, true) : -1;
+}
+
+int model_importer::import_ogf_model(xr_ogf& model, bool release_children)
+{
     m_failure.clear();
     int result = 0;
     std::vector<int> table;
@@ -93,6 +103,10 @@ int model_importer::import_ogf(xr_ogf& model)
                 result = import_ogf_mesh(*child, bones);
                 if (result < 0)
                     break;
+                if (release_children) {
+                    child->vertices().clear();
+                    child->indices().clear();
+                }
             }
         } else {
             result = import_ogf_mesh(model, bones);
@@ -197,7 +211,12 @@ bool check_geometry(const char* mesh_name, const xr_vbuf& vb, const xr_ibuf& ib,
 {
     const u32 vertex_count = vb.size();
     const u16* indices = ib.indices();
-    for (u32 i = 0; i != index_count; ++i) {
+    // The largest index first, in a loop without an exit that the compiler vectorises: a large
+    // model has millions of indices and no bad one.
+    u16 highest = 0;
+    for (u32 i = 0; i != index_count; ++i)
+        highest = std::max(highest, indices[i]);
+    for (u32 i = 0; highest >= vertex_count && i != index_count; ++i) {
         if (indices[i] >= vertex_count) {
             log_message("%s: triangle %u names vertex %u, but the mesh has %u vertices; the model file is damaged",
                         mesh_name, i / 3, unsigned(indices[i]), vertex_count);

@@ -13,6 +13,7 @@
 // index past the bone list) takes the first imported root bone.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
 
     // A compiled game model: skeleton, meshes and materials, comments.
     int import_ogf(xr_ogf& model);
+    // The same for a model nobody needs afterwards: each child's vertex and index arrays are
+    // freed as soon as its mesh is in the host model, so that the host records of the next
+    // child take their memory instead of fresh pages. The host model is the same either way.
+    int import_ogf(std::unique_ptr<xr_ogf> model);
     // One material and one mesh from one model's (or child's) vertex and index buffers; bones
     // from the table of the skeleton step when given. A triangle index at or past the vertex
     // count fails with nothing added for this mesh.
@@ -77,6 +82,7 @@ private:
         int first_new_bone = 0;  // host bones from here on were added by this import
     };
 
+    int import_ogf_model(xr_ogf& model, bool release_children);
     // The skeleton step: may ask, adds the host bones, fills the table (empty: no skeleton).
     int import_skeleton(xr_ogf& model, std::vector<int>& table, npc_flags& flags);
     // The bone and its descendants, depth first in children order.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "commdlg.h"
 #include "ms3d_ogf_import.h"
@@ -63,7 +64,7 @@ int import_file(msModel* model, const char* path, std::string_view extension, st
         std::unique_ptr<xr_ogf> ogf = load_ogf(path);
         if (!ogf)
             return -1;
-        result = importer.import_ogf(*ogf);
+        result = importer.import_ogf(std::move(ogf));
     } else if (ascii_iequal(extension, "object")) {
         auto object = std::make_unique<xr_object>();
         if (!object->load_object(path))
