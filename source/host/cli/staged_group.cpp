@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -55,6 +56,31 @@ std::set<fs::path> sync_file_systems(const std::set<fs::path>& folders)
             ::close(fd);
     }
     return left;
+}
+
+// Renames each staged file without a problem over its target, on a few threads when there are
+// many: a rename over an existing target frees the old file, which waits for the disk (it is
+// told the old blocks are free), and the disk takes many of those at once.
+template <typename Entry> void rename_all(const std::vector<Entry>& entries, std::vector<std::string>& problems)
+{
+    constexpr size_t files_per_thread = 32;
+    const size_t threads = std::min<size_t>(8, (entries.size() + files_per_thread - 1) / files_per_thread);
+    auto rename_every = [&](size_t first, size_t step) {
+        for (size_t i = first; i < entries.size(); i += step) {
+            if (!problems[i].empty())
+                continue;
+            std::error_code ec;
+            fs::rename(entries[i].staged, entries[i].target, ec);
+            if (ec)
+                problems[i] = "cannot put the converted file in place: " + ec.message();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.push_back(unsignalled_thread([&, t] { rename_every(t, threads); }));
+    rename_every(0, std::max<size_t>(threads, 1));
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 }  // namespace
@@ -153,24 +179,22 @@ staged_group::outcome staged_group::commit(const std::vector<entry>& entries, co
         }
         out.done.push_back({e.file, e.staged, {}});
     }
-    for (const entry& e : entries) {
-        std::string problem;
-        if (unsynced.count(e.staged.parent_path())) {
-            int fd = ::open(e.staged.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fdatasync(fd) != 0)
-                problem = std::string("cannot put the converted file on the disk: ") + std::strerror(errno);
-            if (fd >= 0)
-                ::close(fd);
-        }
-        std::error_code ec;
-        if (problem.empty())
-            fs::rename(e.staged, e.target, ec);
-        if (ec)
-            problem = "cannot put the converted file in place: " + ec.message();
-        if (problem.empty())
-            out.renamed.push_back(e);
+    std::vector<std::string> problems(entries.size());
+    for (size_t i = 0; i != entries.size(); ++i) {
+        if (!unsynced.count(entries[i].staged.parent_path()))
+            continue;
+        int fd = ::open(entries[i].staged.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0)
+            problems[i] = std::string("cannot put the converted file on the disk: ") + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    rename_all(entries, problems);
+    for (size_t i = 0; i != entries.size(); ++i) {
+        if (problems[i].empty())
+            out.renamed.push_back(entries[i]);
         else
-            out.done.push_back({e.file, e.staged, std::move(problem)});
+            out.done.push_back({entries[i].file, entries[i].staged, std::move(problems[i])});
     }
     return out;
 }
