@@ -21,6 +21,10 @@ void keep_freed_memory_for_the_run()
     // and kept there, the pages are used again.
     constexpr size_t reserve = size_t(256) << 20;
     mallopt(M_MMAP_MAX, 0);
+    // One heap for every thread: the threads that make a document's meshes or build a mesh
+    // then take the memory the import before them freed, where each would otherwise fault in
+    // a fresh heap of its own. They allocate a few large blocks each, so sharing costs nothing.
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_TRIM_THRESHOLD, int(reserve * 2));
     mallopt(M_TOP_PAD, int(reserve));
     // The heap grows by the whole reserve now (address space only: pages come when touched),
