@@ -2,9 +2,12 @@
 // worker and with one worker per core, and the speed-up, measured in the same run on the same
 // tree of 2,000 static models of 1,000 to 20,000 triangles. The goal is a speed-up of at least
 // 0.7 x the number of cores on an idle machine; the load average is printed with the figures,
-// since other work on the machine takes cores from the batch.
+// since other work on the machine takes cores from the batch. The disk's floor is printed too:
+// the time that writing files of the outputs' sizes with one writer per core and syncing them
+// takes alone, which a batch that puts its targets on the disk can hardly beat.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chunk_builder.h"
@@ -107,6 +111,46 @@ double convert_all(const temp_dir& dir, const std::string& out, unsigned jobs)
     return seconds;
 }
 
+// Writes files of the sizes of the files below `outputs` into a fresh folder with `writers`
+// threads, each file's writing to the disk started as it is written, then syncs the file
+// system: the seconds that takes.
+double disk_floor(const temp_dir& dir, const std::string& outputs, unsigned writers)
+{
+    std::vector<size_t> sizes;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.file(outputs)))
+        if (e.is_regular_file())
+            sizes.push_back(size_t(e.file_size()));
+    const std::string folder = dir.file("floor");
+    fs::create_directories(folder);
+    ::sync();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t != writers; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<char> bytes;
+            for (size_t i = t; i < sizes.size(); i += writers) {
+                bytes.assign(sizes[i], char(i));
+                std::string name = folder + "/" + std::to_string(i);
+                int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+                    std::abort();
+                // As a worker does with what it stages: the disk starts on it at once.
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                ::close(fd);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0)
+        std::abort();
+    ::close(fd);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove_all(folder);
+    return seconds;
+}
+
 void batch_convert_speed_up(benchmark::State& state)
 {
     temp_dir dir;
@@ -119,6 +163,7 @@ void batch_convert_speed_up(benchmark::State& state)
         every = convert_all(dir, "out_all_cores", all);
         state.SetIterationTime(one + every);
     }
+    double floor = disk_floor(dir, "out_all_cores", all);
     double load_after = load_average();
     double speed_up = one / every;
     state.counters["cores"] = all;
@@ -128,13 +173,16 @@ void batch_convert_speed_up(benchmark::State& state)
     state.counters["files_per_s_all_cores"] = file_count / every;
     state.counters["speed_up"] = speed_up;
     state.counters["goal_speed_up"] = 0.7 * all;
+    state.counters["disk_floor_s"] = floor;
     state.counters["load_before"] = load_before;
     state.counters["load_after"] = load_after;
     std::printf("cores %u, load average %.2f before, %.2f after\n"
                 "--jobs 1: %.1f files/s (%.1f s); --jobs %u: %.1f files/s (%.1f s)\n"
-                "speed-up %.2f; goal %.2f (0.7 x cores, on an idle machine): %s\n",
+                "speed-up %.2f; goal %.2f (0.7 x cores, on an idle machine): %s\n"
+                "disk floor: the outputs' sizes written by %u threads and synced alone take %.2f s, "
+                "so --jobs %u can hardly beat a speed-up of %.2f here\n",
                 all, load_before, load_after, file_count / one, one, all, file_count / every, every, speed_up,
-                0.7 * all, speed_up >= 0.7 * all ? "met" : "not met");
+                0.7 * all, speed_up >= 0.7 * all ? "met" : "not met", all, floor, all, one / floor);
 }
 
 BENCHMARK(batch_convert_speed_up)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

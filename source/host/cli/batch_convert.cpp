@@ -338,15 +338,16 @@ private:
 
 // ---- Workers ---------------------------------------------------------------------------------
 
-// A fresh name for a target, in this run's hidden staging folder beside it, with the target's
-// extension (which tells the worker what to write): the worker writes it, the batch renames it
-// over the target. Named by the file's place in the batch, so that two targets whose names
-// differ only in case never meet in the platform layer's case-insensitive lookup; in a folder
-// of the worker's own (by its slot among the running workers), since a folder takes one new
-// name at a time, and all the workers are often writing beside the same targets.
-fs::path staging_name(const fs::path& output, size_t index, unsigned slot)
+// A fresh name for a target, in this run's hidden staging folder in `holder` (a folder on the
+// target's file system), with the target's extension (which tells the worker what to write):
+// the worker writes it, the batch renames it over the target. Named by the file's place in the
+// batch, so that two targets whose names differ only in case never meet in the platform
+// layer's case-insensitive lookup; in a folder of the worker's own (by its slot among the
+// running workers), since a folder takes one new name at a time, and all the workers are often
+// writing beside the same targets.
+fs::path staging_name(const fs::path& holder, const fs::path& output, size_t index, unsigned slot)
 {
-    return output.parent_path() / staging_folder_name() / std::to_string(slot) /
+    return holder / staging_folder_name() / std::to_string(slot) /
            (std::to_string(index) + output.extension().string());
 }
 
@@ -383,6 +384,7 @@ struct worker {
     // two files: each with the name it writes.
     std::deque<std::pair<size_t, fs::path>> ahead;
     size_t files_sent() const { return files_ended + (busy ? 1 : 0) + ahead.size(); }
+    size_t run_files = max_run_files;  // the files of its run at most
     fs::path staging;
     clock_type::time_point start;
     clock_type::time_point deadline;
@@ -399,7 +401,7 @@ void stop(worker& w, int signal)
 class batch_run {
 public:
     batch_run(const batch_request& request, std::vector<batch_file>& files)
-        : m_request(request), m_files(files), m_interactive(isatty(STDERR_FILENO) == 1)
+        : m_request(request), m_files(files), m_output_folder(request.output), m_interactive(isatty(STDERR_FILENO) == 1)
     {
         // A test's stand-in worker, or this very program.
         const char* stand_in = std::getenv(worker_program_variable);
@@ -428,6 +430,7 @@ public:
 
 private:
     std::vector<std::string> worker_arguments(const batch_file& f, const fs::path& staging) const;
+    const fs::path& staging_holder(const fs::path& folder);
     bool prepare(size_t file, unsigned slot, fs::path& staging);
     bool start(size_t file, bool run);
     bool send(worker& w, size_t file);
@@ -444,6 +447,9 @@ private:
 
     const batch_request& m_request;
     std::vector<batch_file>& m_files;
+    fs::path m_output_folder;
+    std::map<fs::path, fs::path> m_staging_holders;  // by target folder (see staging_holder)
+    std::set<fs::path> m_staging_made;               // the workers' staging folders made so far
     bool m_interactive;
     std::string m_program;
     std::vector<std::string> m_environment;
@@ -463,6 +469,8 @@ private:
     std::vector<size_t> m_returned;  // sent ahead to a worker that ended first  // files that failed in a run, to be
                                      // converted by workers of their own
     size_t m_total = 0;
+    unsigned m_jobs = 1;
+    size_t m_runs_started = 0;  // workers of runs started
     size_t m_done = 0;
     size_t m_failed = 0;
     clock_type::time_point m_start = clock_type::now();
@@ -502,8 +510,23 @@ void batch_run::fail(batch_file& f, std::string reason)
     ++m_failed;
 }
 
-// Makes the target's folder and the worker's staging folder beside it, and names the file to
-// write there; false after failing the file.
+// The folder whose staging folder takes the targets of this folder: the output folder when the
+// folder is on its file system (one staging folder for the whole batch, which the batch makes
+// and removes once, rather than one in every target folder), else the folder itself (a rename
+// does not cross file systems).
+const fs::path& batch_run::staging_holder(const fs::path& folder)
+{
+    auto known = m_staging_holders.find(folder);
+    if (known != m_staging_holders.end())
+        return known->second;
+    struct stat output, target;
+    bool same = ::stat(m_output_folder.c_str(), &output) == 0 && ::stat(folder.c_str(), &target) == 0 &&
+                output.st_dev == target.st_dev;
+    return m_staging_holders.emplace(folder, same ? m_output_folder : folder).first->second;
+}
+
+// Makes the target's folder and the worker's staging folder, and names the file to write
+// there; false after failing the file.
 bool batch_run::prepare(size_t index, unsigned slot, fs::path& staging)
 {
     batch_file& f = m_files[index];
@@ -514,12 +537,15 @@ bool batch_run::prepare(size_t index, unsigned slot, fs::path& staging)
         f.messages.push_back(f.output.parent_path().string() + ": cannot make the folder: " + ec.message());
         return false;
     }
-    staging = staging_name(f.output, index, slot);
-    fs::create_directories(staging.parent_path(), ec);
-    if (ec) {
-        fail(f, "folder not made");
-        f.messages.push_back(staging.parent_path().string() + ": cannot make the staging folder: " + ec.message());
-        return false;
+    staging = staging_name(staging_holder(f.output.parent_path()), f.output, index, slot);
+    if (!m_staging_made.count(staging.parent_path())) {
+        fs::create_directories(staging.parent_path(), ec);
+        if (ec) {
+            fail(f, "folder not made");
+            f.messages.push_back(staging.parent_path().string() + ": cannot make the staging folder: " + ec.message());
+            return false;
+        }
+        m_staging_made.insert(staging.parent_path());
     }
     // The folder carries this batch's process id and was cleared when the batch began (an
     // earlier batch of the same id may have left it); the temporary names a worker makes are
@@ -534,6 +560,10 @@ bool batch_run::start(size_t index, bool run)
     worker w;
     w.file = index;
     w.run = run;
+    // The first runs end one after another rather than all at once: a fresh worker for each of
+    // them at the same moment left the cores waiting for the batch to start them one by one.
+    if (run && m_runs_started < m_jobs)
+        w.run_files = max_run_files / 2 + m_runs_started * max_run_files / (2 * m_jobs);
     // The lowest slot no running worker has.
     while (std::any_of(m_running.begin(), m_running.end(), [&](const worker& other) { return other.slot == w.slot; }))
         ++w.slot;
@@ -589,6 +619,8 @@ bool batch_run::start(size_t index, bool run)
     close(err_pipe[1]);
     if (run)
         close(in_pipe[0]);
+    if (run && spawned == 0)
+        ++m_runs_started;
     if (spawned != 0) {
         close(err_pipe[0]);
         if (run)
@@ -836,16 +868,20 @@ void batch_run::clear_progress()
 void batch_run::show_finished(const batch_file& f)
 {
     clear_progress();
-    std::string count = "[" + std::to_string(m_done) + "/" + std::to_string(m_total) + "] ";
+    // Said in one piece: standard error writes each piece given it at once.
+    std::string text = "brakka: [" + std::to_string(m_done) + "/" + std::to_string(m_total) + "] ";
     if (f.status == "converted") {
-        if (!m_interactive && !m_request.quiet)
-            std::cerr << "brakka: " << count << "converted " << f.input.string() << " -> " << f.output.string() << " ("
-                      << seconds_text(f.seconds) << ")\n";
+        if (m_interactive || m_request.quiet)
+            text.clear();
+        else
+            text +=
+                "converted " + f.input.string() + " -> " + f.output.string() + " (" + seconds_text(f.seconds) + ")\n";
     } else {
-        std::cerr << "brakka: " << count << "failed " << f.input.string() << ": " << f.reason << '\n';
+        text += "failed " + f.input.string() + ": " + f.reason + '\n';
         for (const std::string& line : f.messages)
-            std::cerr << "    " << line << '\n';
+            text += "    " + line + '\n';
     }
+    std::cerr << text;
     show_progress(true);
 }
 
@@ -879,7 +915,18 @@ bool batch_run::run(const interrupt_watch& watch)
             pending.push_back(i);
     m_total = pending.size();
     std::reverse(pending.begin(), pending.end());
-    unsigned jobs = m_request.jobs ? m_request.jobs : core_count();
+    // Every target folder is made before the workers start: a folder made while they write waits
+    // for the disk whenever their files are being synced, and every worker waits for the batch.
+    // A folder that cannot be made fails its files when they are handed out, with the reason.
+    std::set<fs::path> made;
+    for (size_t i : pending) {
+        if (made.insert(m_files[i].output.parent_path()).second) {
+            std::error_code ec;
+            fs::create_directories(m_files[i].output.parent_path(), ec);
+        }
+    }
+    m_jobs = m_request.jobs ? m_request.jobs : core_count();
+    const unsigned jobs = m_jobs;
     bool stopping = false;
 
     for (;;) {
@@ -903,7 +950,7 @@ bool batch_run::run(const interrupt_watch& watch)
             // A worker of a run between files first, then the one with the fewest files sent
             // ahead.
             auto takes = [](const worker& w) {
-                return w.run && w.in_fd >= 0 && w.stop_reason.empty() && w.files_sent() < max_run_files;
+                return w.run && w.in_fd >= 0 && w.stop_reason.empty() && w.files_sent() < w.run_files;
             };
             auto idle =
                 std::find_if(m_running.begin(), m_running.end(), [&](const worker& w) { return takes(w) && !w.busy; });
@@ -934,7 +981,7 @@ bool batch_run::run(const interrupt_watch& watch)
         // A worker of a run with nothing more to be sent, or with its run long enough, is let go
         // at once: it ends after the files it has, without waiting for the batch.
         for (worker& w : m_running) {
-            if (w.run && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= max_run_files)) {
+            if (w.run && w.in_fd >= 0 && (stopping || pending.empty() || w.files_sent() >= w.run_files)) {
                 close(w.in_fd);
                 w.in_fd = -1;
             }

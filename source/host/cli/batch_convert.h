@@ -8,7 +8,8 @@
 // file); a worker that crashes or hangs is reported against the file it was on and the rest of
 // the run goes to a fresh worker, and a file that fails in a run is converted again by a worker
 // of its own, so that its result and its words are exactly those of the file alone. A worker
-// writes a fresh name in the batch's hidden staging folder beside its target, and the batch
+// writes a fresh name in the batch's hidden staging folder (in the output folder, or in the
+// target's own folder when that is on another file system), and the batch
 // renames that over the target only when the worker succeeded: every target is whole (old or
 // new) or absent, whatever happens to the worker or to the batch. The workers do not wait for
 // the disk; the batch makes their files durable a group at a time before it renames them (see

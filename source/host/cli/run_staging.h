@@ -1,7 +1,8 @@
 // What a run stages before its files are whole, and how a later run tells what a killed run
 // left from what a running one is still writing.
 //
-// A batch stages every target in a hidden folder of its own beside it,
+// A batch stages its targets in a hidden folder of its own in the output folder (and in a
+// target's folder when that is on another file system),
 // `.brakka-staging-<process id>/<worker slot>/`, which no input walk enters; the atomic saves of the library
 // and of documents write `<target>.~<process id>-<n>.tmp` beside their target. A name whose
 // process no longer exists is litter: a run removes it from the folders it writes.
