@@ -1,15 +1,13 @@
 #include "xr_geom_buf.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "xr_bytes.h"
 #include "xr_log.h"
+#include "xr_parallel.h"
 #include "xr_reader.h"
 
 namespace brakka {
@@ -79,33 +77,6 @@ template <u32 n> inline void n_bone_influence(vertex_influence& vi, const u8* bo
 // The buffers worth a job of their own in a batch: a thread costs about as much as decoding a
 // few thousand vertices.
 constexpr u32 batch_vertices = 4096;
-
-// The one place where the library's vertex decoding takes threads: job(i) for i in [0, count),
-// each taken by the next free thread, the caller's among them, with at most one thread per core.
-// A thread that cannot be had leaves its share to the others. The jobs cannot fail: they fill
-// arrays that are already there.
-template <typename F> void decode_on_threads(size_t count, const F& job)
-{
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-            job(i);
-    };
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> helpers;
-    const size_t wanted = count > 1 ? std::min(count, cores) - 1 : 0;
-    helpers.reserve(wanted);
-    for (size_t i = 0; i != wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& t : helpers)
-        t.join();
-}
 
 }  // namespace
 
@@ -371,9 +342,10 @@ void xr_vertex_batch::run()
 {
     std::vector<job> jobs;
     jobs.swap(m_jobs);
-    decode_on_threads(jobs.size(), [&jobs](size_t i) {
-        const job& j = jobs[i];
-        j.buffer->decode_v4_vertices(j.vertices, j.count, j.format);
+    // On the library's threads, within its limit: the jobs fill arrays that are already there.
+    for_ranges(jobs.size(), 1, [&jobs](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i)
+            jobs[i].buffer->decode_v4_vertices(jobs[i].vertices, jobs[i].count, jobs[i].format);
     });
 }
 
