@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "xr_parallel.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define BRAKKA_CRC_FOLDING 1
@@ -179,7 +181,7 @@ uint32_t crc32_in_parts(std::string_view bytes)
 {
     // Below a few megabytes a part costs more than it saves.
     constexpr size_t least_part = size_t(4) << 20;
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = brakka::thread_limit();
     const size_t parts = std::min<size_t>(std::clamp<size_t>(cores, 1, 4), bytes.size() / least_part + 1);
     if (parts < 2)
         return crc32(bytes);

@@ -25,6 +25,7 @@
 #include "gltf_document.h"
 #include "host_pose.h"
 #include "motion_view.h"
+#include "xr_parallel.h"
 
 namespace brakka::host {
 
@@ -628,7 +629,7 @@ class mesh_maker {
 public:
     mesh_maker(const model& m, size_t bone_count) : m_model(m), m_bone_count(bone_count)
     {
-        unsigned cores = std::thread::hardware_concurrency();
+        unsigned cores = brakka::thread_limit();
         m_ahead = std::clamp<size_t>(cores, 1, 8);
         m_made.resize(m.meshes.size());
     }

@@ -14,6 +14,7 @@
 
 #include "checksum.h"
 #include "gltf_document.h"
+#include "xr_parallel.h"
 
 namespace brakka::host {
 
@@ -425,7 +426,7 @@ uint32_t host_buffer_crc32(const model& m)
             w.flush();
         }
     };
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = brakka::thread_limit();
     const size_t helpers = std::min<size_t>(std::clamp<size_t>(cores, 1, 4) - 1, parts - 1);
     std::vector<std::future<void>> helping;
     for (size_t i = 0; i != helpers; ++i) {
