@@ -74,6 +74,27 @@ template <u32 n> inline void n_bone_influence(vertex_influence& vi, const u8* bo
     vi.sort();
 }
 
+// The bytes of one OGF v4 vertex of a format; 0 for a format there is none of.
+size_t v4_vertex_size(u32 format)
+{
+    switch (format) {
+    case vf_1link:
+    case vf_1link_short:
+        return vertex_size_v4_1link;
+    case vf_2link:
+    case vf_2link_short:
+        return vertex_size_v4_2link;
+    case vf_3link:
+        return vertex_size_v4_3link;
+    case vf_4link:
+        return vertex_size_v4_4link;
+    case vf_static:
+        return vertex_size_v4_static;
+    default:
+        return 0;
+    }
+}
+
 // The buffers worth a job of their own in a batch: a thread costs about as much as decoding a
 // few thousand vertices.
 constexpr u32 batch_vertices = 4096;
@@ -214,26 +235,8 @@ void xr_vbuf::read_v3_vertices(xr_reader& r, u32 count, u32 format)
 void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
 {
     clear();
-    size_t stride;
-    switch (format) {
-    case vf_1link:
-    case vf_1link_short:
-        stride = vertex_size_v4_1link;
-        break;
-    case vf_2link:
-    case vf_2link_short:
-        stride = vertex_size_v4_2link;
-        break;
-    case vf_3link:
-        stride = vertex_size_v4_3link;
-        break;
-    case vf_4link:
-        stride = vertex_size_v4_4link;
-        break;
-    case vf_static:
-        stride = vertex_size_v4_static;
-        break;
-    default:
+    const size_t stride = v4_vertex_size(format);
+    if (stride == 0) {
         log_message("unknown ogf v4 vertex format 0x%8.8x", format);
         unexpected_path();
     }
@@ -252,11 +255,7 @@ void xr_vbuf::read_v4_vertices(xr_reader& r, u32 count, u32 format)
 
 void xr_vbuf::decode_v4_vertices(const u8* p, u32 count, u32 format)
 {
-    const size_t stride = format == vf_1link || format == vf_1link_short   ? vertex_size_v4_1link
-                          : format == vf_2link || format == vf_2link_short ? vertex_size_v4_2link
-                          : format == vf_3link                             ? vertex_size_v4_3link
-                          : format == vf_4link                             ? vertex_size_v4_4link
-                                                                           : vertex_size_v4_static;
+    const size_t stride = v4_vertex_size(format);
     switch (format) {
     case vf_1link:
     case vf_1link_short:

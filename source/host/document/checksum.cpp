@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <future>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "xr_parallel.h"
@@ -181,30 +178,20 @@ uint32_t crc32_in_parts(std::string_view bytes)
 {
     // Below a few megabytes a part costs more than it saves.
     constexpr size_t least_part = size_t(4) << 20;
-    const unsigned cores = brakka::thread_limit();
-    const size_t parts = std::min<size_t>(std::clamp<size_t>(cores, 1, 4), bytes.size() / least_part + 1);
+    const size_t parts = std::min<size_t>(4, bytes.size() / least_part + 1);
     if (parts < 2)
         return crc32(bytes);
-    // Every part but the first on a thread; the first, and any part no thread took, here.
     const size_t part_size = (bytes.size() + parts - 1) / parts;
-    std::vector<std::future<uint32_t>> sums;
-    size_t given = part_size;
-    for (; given < bytes.size(); given += part_size) {
-        const std::string_view part = bytes.substr(given, part_size);
-        try {
-            sums.push_back(std::async(std::launch::async, [part] { return crc32(part); }));
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    uint32_t sum = crc32(bytes.substr(0, part_size));
-    size_t at = part_size;
-    for (std::future<uint32_t>& part : sums) {
-        const size_t length = std::min(part_size, bytes.size() - at);
-        sum = crc32_combine(sum, part.get(), length);
-        at += length;
-    }
-    return crc32(bytes.substr(at), sum);
+    auto part = [&](size_t i) { return bytes.substr(std::min(i * part_size, bytes.size()), part_size); };
+    std::vector<uint32_t> sums(parts);
+    brakka::for_ranges(parts, 1, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i)
+            sums[i] = crc32(part(i));
+    });
+    uint32_t sum = sums[0];
+    for (size_t i = 1; i != parts; ++i)
+        sum = crc32_combine(sum, sums[i], part(i).size());
+    return sum;
 }
 
 }  // namespace brakka::host

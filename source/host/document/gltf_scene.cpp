@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 // As the document code builds tinygltf (gltf_document.cpp): no image code.

@@ -1,15 +1,11 @@
 #include "host_buffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "checksum.h"
@@ -411,11 +407,10 @@ uint32_t host_buffer_crc32(const model& m)
     };
     const size_t parts = m.meshes.size() + 2;
     std::vector<part_sum> sums(parts);
-    std::atomic<size_t> next{0};
-    // Each worker takes the next part not taken; the parts are summed apart and joined in order.
-    auto work = [&] {
+    // The parts are summed apart, on the threads there are, and joined in order.
+    for_ranges(parts, 1, [&](size_t begin, size_t end) {
         std::unique_ptr<char[]> piece(new char[writer::piece_size]);
-        for (size_t part; (part = next++) < parts;) {
+        for (size_t part = begin; part != end; ++part) {
             part_sum& s = sums[part];
             const byte_sink sink = [&s](std::string_view bytes) {
                 s.sum = crc32(bytes, s.sum);
@@ -425,20 +420,7 @@ uint32_t host_buffer_crc32(const model& m)
             lay_out_part(m, part, w);
             w.flush();
         }
-    };
-    const unsigned cores = brakka::thread_limit();
-    const size_t helpers = std::min<size_t>(std::clamp<size_t>(cores, 1, 4) - 1, parts - 1);
-    std::vector<std::future<void>> helping;
-    for (size_t i = 0; i != helpers; ++i) {
-        try {
-            helping.push_back(std::async(std::launch::async, work));
-        } catch (const std::system_error&) {
-            break;  // fewer helpers: the parts left are summed here
-        }
-    }
-    work();
-    for (std::future<void>& h : helping)
-        h.get();
+    });
     uint32_t sum = 0;
     for (const part_sum& s : sums)
         sum = crc32_combine(sum, s.sum, s.size);
