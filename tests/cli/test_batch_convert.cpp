@@ -25,6 +25,7 @@
 #include "chunk_builder.h"
 #include "object_fixtures.h"
 #include "ogf_fixtures.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_geom_buf.h"
@@ -220,19 +221,13 @@ std::set<std::string> files_below(const std::string& folder)
     return found;
 }
 
-class batch_convert : public ::testing::Test {
+class batch_convert : public program_test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.write("xray_path.ltx", std::string("$logs$ = true| false| $fs_root$| logs\\\r\n")));
     }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
     nlohmann::json report(const std::string& name) { return nlohmann::json::parse(read_text_file(dir.file(name))); }
-    temp_dir dir;
 };
 
 TEST_F(batch_convert, a_tree_converts_as_single_runs_do_and_failures_touch_nothing_else)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ogf_fixtures.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_object.h"
@@ -20,17 +21,12 @@ namespace {
 
 const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
 
-class cli_messages : public ::testing::Test {
+class cli_messages : public program_test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.write("xray_path.ltx", std::string("$logs$ = true| false| $fs_root$| logs\\\r\n")));
         ASSERT_TRUE(dir.write("model.ogf", sample_ogf4_static()));
-    }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
     }
     // The last line the program wrote to standard error.
     static std::string last_line(const std::string& err)
@@ -38,7 +34,6 @@ protected:
         std::string text = err.ends_with('\n') ? err.substr(0, err.size() - 1) : err;
         return text.substr(text.rfind('\n') + 1);
     }
-    temp_dir dir;
 };
 
 TEST_F(cli_messages, an_output_name_means_what_it_says)

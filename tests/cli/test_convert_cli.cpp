@@ -11,6 +11,7 @@
 #include "chunk_builder.h"
 #include "object_fixtures.h"
 #include "ogf_fixtures.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_geom_buf.h"
@@ -23,21 +24,13 @@ using namespace brakka;
 
 namespace {
 
-const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
-
-class convert_cli : public ::testing::Test {
+class convert_cli : public program_test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.write("xray_path.ltx", std::string("$logs$ = true| false| $fs_root$| logs\\\r\n")));
     }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
     std::vector<uint8_t> bytes_of(const char* name) { return dir.read(name); }
-    temp_dir dir;
 };
 
 TEST_F(convert_cli, a_skinned_game_model_comes_back_as_an_editable_object)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gltf_validator.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -21,21 +22,14 @@ namespace {
 const std::string bin = BRAKKA_BIN_DIR;
 const std::string samples = std::string(BRAKKA_SOURCE_DIR) + "/samples";
 
-class document_cli : public ::testing::Test {
+class document_cli : public program_test {
 protected:
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(bin + "/brakka", args, dir.path());
-    }
     nlohmann::json json_of(const std::string& doc)
     {
         run_result shown = brakka({"show", doc, "--json"});
         EXPECT_EQ(shown.status, 0) << shown.err;
         return nlohmann::json::parse(shown.out, nullptr, false);
     }
-
-    temp_dir dir;
 };
 
 // A glTF file as another tool writes it: one triangle, its buffer in a file beside it.

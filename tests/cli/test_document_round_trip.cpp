@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ogf_fixtures.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_object.h"
@@ -20,9 +21,7 @@ using namespace brakka;
 
 namespace {
 
-const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
-
-class document_round_trip : public ::testing::Test {
+class document_round_trip : public program_test {
 protected:
     void SetUp() override
     {
@@ -34,11 +33,6 @@ protected:
         doc = nlohmann::json::parse(read_text_file(dir.file("actor.gltf")), nullptr, false);
         ASSERT_TRUE(doc.is_object());
     }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
     // Converts a document to an editable object and loads it with the library.
     void convert(const nlohmann::json& document, xr_object& object, run_result& r)
     {
@@ -47,7 +41,6 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(object.load_object(dir.file("resaved.object").c_str()));
     }
-    temp_dir dir;
     nlohmann::json doc;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_object.h"
@@ -12,8 +13,6 @@
 using namespace brakka;
 
 namespace {
-
-const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
 
 const char alias_file[] = "$logs$ = true| false| $fs_root$| logs\\\r\n"
                           "$import$ = true| false| $fs_root$| import\\\r\n";
@@ -33,7 +32,7 @@ const char model_json[] = R"({
               "triangles": [{"vertices": [0, 1, 2], "normals": [0, 0, 0]}]}]
 })";
 
-class export_cli : public ::testing::Test {
+class export_cli : public program_test {
 protected:
     void SetUp() override
     {
@@ -41,12 +40,6 @@ protected:
         ASSERT_TRUE(dir.write("model.json", std::string(model_json)));
         ASSERT_EQ(brakka({"make", "model.json", "-o", "model.glb"}).status, 0);
     }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
-    temp_dir dir;
 };
 
 TEST_F(export_cli, the_dialog_filter_and_the_extension_fallback)

@@ -13,6 +13,7 @@
 #include "object_fixtures.h"
 #include "ogf3_fixtures.h"
 #include "ogf_fixtures.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_mesh.h"
@@ -28,18 +29,10 @@ const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
 const char alias_file[] = "$logs$ = true| false| $fs_root$| custom\\Logs\\\r\n"
                           "$game_meshes$ = true| false| $fs_root$| meshes\\\r\n";
 
-class import_cli : public ::testing::Test {
+class import_cli : public program_test {
 protected:
-    // The program with the test's folder as the host's own folder.
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
     std::string log_file() const { return read_text_file(dir.file("custom/logs/pelkoImport.log")); }
     nlohmann::json json_of(const run_result& r) const { return nlohmann::json::parse(r.out); }
-
-    temp_dir dir;
 };
 
 size_t count_of(const std::string& text, const std::string& what)

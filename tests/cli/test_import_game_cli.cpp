@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game_model_files.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_ascii.h"
@@ -27,14 +28,9 @@ const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
 const char alias_file[] = "$logs$ = true| false| $fs_root$| logs\\\r\n"
                           "$game_textures$ = true| false| $fs_root$| textures\\\r\n";
 
-class import_game_cli : public ::testing::Test {
+class import_game_cli : public program_test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file))); }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
     nlohmann::json imported(const std::string& file, std::vector<std::string> more = {})
     {
         std::vector<std::string> args = {"import", file, "--json"};
@@ -44,8 +40,6 @@ protected:
         return nlohmann::json::parse(r.out);
     }
     std::string texture_folder() const { return ascii_lower(dir.path() + "\\textures\\"); }
-
-    temp_dir dir;
 };
 
 ogf_model triangle_model(const std::string& texture = "act\\act_stalker_1")

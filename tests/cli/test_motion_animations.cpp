@@ -17,6 +17,7 @@
 #include "gltf_document.h"
 #include "gltf_validator.h"
 #include "ogf_fixtures.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_convert.h"
@@ -27,8 +28,6 @@
 using namespace brakka;
 
 namespace {
-
-const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
 
 const char alias_file[] = "$logs$ = true| false| $fs_root$| logs\\\r\n";
 
@@ -83,7 +82,7 @@ animations animations_of(const std::string& path)
     return out;
 }
 
-class motion_animations : public ::testing::Test {
+class motion_animations : public program_test {
 protected:
     void SetUp() override
     {
@@ -91,12 +90,6 @@ protected:
         ASSERT_TRUE(dir.write("actor.ogf", sample_ogf4_skinned()));
         ASSERT_TRUE(dir.write("more.omf", omf_of_two_more()));
     }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
-    temp_dir dir;
 };
 
 TEST_F(motion_animations, a_game_model_and_a_motion_file_give_one_animation_per_motion_as_the_skl_import_samples_it)

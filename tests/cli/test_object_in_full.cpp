@@ -18,6 +18,7 @@
 #include "gltf_validator.h"
 #include "ms3d_rotation.h"
 #include "object_fixtures.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "xr_bone.h"
@@ -30,8 +31,6 @@
 using namespace brakka;
 
 namespace {
-
-const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
 
 const char alias_file[] = "$logs$ = true| false| $fs_root$| logs\\\r\n";
 
@@ -228,15 +227,9 @@ object_faces faces_of(const xr_object& object)
     return out;
 }
 
-class object_in_full : public ::testing::Test {
+class object_in_full : public program_test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.write("xray_path.ltx", std::string(alias_file))); }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
-    }
-    temp_dir dir;
 };
 
 TEST_F(object_in_full, meshes_by_surface_normals_from_smoothing_groups_weights_bones_and_the_motion)

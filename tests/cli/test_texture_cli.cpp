@@ -12,6 +12,7 @@
 
 #include "dds_fixtures.h"
 #include "game_model_files.h"
+#include "program_test.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -19,13 +20,11 @@ using namespace brakka;
 
 namespace {
 
-const std::string program = std::string(BRAKKA_BIN_DIR) + "/brakka";
-
 // The game's textures below the root, in the mixed case of a folder unpacked on Linux.
 const char alias_file[] = "$logs$ = true| false| $fs_root$| logs\\\r\n"
                           "$game_textures$ = true| false| $fs_root$| Gamedata\\Textures\\\r\n";
 
-class texture_cli : public ::testing::Test {
+class texture_cli : public program_test {
 protected:
     void SetUp() override
     {
@@ -34,11 +33,6 @@ protected:
         ogf_model body = ogf_model::plain("act\\act_stalker_1", "models\\model", triangle_vertices(), {0, 1, 2});
         ogf_model head = ogf_model::plain("act\\act_head", "models\\model", triangle_vertices(), {0, 1, 2});
         ASSERT_TRUE(dir.write("npc.ogf", ogf_model::hierarchy({body, head}).bytes()));
-    }
-    run_result brakka(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"--root", dir.path()});
-        return run_program(program, args, dir.path());
     }
     // The JSON of a .glb document.
     nlohmann::json json_of(const std::string& name) const
@@ -57,8 +51,6 @@ protected:
             ++n;
         return n;
     }
-
-    temp_dir dir;
 };
 
 }  // namespace
