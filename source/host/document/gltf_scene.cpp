@@ -541,7 +541,19 @@ mesh_vertices lay_out_vertices(const mesh& me, size_t bone_count)
     };
     std::vector<corner_key> keys;
     std::vector<uint32_t>& corners = out.corners;
-    std::vector<uint32_t> indices;
+    // The indices' bytes as they are made: u16 while every index fits, else u32 from then on.
+    std::string& index_bytes = out.index_bytes;
+    bool wide = false;
+    auto widen = [&index_bytes] {
+        std::string wider(index_bytes.size() * 2, '\0');
+        for (size_t i = 0; i != index_bytes.size() / 2; ++i) {
+            uint16_t small;
+            std::memcpy(&small, index_bytes.data() + i * 2, 2);
+            const uint32_t index = small;
+            std::memcpy(wider.data() + i * 4, &index, 4);
+        }
+        index_bytes = std::move(wider);
+    };
     // The glTF vertices made from each host vertex so far, as a chain through `next`.
     std::vector<uint32_t> first(me.vertices.size(), UINT32_MAX);
     std::vector<uint32_t> next;
@@ -552,7 +564,8 @@ mesh_vertices lay_out_vertices(const mesh& me, size_t bone_count)
     keys.reserve(expected);
     corners.reserve(expected);
     next.reserve(expected);
-    indices.reserve(me.triangles.size() * 3);
+    index_bytes.reserve(me.triangles.size() * 3 * 2);
+    size_t index_count = 0;
     vec3 low{}, high{};
     for (size_t index = 0; index != me.triangles.size(); ++index) {
         const triangle& t = me.triangles[index];
@@ -581,25 +594,28 @@ mesh_vertices lay_out_vertices(const mesh& me, size_t bone_count)
                     }
                 }
             }
-            indices.push_back(g);
+            if (g > UINT16_MAX && !wide) {
+                widen();
+                wide = true;
+            }
+            const uint16_t small = uint16_t(g);
+            if (wide)
+                index_bytes.append(reinterpret_cast<const char*>(&g), 4);
+            else
+                index_bytes.append(reinterpret_cast<const char*>(&small), 2);
         }
+        index_count += 3;
     }
     const size_t vertices = out.vertex_count = keys.size();
-    out.index_count = indices.size();
+    out.index_count = index_count;
     out.min = low;
     out.max = high;
     // 65535 is the primitive restart value of 16-bit indices, which triangles may not use.
     out.small_joints = bone_count <= 256;
     out.small_indices = vertices < 65535;
-    out.index_bytes.resize(out.indices_size());
-    if (out.small_indices) {
-        for (size_t i = 0; i != indices.size(); ++i) {
-            const uint16_t small = uint16_t(indices[i]);
-            std::memcpy(out.index_bytes.data() + i * 2, &small, 2);
-        }
-    } else if (!indices.empty()) {
-        std::memcpy(out.index_bytes.data(), indices.data(), indices.size() * 4);
-    }
+    // 65535 itself fits 16 bits but may not be used as an index there.
+    if (!out.small_indices && !wide)
+        widen();
     return out;
 }
 
