@@ -778,8 +778,9 @@ void write_scene(const model& m, tinygltf::Model& gltf, scene_pieces& bin, const
     std::vector<std::function<mesh_vertices()>> layouts;
     for (const mesh& me : m.meshes)
         layouts.push_back([&me, bone_count] { return lay_out_vertices(me, bone_count); });
-    // Layouts are small: every mesh at once, as threads come.
-    made_ahead<mesh_vertices> made_meshes(std::move(layouts), std::clamp<size_t>(brakka::thread_limit(), 1, 8));
+    // A few at once: what a layout keeps is small, but each takes about 60 bytes a vertex while it
+    // is made, all fresh memory to the process, and more at once made the save no faster.
+    made_ahead<mesh_vertices> made_meshes(std::move(layouts), std::clamp<size_t>(brakka::thread_limit(), 1, 4));
     for (size_t index = 0; index != m.meshes.size(); ++index) {
         const mesh& me = m.meshes[index];
         tinygltf::Node node;
@@ -849,9 +850,9 @@ void write_scene_pieces(const model& m, const scene_pieces& bin, const byte_sink
     for (const scene_piece& piece : bin)
         if (piece.mesh != scene_piece::no_mesh)
             views.push_back([&m, &piece] { return vertex_views(m.meshes[piece.mesh], m.bones.size(), piece.corners); });
-    // Few enough ahead that the vertices' bytes stay a few megabytes whatever the model's size,
-    // enough that the file does not wait for them.
-    made_ahead<std::string> made_views(std::move(views), std::clamp<size_t>(brakka::thread_limit(), 1, 4));
+    // Few enough ahead that the vertices' bytes stay a few megabytes whatever the model's size
+    // (two kept pace with the file on a model of 65,000-triangle meshes).
+    made_ahead<std::string> made_views(std::move(views), std::clamp<size_t>(brakka::thread_limit(), 1, 2));
     made_views.start_ahead();
     if (before_pieces)
         before_pieces();
