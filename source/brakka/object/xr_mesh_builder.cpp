@@ -305,24 +305,25 @@ inline bool runs_from_to(const xr_mesh_builder::b_face& f, u32 a, u32 b)
 // group only, not every face around a point (a point that eight copies of a mesh share has
 // dozens). Groups are runs of entries, in face order within a run.
 struct xr_face_groups {
+    // A face's surface and tag stand as one number, the rank of the pair among the faces'
+    // pairs (so the groups sort as by the pair), with the mark of a face marked before: an
+    // entry is 20 bytes instead of 32, and there is one per face.
+    static constexpr u32 kind_marked = 0x80000000u;
     struct entry {
-        u64 surface;
+        u32 kind;
         u32 face;
         u32 low, mid, high;  // the points in increasing order
-        u16 tag;
         bool same_group(const entry& o) const
         {
-            return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
+            return low == o.low && mid == o.mid && high == o.high && kind == o.kind;
         }
         // Only the groups matter, not their order: surface first, since the faces of one point
         // come in face order and so mostly by surface already, and the sort moves little.
         // Equal entries keep their order (the sort is stable), which is face order.
         bool operator<(const entry& o) const
         {
-            if (surface != o.surface)
-                return surface < o.surface;
-            if (tag != o.tag)
-                return tag < o.tag;
+            if (kind != o.kind)
+                return kind < o.kind;
             if (mid != o.mid)
                 return mid < o.mid;
             return high < o.high;
@@ -332,13 +333,20 @@ struct xr_face_groups {
 
     xr_face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
     {
-        // By lowest point first (counting, linear), then each point's few entries sorted.
+        // By lowest point first (counting, linear), then each point's few entries sorted. The
+        // pairs are few and come in long runs: each run's pair is noted, then sorted.
+        using pair = std::pair<u64, u16>;
+        std::vector<pair> kinds;
         std::vector<u32> start(point_count + 1, 0);
         for (const xr_mesh_builder::b_face& face : faces) {
             for (u32 i = 0; i != 3; ++i)
                 check(face.v[i] < point_count);
             ++start[std::min({face.v[0], face.v[1], face.v[2]}) + 1];
+            if (kinds.empty() || kinds.back() != pair{face.surface, face.tag})
+                kinds.push_back({face.surface, face.tag});
         }
+        std::sort(kinds.begin(), kinds.end());
+        kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
         for (size_t i = 1; i != start.size(); ++i)
             start[i] += start[i - 1];
         std::vector<u32> next(start.begin(), start.end() - 1);
@@ -348,12 +356,18 @@ struct xr_face_groups {
         for_ranges(entries.size(), range_grain, [&](size_t begin, size_t end) {
             std::fill(entries.begin() + long(begin), entries.begin() + long(end), entry{});
         });
+        u32 kind = 0;
         for (size_t f = 0; f != faces.size(); ++f) {
             const xr_mesh_builder::b_face& face = faces[f];
+            if (f == 0 || face.surface != faces[f - 1].surface || face.tag != faces[f - 1].tag) {
+                kind = u32(std::lower_bound(kinds.begin(), kinds.end(), pair{face.surface, face.tag}) - kinds.begin());
+                if (face.marked())
+                    kind |= kind_marked;
+            }
             const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
             const u32 high = std::max({face.v[0], face.v[1], face.v[2]});
             const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
-            entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
+            entries[next[low]++] = {kind, u32(f), low, mid, high};
         }
         // A point's entries are few: an insertion sort beats a general one on them.
         for_ranges(point_count, range_grain, [&](size_t begin, size_t end) {
@@ -397,7 +411,7 @@ struct xr_face_groups {
     }
 
     // Whether the face of the entry was marked before the groups were made.
-    static bool marked(const entry& e) { return (e.surface & 0xffffffffu) == 0xffffffffu; }
+    static bool marked(const entry& e) { return (e.kind & kind_marked) != 0; }
 };
 
 void xr_mesh_vbuf::clear()
@@ -830,7 +844,10 @@ void xr_mesh_builder::size_edges()
     m_edges_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
-    m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
+    // A closed mesh has half as many edges again as faces, and at most three per point (less
+    // six): when copies of a mesh share their points, the points are the lower bound by far.
+    // A mesh with more grows the list.
+    m_edges.reserve(std::min(m_faces_b.size() * 3 / 2, m_points.size() * 3) + 1);
     m_corners.resize(m_faces_b.size() * 3);
 }
 
