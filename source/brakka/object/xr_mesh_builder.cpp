@@ -192,15 +192,17 @@ template <size_t n> void radix_sort(keyed_list<n>& items)
 // merges runs that compare equal into the output through emit (called once per run with its
 // first element, after reserve has been told the number of runs) and returns the table
 // element -> merged index. The keys are computed once and sorted beside the element numbers, so
-// the sort never reaches back into the arrays.
+// the sort never reaches back into the arrays. Without an order list every element is welded in
+// element order, and no list is made for it.
 template <size_t n, typename Key, typename Tie, typename Reserve, typename Emit>
-std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Reserve reserve, Emit emit)
+std::vector<u32> weld(size_t element_count, std::vector<u32>* order, Key key_of, Tie tie, Reserve reserve, Emit emit)
 {
-    keyed_list<n> items(order.size());
-    for_ranges(order.size(), range_grain, [&](size_t begin, size_t end) {
+    keyed_list<n> items(order ? order->size() : element_count);
+    for_ranges(items.size(), range_grain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i != end; ++i) {
-            check(order[i] < element_count);
-            items[i] = {key_of(order[i]), order[i]};
+            const u32 element = order ? (*order)[i] : u32(i);
+            check(element < element_count);
+            items[i] = {key_of(element), element};
         }
     });
     auto same_key = [](const keyed<n>& a, const keyed<n>& b) {
@@ -257,7 +259,8 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         if (starts_run(i))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
-        order[i] = items[i].element;
+        if (order)
+            (*order)[i] = items[i].element;
     }
     return table;
 }
@@ -584,10 +587,15 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
             m_influences.push_back((*influences)[e]);
         return u32(m_points.size() - 1);
     };
-    return weld<3>(points.size(), order, key, tie, reserve, emit);
+    return weld<3>(points.size(), &order, key, tie, reserve, emit);
 }
 
 std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
+{
+    return normal_table(normals, &order);
+}
+
+std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>* order)
 {
     m_normals.clear();
     auto reserve = [&](size_t count) { m_normals.reserve(count); };
@@ -600,6 +608,11 @@ std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& no
 }
 
 std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
+{
+    return texcoord_table(texcoords, &order);
+}
+
+std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>* order)
 {
     m_texcoords.clear();
     auto reserve = [&](size_t count) { m_texcoords.reserve(count); };
@@ -686,39 +699,33 @@ void xr_mesh_builder::remove_duplicate_vertices()
     const bool with_normals = (signature & mesh_vb_normals) != 0;
     const bool with_texcoords = (signature & mesh_vb_texcoords) != 0;
     std::vector<u32> points, normals, texcoords;
+    // Each collected array is freed as soon as its table is made, for the weldings still at
+    // work to reuse.
     auto points_job = [&] {
         if (with_points)
             points =
                 point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
+        release(m_vb.points);
+        release(m_vb.influences);
+    };
+    auto normals_job = [&](std::vector<u32>* order) {
+        if (with_normals)
+            normals = normal_table(m_vb.normals, order);
+        release(m_vb.normals);
+    };
+    auto texcoords_job = [&](std::vector<u32>* order) {
+        if (with_texcoords)
+            texcoords = texcoord_table(m_vb.texcoords, order);
+        release(m_vb.texcoords);
     };
     if (straight) {
         // Each list is welded in vertex order, so the three weldings are independent.
-        auto vertex_order = [&] {
-            std::vector<u32> order(m_vertices.size());
-            for (size_t i = 0; i != order.size(); ++i)
-                order[i] = u32(i);
-            return order;
-        };
-        run_jobs({points_job,
-                  [&] {
-                      if (with_normals) {
-                          std::vector<u32> order = vertex_order();
-                          normals = normal_table(m_vb.normals, order);
-                      }
-                  },
-                  [&] {
-                      if (with_texcoords) {
-                          std::vector<u32> order = vertex_order();
-                          texcoords = texcoord_table(m_vb.texcoords, order);
-                      }
-                  }});
+        run_jobs({points_job, [&] { normals_job(nullptr); }, [&] { texcoords_job(nullptr); }});
     } else {
         // Each welding takes the order the one before left.
         points_job();
-        if (with_normals)
-            normals = normal_table(m_vb.normals, m_vertices);
-        if (with_texcoords)
-            texcoords = texcoord_table(m_vb.texcoords, m_vertices);
+        normals_job(&m_vertices);
+        texcoords_job(&m_vertices);
     }
     rewrite_faces(with_points ? &points : nullptr, with_normals ? &normals : nullptr,
                   with_texcoords ? &texcoords : nullptr);
