@@ -315,6 +315,46 @@ TEST(scene, meshes_split_vertices_where_corners_differ)
     EXPECT_EQ(g.nodes[size_t(g.scenes[0].nodes[1])].mesh, -1);
 }
 
+TEST(scene, a_vertex_with_many_different_corners_keeps_them_in_first_use_order)
+{
+    // A fan's hub with a seam at every face: each host vertex gets `kinds` glTF vertices, more
+    // than a short search holds, and the later triangles use them again.
+    for (size_t kinds : {size_t(31), size_t(32), size_t(33), size_t(80)}) {
+        model m;
+        mesh& me = m.meshes.emplace_back();
+        for (vertex v : {at(0, 0, 0), at(1, 0, 0), at(0, 1, 0)})
+            me.vertices.push_back(v);
+        const size_t triangles = kinds * 3 + 1;
+        for (size_t t = 0; t != triangles; ++t) {
+            triangle& tri = me.add_triangle();
+            tri.vertices = {0, 1, 2};
+            // Every kind once in the first `kinds` triangles (7 is prime to each count), then again.
+            const float k = float((t * 7) % kinds);
+            tri.texcoords = {vec2{k, 0}, vec2{k, 1}, vec2{k, 2}};
+        }
+        tinygltf::Model g = parse(write_document(m, document_format::glb));
+        ASSERT_EQ(g.meshes.size(), 1u);
+        const tinygltf::Primitive& p = g.meshes[0].primitives.at(0);
+        std::vector<double> uv = values(g, p.attributes.at("TEXCOORD_0"));
+        std::vector<double> positions = values(g, p.attributes.at("POSITION"));
+        std::vector<double> indices = values(g, p.indices);
+        ASSERT_EQ(uv.size(), kinds * 3 * 2) << kinds;
+        ASSERT_EQ(indices.size(), triangles * 3) << kinds;
+        for (size_t t = 0; t != triangles; ++t) {
+            const size_t first_use = t % kinds;  // the triangle that used this kind first
+            for (size_t c = 0; c != 3; ++c) {
+                const size_t gv = size_t(indices[t * 3 + c]);
+                ASSERT_LT(gv, kinds * 3);
+                EXPECT_EQ(uv[gv * 2], double((t * 7) % kinds)) << kinds << " " << t;
+                EXPECT_EQ(uv[gv * 2 + 1], double(c)) << kinds << " " << t;
+                EXPECT_EQ(positions[gv * 3], c == 1 ? 1.0 : 0.0);
+                // Made in the order the corners first use them, and found again after.
+                EXPECT_EQ(gv, first_use * 3 + c) << kinds << " " << t;
+            }
+        }
+    }
+}
+
 TEST(scene, many_meshes_keep_their_own_vertices_in_mesh_order)
 {
     // More meshes than are made at a time, of different sizes, some without triangles: each

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 // As the document code builds tinygltf (gltf_document.cpp): no image code.
@@ -557,6 +558,28 @@ mesh_vertices lay_out_vertices(const mesh& me, size_t bone_count)
     // The glTF vertices made from each host vertex so far, as a chain through `next`.
     std::vector<uint32_t> first(me.vertices.size(), UINT32_MAX);
     std::vector<uint32_t> next;
+    // A host vertex whose corners differ in many ways (the hub of a fan with a seam at every
+    // face) would make the walk along its chain quadratic: once its chain is this long, all its
+    // glTF vertices are also in a table, looked up instead.
+    constexpr uint32_t long_chain = 32;
+    struct vertex_key {
+        uint32_t vertex;
+        corner_key key;
+        bool operator==(const vertex_key& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+    };
+    struct vertex_key_hash {
+        size_t operator()(const vertex_key& k) const
+        {
+            uint32_t words[6];
+            std::memcpy(words, &k, sizeof words);
+            uint64_t h = 0x9e3779b97f4a7c15u;
+            for (uint32_t w : words)
+                h = (h ^ w) * 0xff51afd7ed558ccdu;
+            return size_t(h ^ (h >> 32));
+        }
+    };
+    static_assert(sizeof(vertex_key) == 24);
+    std::unordered_map<vertex_key, uint32_t, vertex_key_hash> long_chains;
     const size_t vertex_count = me.vertices.size();
     // Room for about a glTF vertex per host vertex, which most meshes make; room for one at
     // every corner, the most there can be, had the system clear pages that were never used.
@@ -575,13 +598,30 @@ mesh_vertices lay_out_vertices(const mesh& me, size_t bone_count)
             uint16_t v = t.vertices[c];
             const corner_key key{shown_at.at(t, c), {shown(t.texcoords[c][0]), shown(t.texcoords[c][1])}};
             uint32_t g = first[v];
-            while (g != UINT32_MAX && (std::memcmp(&keys[g], &key, sizeof key) != 0))
+            uint32_t walked = 0;
+            while (g != UINT32_MAX && walked != long_chain && std::memcmp(&keys[g], &key, sizeof key) != 0) {
                 g = next[g];
+                ++walked;
+            }
+            bool in_table = false;
+            if (walked == long_chain && g != UINT32_MAX) {
+                in_table = true;
+                auto found = long_chains.find({v, key});
+                g = found == long_chains.end() ? UINT32_MAX : found->second;
+            }
             if (g == UINT32_MAX) {
                 g = uint32_t(next.size());
                 next.push_back(first[v]);
                 first[v] = g;
                 keys.push_back(key);
+                if (in_table) {
+                    long_chains.emplace(vertex_key{v, key}, g);
+                } else if (walked == long_chain) {
+                    // All of the chain was walked, and it has just become longer than that: the
+                    // table takes all of it.
+                    for (uint32_t e = g; e != UINT32_MAX; e = next[e])
+                        long_chains.emplace(vertex_key{v, keys[e]}, e);
+                }
                 corners.push_back(uint32_t(index * 3 + c));
                 for (size_t i = 0; i != 3; ++i) {
                     const float f = shown(me.vertices[v].position[i]);
