@@ -85,7 +85,7 @@ const model& large_model()
                         t.normals = corners;
                         t.smoothing_group = 1;
                         for (size_t i = 0; i != 3; ++i) {
-                            t.set_texcoord(i, me.vertices[corners[i]].texcoord);
+                            t.texcoords[i] = me.vertices[corners[i]].texcoord;
                             // A hard edge: the row's upper corners face up.
                             const bool up = r % 8 == 0 && corners[i] >= v10;
                             t.set_corner_normal(i, up ? vec3{0, 1, 0} : me.normals[corners[i]]);

@@ -84,11 +84,9 @@ model skinned_model()
     t.vertices = {0, 1, 2};
     t.normals = {0, 0, 0};
     t.smoothing_group = 1;
-    const vec2 uvs[] = {{0.0f, 0.0f}, {0.25f, 0.0f}, {0.5f, 1.0f}};
-    for (size_t c = 0; c != 3; ++c) {
-        t.set_texcoord(c, uvs[c]);
+    t.texcoords = {vec2{0.0f, 0.0f}, vec2{0.25f, 0.0f}, vec2{0.5f, 1.0f}};
+    for (size_t c = 0; c != 3; ++c)
         t.set_corner_normal(c, {0.0f, 1.0f, 0.0f});
-    }
 
     bone& root = m.bones.emplace_back();
     root.name = "bip01";

@@ -74,11 +74,9 @@ model sample_model()
     t.vertices = {2, 1, 0};
     t.normals = {0, 0, 0};
     t.smoothing_group = 3;
-    const vec2 uvs[] = {{0.25f, 0.75f}, {-0.0f, 1.0f}, {0.1f, 0.2f}};
-    for (size_t c = 0; c != 3; ++c) {
-        t.set_texcoord(c, uvs[c]);
+    t.texcoords = {vec2{0.25f, 0.75f}, vec2{-0.0f, 1.0f}, vec2{0.1f, 0.2f}};
+    for (size_t c = 0; c != 3; ++c)
         t.set_corner_normal(c, {0.0f, 1.0f, -0.0f});
-    }
     me.triangles.push_back(t);
     m.meshes.push_back(me);
 
@@ -189,9 +187,8 @@ model large_model()
         t.vertices = {base, uint16_t(base + 1), uint16_t(base + 2)};
         t.normals = sample.normals;
         t.smoothing_group = i;
-        t.set_texcoord(0, {float(i), -float(i)});
-        for (size_t c = 1; c != 3; ++c)
-            t.set_texcoord(c, sample.texcoord(c));
+        t.texcoords = sample.texcoords;
+        t.texcoords[0] = {float(i), -float(i)};
         for (size_t c = 0; c != 3; ++c)
             t.set_corner_normal(c, sample.corner_normal(c));
     }

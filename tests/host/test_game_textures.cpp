@@ -106,7 +106,7 @@ model textured_model()
     triangle& t = me.add_triangle();
     t.vertices = {0, 1, 2};
     for (size_t c = 0; c != 3; ++c) {
-        t.set_texcoord(c, me.vertices[c].texcoord);
+        t.texcoords[c] = me.vertices[c].texcoord;
         t.set_corner_normal(c, {0, 0, 1});
     }
     return m;

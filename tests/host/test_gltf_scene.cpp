@@ -123,21 +123,17 @@ model static_model()
     me.normals = {vec3{0, 0, 1}, vec3{0, 0, 2}};
     triangle& a = me.add_triangle();
     a.vertices = {0, 1, 2};
-    const vec2 a_uvs[] = {{0, 1}, {1, 1}, {1, 0}};
-    for (size_t c = 0; c != 3; ++c) {
-        a.set_texcoord(c, a_uvs[c]);
+    a.texcoords = {vec2{0, 1}, vec2{1, 1}, vec2{1, 0}};
+    for (size_t c = 0; c != 3; ++c)
         a.set_corner_normal(c, {0, 0, 1});
-    }
     triangle& b = me.add_triangle();
     b.vertices = {0, 2, 3};
     b.normals = {1, 1, 1};
-    const vec2 b_uvs[] = {{0, 1}, {1, 0}, {0, 0}};
+    b.texcoords = {vec2{0, 1}, vec2{1, 0}, vec2{0, 0}};
     // Not of unit length, and one of none: the scene shows unit normals, the face's for none.
     const vec3 corners[] = {{0, 0.6f, 0.8f}, {0, 0, 2}, {0, 0, 0}};
-    for (size_t c = 0; c != 3; ++c) {
-        b.set_texcoord(c, b_uvs[c]);
+    for (size_t c = 0; c != 3; ++c)
         b.set_corner_normal(c, corners[c]);
-    }
     m.meshes.emplace_back().name = "empty";
     return m;
 }
@@ -388,7 +384,7 @@ TEST(scene, each_mesh_keeps_its_index_and_joint_sizes_bounds_and_shown_normals)
             triangle& tr = me.add_triangle();
             for (size_t c = 0; c != 3; ++c) {
                 tr.vertices[c] = uint16_t((t * 3 + c) % sh.host_vertices);
-                tr.set_texcoord(c, {float(t), float(c)});
+                tr.texcoords[c] = {float(t), float(c)};
                 tr.set_corner_normal(c, {0, 0, 0});
             }
         }
@@ -632,7 +628,7 @@ TEST(foreign, meshes_materials_bones_weights_and_keys_are_read)
     EXPECT_EQ(body.triangles[1].vertices, (std::array<uint16_t, 3>{0, 3, 2}));
     EXPECT_EQ(body.triangles[1].normals, (std::array<uint16_t, 3>{0, 3, 2}));
     EXPECT_EQ(body.triangles[2].corner_normal(2), (vec3{0, 0.6f, 0.8f}));
-    EXPECT_EQ(body.triangles[2].texcoord(2), (vec2{1, 0}));
+    EXPECT_EQ(body.triangles[2].texcoords[2], (vec2{1, 0}));
     // The importer's rounding: the largest weight's bone is the vertex's, the others extra bones,
     // and the first three weights integer percentages (weight * 100 + 0.501, in float).
     struct {

@@ -128,11 +128,7 @@ TEST(model, comparison_sees_every_field)
         {"normal", [](model& m) { m.meshes[0].normals[1][0] = 0.5f; }, false, false},
         {"triangle normal index", [](model& m) { m.meshes[0].triangles[0].normals[0] = 1; }, false, false},
         {"smoothing group", [](model& m) { m.meshes[0].triangles[0].smoothing_group = 1; }, false, false},
-        {"corner texcoord",
-         [](model& m) {
-             m.meshes[0].triangles[0].set_texcoord(2, {0, 1});
-         },
-         false, false},
+        {"corner texcoord", [](model& m) { m.meshes[0].triangles[0].texcoords[2][1] = 1; }, false, false},
         {"bone parent", [](model& m) { m.bones[0].parent = "root"; }, false, false},
         {"key frame", [](model& m) { m.bones[0].position_keys[0].fTime = 2; }, false, false},
         {"key value", [](model& m) { m.bones[0].rotation_keys[0].Rotation[0] = 0; }, false, false},

@@ -56,9 +56,7 @@ model full_model()
     t.vertices = {1, 0, 1};
     t.normals = {1, 0, 1};
     t.smoothing_group = 3;
-    const vec2 uvs[] = {{0.5f, 0.5f}, {-0.0f, 1e-45f}, {2, 3}};
-    for (size_t c = 0; c != 3; ++c)
-        t.set_texcoord(c, uvs[c]);
+    t.texcoords = {{{0.5f, 0.5f}, {-0.0f, 1e-45f}, {2, 3}}};
     const vec3 corners[] = {{0, 0, 1}, {from_bits(0x7fa12345), 0, 0}, {from_bits(0xffc00001), -1, 0}};
     for (size_t c = 0; c != 3; ++c)
         t.set_corner_normal(c, corners[c]);

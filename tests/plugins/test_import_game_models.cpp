@@ -59,8 +59,8 @@ TEST(import_game_model, a_static_triangle_by_the_point_corner_and_texture_rules)
     EXPECT_EQ(mesh.vertices[1].texcoord, (host::vec2{0.3f, 0.4f}));
     ASSERT_EQ(mesh.triangles.size(), 1u);
     EXPECT_EQ(mesh.triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
-    EXPECT_EQ(mesh.triangles[0].texcoord(0), (host::vec2{0.5f, 0.6f}));
-    EXPECT_EQ(mesh.triangles[0].texcoord(2), (host::vec2{0.1f, 0.2f}));
+    EXPECT_EQ(mesh.triangles[0].texcoords[0], (host::vec2{0.5f, 0.6f}));
+    EXPECT_EQ(mesh.triangles[0].texcoords[2], (host::vec2{0.1f, 0.2f}));
     EXPECT_EQ(mesh.triangles[0].corner_normal(2), (host::vec3{0, 0, 1}));
 
     ASSERT_EQ(m.materials.size(), 1u);
@@ -376,7 +376,7 @@ TEST(import_detail_model, one_default_material_and_mesh_without_normals)
     // Texture coordinates go to the corners only.
     EXPECT_EQ(mesh.vertices[0].texcoord, (host::vec2{0, 0}));
     EXPECT_EQ(mesh.triangles[0].vertices, (std::array<uint16_t, 3>{2, 1, 0}));
-    EXPECT_EQ(mesh.triangles[0].texcoord(0), (host::vec2{0.5f, 0.6f}));
+    EXPECT_EQ(mesh.triangles[0].texcoords[0], (host::vec2{0.5f, 0.6f}));
     EXPECT_EQ(mesh.triangles[0].corner_normal(0), (host::vec3{0, 0, 0}));
     EXPECT_TRUE(mesh.normals.empty());
     EXPECT_EQ(m.comment, "");

@@ -179,8 +179,8 @@ TEST(import_ogf_mesh, corner_and_point_rules_on_a_triangle)
     ASSERT_EQ(mesh.triangles.size(), 1u);
     const host::triangle& t = mesh.triangles[0];
     EXPECT_EQ(t.vertices, (std::array<uint16_t, 3>{2, 1, 0}));
-    EXPECT_EQ(t.texcoord(0), (host::vec2{0.5f, 0.6f}));
-    EXPECT_EQ(t.texcoord(2), (host::vec2{0.1f, 0.2f}));
+    EXPECT_EQ(t.texcoords[0], (host::vec2{0.5f, 0.6f}));
+    EXPECT_EQ(t.texcoords[2], (host::vec2{0.1f, 0.2f}));
     // Normals pass unchanged, following their vertex.
     EXPECT_EQ(t.corner_normal(0), (host::vec3{1, 0, 0}));
     EXPECT_EQ(t.corner_normal(2), (host::vec3{0, 0, 1}));

@@ -549,8 +549,7 @@ mesh_vertices make_vertices(const mesh& me, size_t bone_count)
             continue;
         for (size_t c = 0; c != 3; ++c) {
             uint16_t v = t.vertices[c];
-            const vec2 uv = t.texcoord(c);
-            const corner_key key{shown_at.at(t, c), {shown(uv[0]), shown(uv[1])}};
+            const corner_key key{shown_at.at(t, c), {shown(t.texcoords[c][0]), shown(t.texcoords[c][1])}};
             uint32_t g = first[v];
             while (g != UINT32_MAX && (std::memcmp(&keys[g], &key, sizeof key) != 0))
                 g = next[g];
@@ -1576,7 +1575,7 @@ void read_primitive(const tinygltf::Model& g, const tinygltf::Primitive& p, cons
         for (size_t c = 0; c != 3; ++c) {
             uint32_t v = indices[i + c];
             t.vertices[c] = uint16_t(v);
-            t.set_texcoord(c, me.vertices[v].texcoord);
+            t.texcoords[c] = me.vertices[v].texcoord;
             if (has_normals) {
                 t.normals[c] = uint16_t(v);
                 t.set_corner_normal(c, me.normals[v]);

@@ -203,8 +203,8 @@ template <class sink_type> void lay_out_mesh(const mesh& me, sink_type& w)
             for (uint16_t n : t.normals)
                 out.u16(n);
             out.i32(t.smoothing_group);
-            for (size_t c = 0; c != 3; ++c)
-                out.floats(t.texcoord(c));
+            for (const vec2& c : t.texcoords)
+                out.floats(c);
             for (size_t c = 0; c != 3; ++c)
                 out.floats(t.corner_normal(c));
         });
@@ -369,8 +369,8 @@ void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
     for (uint16_t& n : t.normals)
         n = r.u16();
     t.smoothing_group = r.i32();
-    for (size_t c = 0; c != 3; ++c)
-        t.set_texcoord(c, r.floats<2>());
+    for (vec2& c : t.texcoords)
+        c = r.floats<2>();
     // After the indices: a corner is matched against the entry its index names.
     for (size_t c = 0; c != 3; ++c)
         t.set_corner_normal(c, r.floats<3>());

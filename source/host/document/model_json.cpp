@@ -297,11 +297,7 @@ void read_triangle(const json& v, const where& at, const mesh& owner, triangle& 
         out.normals = read_indices(x, w, {owner.normals.size(), "normal", "normals"});
     });
     f.get("smoothing_group", [&](const json& x, const where& w) { out.smoothing_group = read_int(x, w); });
-    f.get("texcoords", [&](const json& x, const where& w) {
-        const std::array<vec2, 3> corners = read_corners<2>(x, w);
-        for (size_t c = 0; c != 3; ++c)
-            out.set_texcoord(c, corners[c]);
-    });
+    f.get("texcoords", [&](const json& x, const where& w) { out.texcoords = read_corners<2>(x, w); });
     f.get("corner_normals", [&](const json& x, const where& w) {
         const std::array<vec3, 3> corners = read_corners<3>(x, w);
         for (size_t c = 0; c != 3; ++c)
@@ -440,8 +436,8 @@ json mesh_to_json(const mesh& me)
         entry["normals"] = ints_to_json(t.normals);
         entry["smoothing_group"] = t.smoothing_group;
         json texcoords = json::array();
-        for (size_t c = 0; c != 3; ++c)
-            texcoords.push_back(floats_to_json(t.texcoord(c)));
+        for (const vec2& uv : t.texcoords)
+            texcoords.push_back(floats_to_json(uv));
         entry["texcoords"] = std::move(texcoords);
         json corner_normals = json::array();
         for (size_t c = 0; c != 3; ++c)

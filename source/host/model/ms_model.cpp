@@ -100,7 +100,7 @@ bool bits(const triangle& a, const triangle& b)
     if (a.vertices != b.vertices || a.normals != b.normals || a.smoothing_group != b.smoothing_group)
         return false;
     for (size_t i = 0; i < 3; ++i) {
-        if (!bits(a.texcoord(i), b.texcoord(i)) || !bits(a.corner_normal(i), b.corner_normal(i)))
+        if (!bits(a.texcoords[i], b.texcoords[i]) || !bits(a.corner_normal(i), b.corner_normal(i)))
             return false;
     }
     return true;
@@ -135,16 +135,9 @@ bool bits(const bone& a, const bone& b)
 
 }  // namespace
 
-bool vertex::operator==(const vertex& o) const
-{
-    return position == o.position && texcoord == o.texcoord && bone == o.bone && bones == o.bones &&
-           weights == o.weights;
-}
-
 triangle::triangle(const triangle& o)
-    : vertices(o.vertices), normals(o.normals), smoothing_group(o.smoothing_group), owner(o.owner),
-      m_own(o.m_own ? std::make_unique<own_corners>(*o.m_own) : nullptr), m_in_list(o.m_in_list),
-      m_in_vertex(o.m_in_vertex)
+    : vertices(o.vertices), normals(o.normals), smoothing_group(o.smoothing_group), texcoords(o.texcoords),
+      owner(o.owner), m_own(o.m_own ? std::make_unique<std::array<vec3, 3>>(*o.m_own) : nullptr), m_in_list(o.m_in_list)
 {
 }
 
@@ -161,47 +154,9 @@ void triangle::set_own(size_t corner, const vec3& normal)
         // Zeros need no room of their own: a triangle without any reads as zeros.
         if (same_bits(normal, vec3{}))
             return;
-        m_own = std::make_unique<own_corners>();
+        m_own = std::make_unique<std::array<vec3, 3>>();
     }
-    m_own->normals[corner] = normal;
-}
-
-void triangle::set_own_texcoord(size_t corner, const vec2& uv)
-{
-    if (!m_own) {
-        if (same_bits(uv, vec2{}))
-            return;
-        m_own = std::make_unique<own_corners>();
-    }
-    m_own->texcoords[corner] = uv;
-}
-
-void triangle::set_texcoord(size_t corner, const vec2& uv)
-{
-    const uint8_t bit = uint8_t(1u << corner);
-    if (owner && vertices[corner] < owner->vertices.size()) {
-        vertex& v = owner->vertices[vertices[corner]];
-        if (v.corners == vertex::not_taken && same_bits(v.texcoord, uv))
-            v.corners = vertex::taken;
-        if (v.corners != vertex::not_taken && same_bits(v.corner_texcoord(), uv)) {
-            m_in_vertex = uint8_t(m_in_vertex | bit);
-            return;
-        }
-    }
-    m_in_vertex = uint8_t(m_in_vertex & ~bit);
-    set_own_texcoord(corner, uv);
-}
-
-void triangle::keep_texcoords()
-{
-    if (m_in_vertex == 0)
-        return;
-    const std::array<vec2, 3> now = {texcoord(0), texcoord(1), texcoord(2)};
-    for (size_t c = 0; c < 3; ++c) {
-        if ((m_in_vertex >> c) & 1u)
-            set_own_texcoord(c, now[c]);
-    }
-    m_in_vertex = 0;
+    (*m_own)[corner] = normal;
 }
 
 void triangle::keep_corners()
@@ -217,9 +172,8 @@ void triangle::keep_corners()
 bool triangle::operator==(const triangle& o) const
 {
     return vertices == o.vertices && normals == o.normals && smoothing_group == o.smoothing_group &&
-           texcoord(0) == o.texcoord(0) && texcoord(1) == o.texcoord(1) && texcoord(2) == o.texcoord(2) &&
-           corner_normal(0) == o.corner_normal(0) && corner_normal(1) == o.corner_normal(1) &&
-           corner_normal(2) == o.corner_normal(2);
+           texcoords == o.texcoords && corner_normal(0) == o.corner_normal(0) &&
+           corner_normal(1) == o.corner_normal(1) && corner_normal(2) == o.corner_normal(2);
 }
 
 mesh::mesh(const mesh& o)
@@ -265,12 +219,6 @@ void mesh::keep_corners()
         t.keep_corners();
     corners_in_list = false;
     named_entries = 0;
-}
-
-void mesh::keep_texcoords()
-{
-    for (triangle& t : triangles)
-        t.keep_texcoords();
 }
 
 bool bone::operator==(const bone& o) const

@@ -23,28 +23,13 @@ namespace brakka::host {
 using vec2 = std::array<float, 2>;
 using vec3 = std::array<float, 3>;
 
-// A vertex's texcoord is also what the corners that took it answer (see triangle): code that
-// changes it once corners may have taken it calls set_texcoord, which keeps their value (or
-// keep_texcoords on the mesh first, as for any other direct edit of its vertices).
 struct vertex {
-    enum corner_use : uint8_t { not_taken, taken, taken_before_change };
-
     vec3 position{};
     vec2 texcoord{};
     int bone = -1;                         // -1: none
     std::array<int, 3> bones{-1, -1, -1};  // the three extra bones, -1: none
     std::array<int, 3> weights{0, 0, 0};   // integer percentages
-    // Not part of the value: whether corners took the texcoord, and while taken_before_change
-    // the one they took.
-    corner_use corners = not_taken;
-    vec2 corner_taken{};
-
-    inline void set_texcoord(const vec2& uv);
-    // What the corners that took this vertex's texcoord answer.
-    const vec2& corner_texcoord() const { return corners == taken_before_change ? corner_taken : texcoord; }
-
-    // The values only, as the host calls see them.
-    MS_API bool operator==(const vertex& o) const;
+    bool operator==(const vertex&) const = default;
 };
 
 struct mesh;
@@ -70,16 +55,12 @@ struct normal_lookup {
 // entry has the same bits, which is what the host calls leave almost everywhere; only a corner
 // that differs from its entry keeps its own three floats, beside the record. A large model
 // holds half a million triangles, and their corner normals were most of what it touched.
-//
-// A corner's texcoord is kept the same way as its vertex's when they have the same bits (an
-// importer gives each corner its vertex's), so that the record holds no texcoords of its own;
-// a vertex changed after a corner took its texcoord keeps the old one for its corners.
 struct triangle {
     std::array<uint16_t, 3> vertices{};
     std::array<uint16_t, 3> normals{};  // indices into the mesh's normal list
     int smoothing_group = 0;
-    // The mesh whose normal list and vertices corners join; change it after keep_corners and
-    // keep_texcoords.
+    std::array<vec2, 3> texcoords{};  // per corner
+    // The mesh whose normal list a corner normal joins; change it after keep_corners.
     mesh* owner = nullptr;
 
     triangle() = default;
@@ -99,29 +80,13 @@ struct triangle {
     // Keeps every corner's normal on its own, before its index or its list entry changes.
     MS_API void keep_corners();
 
-    // The texcoord at corner 0, 1 or 2 (zeros until one is set).
-    inline vec2 texcoord(size_t corner) const;
-    // Sets the texcoord at corner 0, 1 or 2. Set the corner's vertex index and the owner first:
-    // the corner is matched against the vertex that index names now.
-    MS_API void set_texcoord(size_t corner, const vec2& uv);
-    // Keeps every corner's texcoord on its own, before its vertex index changes or its vertex
-    // goes or changes other than through vertex::set_texcoord.
-    MS_API void keep_texcoords();
-
     MS_API bool operator==(const triangle& o) const;
 
 private:
-    // What corners keep beside the record; null: zeros.
-    struct own_corners {
-        std::array<vec3, 3> normals{};
-        std::array<vec2, 3> texcoords{};
-    };
-    std::unique_ptr<own_corners> m_own;
-    uint8_t m_in_list = 0;    // bit c: corner c's normal is owner->normals[normals[c]]
-    uint8_t m_in_vertex = 0;  // bit c: corner c's texcoord is owner->vertices[vertices[c]]'s
+    std::unique_ptr<std::array<vec3, 3>> m_own;  // corners not kept in the list; null: zeros
+    uint8_t m_in_list = 0;                       // bit c: corner c is owner->normals[normals[c]]
 
     MS_API void set_own(size_t corner, const vec3& normal);
-    MS_API void set_own_texcoord(size_t corner, const vec2& uv);
 };
 
 struct mesh {
@@ -150,16 +115,7 @@ struct mesh {
     MS_API triangle& add_triangle();
     // Keeps every corner normal of the mesh on its own, and every later one too.
     MS_API void keep_corners();
-    // Keeps every corner texcoord of the mesh on its own, before code edits its vertices or
-    // triangles' vertex indices directly.
-    MS_API void keep_texcoords();
 };
-
-inline bool same_bits(const vec2& a, const vec2& b)
-{
-    return std::bit_cast<uint32_t>(a[0]) == std::bit_cast<uint32_t>(b[0]) &&
-           std::bit_cast<uint32_t>(a[1]) == std::bit_cast<uint32_t>(b[1]);
-}
 
 inline bool same_bits(const vec3& a, const vec3& b)
 {
@@ -174,7 +130,7 @@ vec3 triangle::corner_normal(size_t corner) const
     // normal rather than reading past the list.
     if ((m_in_list >> corner) & 1u)
         return owner && normals[corner] < owner->normals.size() ? owner->normals[normals[corner]] : vec3{};
-    return m_own ? m_own->normals[corner] : vec3{};
+    return m_own ? (*m_own)[corner] : vec3{};
 }
 
 void triangle::set_corner_normal(size_t corner, const vec3& normal)
@@ -202,24 +158,6 @@ void triangle::set_corner_to_entry(size_t corner)
     }
     m_in_list = uint8_t(m_in_list & ~bit);
     set_own(corner, owner->normals[normals[corner]]);
-}
-
-vec2 triangle::texcoord(size_t corner) const
-{
-    // As corner_normal: a vertex list edited without keep_texcoords leaves zeros.
-    if ((m_in_vertex >> corner) & 1u)
-        return owner && vertices[corner] < owner->vertices.size() ? owner->vertices[vertices[corner]].corner_texcoord()
-                                                                  : vec2{};
-    return m_own ? m_own->texcoords[corner] : vec2{};
-}
-
-void vertex::set_texcoord(const vec2& uv)
-{
-    if (corners == taken && !same_bits(uv, texcoord)) {
-        corner_taken = texcoord;
-        corners = taken_before_change;
-    }
-    texcoord = uv;
 }
 
 struct material {

@@ -552,11 +552,8 @@ void msVertex_GetVertex(msVertex* v, msVec3 position)
 
 void msVertex_SetTexCoords(msVertex* v, const msVec2 uv)
 {
-    if (!get(v) || !uv)
-        return;
-    vec2 value;
-    store(value, uv);
-    get(v)->set_texcoord(value);
+    if (get(v))
+        store(get(v)->texcoord, uv);
 }
 
 void msVertex_GetTexCoords(msVertex* v, msVec2 uv)
@@ -603,12 +600,8 @@ int msVertexEx_GetBoneWeights(msVertexEx* v, int position)
 
 void msTriangle_SetVertexIndices(msTriangle* t, const uint16_t indices[3])
 {
-    if (!get(t) || !indices)
-        return;
-    // Corners that took their vertex's texcoord keep it when they name another vertex.
-    if (!std::equal(indices, indices + 3, get(t)->vertices.begin()))
-        get(t)->keep_texcoords();
-    copy_indices(indices, get(t)->vertices.data());
+    if (get(t) && indices)
+        copy_indices(indices, get(t)->vertices.data());
 }
 
 void msTriangle_GetVertexIndices(msTriangle* t, uint16_t indices[3])
@@ -674,17 +667,13 @@ void msTriangleEx_GetNormal(msTriangleEx* t, int corner, msVec3 normal)
 
 void msTriangleEx_SetTexCoord(msTriangleEx* t, int corner, const msVec2 uv)
 {
-    if (!get(t) || !uv || !is_position(corner))
-        return;
-    vec2 value;
-    store(value, uv);
-    get(t)->set_texcoord(size_t(corner), value);
+    if (get(t) && is_position(corner))
+        store(get(t)->texcoords[size_t(corner)], uv);
 }
 
 void msTriangleEx_GetTexCoord(msTriangleEx* t, int corner, msVec2 uv)
 {
-    const vec2 value = get(t) && is_position(corner) ? get(t)->texcoord(size_t(corner)) : vec2{};
-    load(&value, uv);
+    load(get(t) && is_position(corner) ? &get(t)->texcoords[size_t(corner)] : nullptr, uv);
 }
 
 // Material.
