@@ -241,6 +241,54 @@ TEST(xr_mesh_builder, identical_triangles_leave_one)
     }
 }
 
+TEST(xr_mesh_builder, duplicates_share_surface_and_tag_and_marked_faces_go)
+{
+    // Three copies of one triangle; the middle one on another surface, with another tag, or
+    // marked by the caller before the removal (which removes it even when no copy goes), the
+    // last one perhaps on a third surface.
+    struct row {
+        const char* name;
+        u16 texture;
+        u16 tag;
+        bool marked;
+        u16 last_texture;
+        size_t faces;
+    };
+    const row rows[] = {
+        {"all alike", 0, 0, false, 0, 1},
+        {"middle on another surface", 1, 0, false, 0, 2},
+        {"middle with another tag", 0, 5, false, 0, 2},
+        {"three surfaces", 1, 0, false, 2, 3},
+        {"middle marked", 1, 0, true, 0, 1},
+        {"middle marked, no copies", 1, 0, true, 2, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        input in;
+        in.add({0, 0, 0}, {0, 0, 1}, {0, 0});
+        in.add({1, 0, 0}, {0, 0, 1}, {1, 0});
+        in.add({0, 1, 0}, {0, 0, 1}, {0, 1});
+        in.indices = {0, 1, 2, 0, 1, 2, 0, 1, 2};
+        key_factory factory;
+        xr_object object{&factory};
+        auto builder = std::make_unique<xr_mesh_builder>();
+        builder->prepare(sig_geometry, 3, 9);
+        builder->push(in.points.data(), in.normals.data(), in.uvs.data(), nullptr, 3, in.indices.data(),
+                      in.indices.size(), face_template());
+        builder->remove_duplicate_vertices();
+        b_face& middle = builder->b_faces()[1];
+        middle.surface = face_template(r.texture).surface;
+        middle.tag = r.tag;
+        if (r.marked)
+            middle.mark();
+        builder->b_faces()[2].surface = face_template(r.last_texture).surface;
+        builder->remove_duplicate_faces();
+        builder->merge_two_sided_faces(1e-6f);
+        const xr_mesh& mesh = xr_mesh_builder::commit(std::move(builder), object);
+        EXPECT_EQ(mesh.faces().size(), r.faces);
+    }
+}
+
 TEST(xr_mesh_builder, degenerate_triangles_are_skipped)
 {
     input in;

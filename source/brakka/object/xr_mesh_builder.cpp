@@ -192,15 +192,17 @@ template <size_t n> void radix_sort(keyed_list<n>& items)
 // merges runs that compare equal into the output through emit (called once per run with its
 // first element, after reserve has been told the number of runs) and returns the table
 // element -> merged index. The keys are computed once and sorted beside the element numbers, so
-// the sort never reaches back into the arrays.
+// the sort never reaches back into the arrays. Without an order list every element is welded in
+// element order, and no list is made for it.
 template <size_t n, typename Key, typename Tie, typename Reserve, typename Emit>
-std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of, Tie tie, Reserve reserve, Emit emit)
+std::vector<u32> weld(size_t element_count, std::vector<u32>* order, Key key_of, Tie tie, Reserve reserve, Emit emit)
 {
-    keyed_list<n> items(order.size());
-    for_ranges(order.size(), range_grain, [&](size_t begin, size_t end) {
+    keyed_list<n> items(order ? order->size() : element_count);
+    for_ranges(items.size(), range_grain, [&](size_t begin, size_t end) {
         for (size_t i = begin; i != end; ++i) {
-            check(order[i] < element_count);
-            items[i] = {key_of(order[i]), order[i]};
+            const u32 element = order ? (*order)[i] : u32(i);
+            check(element < element_count);
+            items[i] = {key_of(element), element};
         }
     });
     auto same_key = [](const keyed<n>& a, const keyed<n>& b) {
@@ -257,7 +259,8 @@ std::vector<u32> weld(size_t element_count, std::vector<u32>& order, Key key_of,
         if (starts_run(i))
             merged = emit(items[i].element);
         table[items[i].element] = merged;
-        order[i] = items[i].element;
+        if (order)
+            (*order)[i] = items[i].element;
     }
     return table;
 }
@@ -305,24 +308,25 @@ inline bool runs_from_to(const xr_mesh_builder::b_face& f, u32 a, u32 b)
 // group only, not every face around a point (a point that eight copies of a mesh share has
 // dozens). Groups are runs of entries, in face order within a run.
 struct xr_face_groups {
+    // A face's surface and tag stand as one number, the rank of the pair among the faces'
+    // pairs (so the groups sort as by the pair), with the mark of a face marked before: an
+    // entry is 20 bytes instead of 32, and there is one per face.
+    static constexpr u32 kind_marked = 0x80000000u;
     struct entry {
-        u64 surface;
+        u32 kind;
         u32 face;
         u32 low, mid, high;  // the points in increasing order
-        u16 tag;
         bool same_group(const entry& o) const
         {
-            return low == o.low && mid == o.mid && high == o.high && surface == o.surface && tag == o.tag;
+            return low == o.low && mid == o.mid && high == o.high && kind == o.kind;
         }
         // Only the groups matter, not their order: surface first, since the faces of one point
         // come in face order and so mostly by surface already, and the sort moves little.
         // Equal entries keep their order (the sort is stable), which is face order.
         bool operator<(const entry& o) const
         {
-            if (surface != o.surface)
-                return surface < o.surface;
-            if (tag != o.tag)
-                return tag < o.tag;
+            if (kind != o.kind)
+                return kind < o.kind;
             if (mid != o.mid)
                 return mid < o.mid;
             return high < o.high;
@@ -332,13 +336,20 @@ struct xr_face_groups {
 
     xr_face_groups(const std::vector<xr_mesh_builder::b_face>& faces, size_t point_count)
     {
-        // By lowest point first (counting, linear), then each point's few entries sorted.
+        // By lowest point first (counting, linear), then each point's few entries sorted. The
+        // pairs are few and come in long runs: each run's pair is noted, then sorted.
+        using pair = std::pair<u64, u16>;
+        std::vector<pair> kinds;
         std::vector<u32> start(point_count + 1, 0);
         for (const xr_mesh_builder::b_face& face : faces) {
             for (u32 i = 0; i != 3; ++i)
                 check(face.v[i] < point_count);
             ++start[std::min({face.v[0], face.v[1], face.v[2]}) + 1];
+            if (kinds.empty() || kinds.back() != pair{face.surface, face.tag})
+                kinds.push_back({face.surface, face.tag});
         }
+        std::sort(kinds.begin(), kinds.end());
+        kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
         for (size_t i = 1; i != start.size(); ++i)
             start[i] += start[i - 1];
         std::vector<u32> next(start.begin(), start.end() - 1);
@@ -348,12 +359,18 @@ struct xr_face_groups {
         for_ranges(entries.size(), range_grain, [&](size_t begin, size_t end) {
             std::fill(entries.begin() + long(begin), entries.begin() + long(end), entry{});
         });
+        u32 kind = 0;
         for (size_t f = 0; f != faces.size(); ++f) {
             const xr_mesh_builder::b_face& face = faces[f];
+            if (f == 0 || face.surface != faces[f - 1].surface || face.tag != faces[f - 1].tag) {
+                kind = u32(std::lower_bound(kinds.begin(), kinds.end(), pair{face.surface, face.tag}) - kinds.begin());
+                if (face.marked())
+                    kind |= kind_marked;
+            }
             const u32 low = std::min({face.v[0], face.v[1], face.v[2]});
             const u32 high = std::max({face.v[0], face.v[1], face.v[2]});
             const u32 mid = face.v[0] ^ face.v[1] ^ face.v[2] ^ low ^ high;
-            entries[next[low]++] = {face.surface, u32(f), low, mid, high, face.tag};
+            entries[next[low]++] = {kind, u32(f), low, mid, high};
         }
         // A point's entries are few: an insertion sort beats a general one on them.
         for_ranges(point_count, range_grain, [&](size_t begin, size_t end) {
@@ -397,7 +414,7 @@ struct xr_face_groups {
     }
 
     // Whether the face of the entry was marked before the groups were made.
-    static bool marked(const entry& e) { return (e.surface & 0xffffffffu) == 0xffffffffu; }
+    static bool marked(const entry& e) { return (e.kind & kind_marked) != 0; }
 };
 
 void xr_mesh_vbuf::clear()
@@ -570,10 +587,15 @@ std::vector<u32> xr_mesh_builder::point_table(const std::vector<xr_vector3>& poi
             m_influences.push_back((*influences)[e]);
         return u32(m_points.size() - 1);
     };
-    return weld<3>(points.size(), order, key, tie, reserve, emit);
+    return weld<3>(points.size(), &order, key, tie, reserve, emit);
 }
 
 std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order)
+{
+    return normal_table(normals, &order);
+}
+
+std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>* order)
 {
     m_normals.clear();
     auto reserve = [&](size_t count) { m_normals.reserve(count); };
@@ -586,6 +608,11 @@ std::vector<u32> xr_mesh_builder::normal_table(const std::vector<xr_vector3>& no
 }
 
 std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order)
+{
+    return texcoord_table(texcoords, &order);
+}
+
+std::vector<u32> xr_mesh_builder::texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>* order)
 {
     m_texcoords.clear();
     auto reserve = [&](size_t count) { m_texcoords.reserve(count); };
@@ -672,39 +699,33 @@ void xr_mesh_builder::remove_duplicate_vertices()
     const bool with_normals = (signature & mesh_vb_normals) != 0;
     const bool with_texcoords = (signature & mesh_vb_texcoords) != 0;
     std::vector<u32> points, normals, texcoords;
+    // Each collected array is freed as soon as its table is made, for the weldings still at
+    // work to reuse.
     auto points_job = [&] {
         if (with_points)
             points =
                 point_table(m_vb.points, (signature & mesh_vb_influences) ? &m_vb.influences : nullptr, m_vertices);
+        release(m_vb.points);
+        release(m_vb.influences);
+    };
+    auto normals_job = [&](std::vector<u32>* order) {
+        if (with_normals)
+            normals = normal_table(m_vb.normals, order);
+        release(m_vb.normals);
+    };
+    auto texcoords_job = [&](std::vector<u32>* order) {
+        if (with_texcoords)
+            texcoords = texcoord_table(m_vb.texcoords, order);
+        release(m_vb.texcoords);
     };
     if (straight) {
         // Each list is welded in vertex order, so the three weldings are independent.
-        auto vertex_order = [&] {
-            std::vector<u32> order(m_vertices.size());
-            for (size_t i = 0; i != order.size(); ++i)
-                order[i] = u32(i);
-            return order;
-        };
-        run_jobs({points_job,
-                  [&] {
-                      if (with_normals) {
-                          std::vector<u32> order = vertex_order();
-                          normals = normal_table(m_vb.normals, order);
-                      }
-                  },
-                  [&] {
-                      if (with_texcoords) {
-                          std::vector<u32> order = vertex_order();
-                          texcoords = texcoord_table(m_vb.texcoords, order);
-                      }
-                  }});
+        run_jobs({points_job, [&] { normals_job(nullptr); }, [&] { texcoords_job(nullptr); }});
     } else {
         // Each welding takes the order the one before left.
         points_job();
-        if (with_normals)
-            normals = normal_table(m_vb.normals, m_vertices);
-        if (with_texcoords)
-            texcoords = texcoord_table(m_vb.texcoords, m_vertices);
+        normals_job(&m_vertices);
+        texcoords_job(&m_vertices);
     }
     rewrite_faces(with_points ? &points : nullptr, with_normals ? &normals : nullptr,
                   with_texcoords ? &texcoords : nullptr);
@@ -830,7 +851,10 @@ void xr_mesh_builder::size_edges()
     m_edges_current = false;
     m_point_edges.assign(m_points.size(), -1);
     m_edges.clear();
-    m_edges.reserve(m_faces_b.size() * 3 / 2 + 1);
+    // A closed mesh has half as many edges again as faces, and at most three per point (less
+    // six): when copies of a mesh share their points, the points are the lower bound by far.
+    // A mesh with more grows the list.
+    m_edges.reserve(std::min(m_faces_b.size() * 3 / 2, m_points.size() * 3) + 1);
     m_corners.resize(m_faces_b.size() * 3);
 }
 

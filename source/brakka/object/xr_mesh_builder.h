@@ -161,6 +161,9 @@ protected:
                                  const std::vector<xr_mesh_influence>* influences, std::vector<u32>& order);
     std::vector<u32> normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>& order);
     std::vector<u32> texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>& order);
+    // The same with the order list optional: without one, in element order.
+    std::vector<u32> normal_table(const std::vector<xr_vector3>& normals, std::vector<u32>* order);
+    std::vector<u32> texcoord_table(const std::vector<xr_vector2>& texcoords, std::vector<u32>* order);
     void rewrite_faces(const std::vector<u32>* points, const std::vector<u32>* normals,
                        const std::vector<u32>* texcoords);
     // Whether any coordinate is -0: only then does the order a welding takes equal elements in
