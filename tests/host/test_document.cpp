@@ -512,6 +512,101 @@ TEST(document, a_failed_save_keeps_the_previous_document)
 
 namespace {
 
+// The bytes of each mesh's views in a binary document, in the order of its meshes.
+std::vector<std::string> mesh_view_bytes(const std::string& glb)
+{
+    uint32_t json_size;
+    std::memcpy(&json_size, glb.data() + 12, 4);
+    const size_t bin_start = 20 + json_size + 8;
+    nlohmann::json doc = nlohmann::json::parse(glb.substr(20, json_size));
+    std::vector<std::string> meshes;
+    for (const nlohmann::json& me : doc["meshes"]) {
+        std::string& bytes = meshes.emplace_back();
+        const nlohmann::json& p = me["primitives"][0];
+        std::vector<size_t> accessors;
+        for (const auto& [name, accessor] : p["attributes"].items())
+            accessors.push_back(accessor.get<size_t>());
+        accessors.push_back(p["indices"].get<size_t>());
+        for (size_t a : accessors) {
+            const nlohmann::json& view = doc["bufferViews"][doc["accessors"][a]["bufferView"].get<size_t>()];
+            bytes += glb.substr(bin_start + view.value("byteOffset", size_t(0)), view["byteLength"].get<size_t>());
+        }
+    }
+    return meshes;
+}
+
+}  // namespace
+
+// Each mesh's views are made again from the model as the document is written, a few meshes at a
+// time: in a model of more meshes than are made at once, of every size (none, one triangle, one
+// naming no vertex, 32-bit indices), each mesh's views are the bytes a document of that mesh
+// alone holds, whole or in pieces and saved; and a save cut off among the meshes' views leaves
+// the previous document whole and no other file.
+TEST(document, many_meshes_are_written_each_as_a_document_of_it_alone)
+{
+    model m = sample_model();
+    const mesh sample = m.meshes[0];
+    m.meshes.clear();
+    for (size_t i = 0; i != 13; ++i) {
+        mesh& me = m.meshes.emplace_back(sample);
+        me.name = "mesh " + std::to_string(i);
+        const size_t triangles = i == 3 ? 0 : i == 5 ? 22000 : i % 4 == 1 ? 1 : 40 * i;
+        // Vertices enough that the corners of few share one.
+        while (me.vertices.size() < std::min<size_t>(triangles * 3, 30000))
+            me.vertices.push_back(sample.vertices[me.vertices.size() % sample.vertices.size()]);
+        for (size_t t = 0; t != triangles; ++t) {
+            triangle& added = me.add_triangle();
+            added = sample.triangles[t % sample.triangles.size()];
+            for (size_t c = 0; c != 3; ++c)
+                added.vertices[c] = uint16_t((t * 3 + c) % me.vertices.size());
+            added.texcoords[0] = {float(t), float(i)};
+        }
+        if (i == 7)
+            me.triangles[0].vertices[1] = 999;  // names no vertex: left out of the scene
+    }
+    const std::string whole = write_document(m, document_format::glb);
+    const std::vector<std::string> views = mesh_view_bytes(whole);
+    ASSERT_EQ(views.size(), m.meshes.size());
+    model alone = m;
+    alone.meshes.clear();
+    for (size_t i = 0; i != m.meshes.size(); ++i) {
+        SCOPED_TRACE(i);
+        alone.meshes = {m.meshes[i]};
+        const std::vector<std::string> own = mesh_view_bytes(write_document(alone, document_format::glb));
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(views[i], own[0]);
+    }
+    std::string joined;
+    write_document(m, document_format::glb, [&](std::string_view piece) { joined.append(piece); });
+    EXPECT_EQ(joined, whole);
+
+    temp_dir dir;
+    const std::string path = dir.file("model.glb");
+    auto saved = [&dir] {
+        const std::vector<uint8_t> bytes = dir.read("model.glb");
+        return std::string(bytes.begin(), bytes.end());
+    };
+    save_document(sample_model(), path);
+    const std::string before = saved();
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit limit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct rlimit cut = limit;
+    cut.rlim_cur = whole.size() - views[5].size();  // within the meshes' views, past the host model
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    EXPECT_THROW(save_document(m, path), document_error);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(saved(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    save_document(m, path);
+    EXPECT_EQ(saved(), whole);
+}
+
+namespace {
+
 // A text document of the program as another tool rewrites it: its buffer views in a new order
 // (order[i] is the old number of new view i; an old view left out is dropped), every reference
 // renumbered, the extras untouched.

@@ -653,8 +653,8 @@ namespace {
 // of the document, and is never held whole).
 struct prepared_document {
     std::string head;
-    bool host_buffer = false;       // the host model's bytes follow head
-    std::vector<std::string> tail;  // the scene's data, in pieces
+    bool host_buffer = false;  // the host model's bytes follow head
+    scene_pieces tail;         // the scene's data
     // Then each image of a binary document after zeros up to its place, and zeros to the end;
     // the images' bytes are the caller's textures, which outlive the writing.
     std::vector<std::pair<size_t, std::string_view>> images;
@@ -671,7 +671,7 @@ prepared_document prepare_document(const model& m, document_format format, const
     bool binary = format == document_format::glb;
     // The host model's bytes open buffer 0; a text document holds them in its base64 buffer,
     // a binary one writes them from the model.
-    std::vector<std::string> bin;
+    scene_pieces bin;
     size_t host_size = host_buffer_size(m);
     uint32_t host_sum = 0;
     std::future<uint32_t> binary_sum;
@@ -686,8 +686,8 @@ prepared_document prepare_document(const model& m, document_format format, const
             host_sum = sum_of_model();  // no thread to be had: summed here, as slowly as before
         }
     } else {
-        append_host_buffer(m, bin.emplace_back());
-        host_sum = crc32(bin.back());
+        append_host_buffer(m, bin.emplace_back().bytes);
+        host_sum = crc32(bin.back().bytes);
     }
     tinygltf::BufferView host_view;
     host_view.name = host_view_name;
@@ -698,16 +698,16 @@ prepared_document prepare_document(const model& m, document_format format, const
     size_t scene_offset = binary ? host_size : 0;
     auto bin_size_now = [&bin] {
         size_t size = 0;
-        for (const std::string& piece : bin)
+        for (const scene_piece& piece : bin)
             size += piece.size();
         return size;
     };
     auto pad_bin = [&] {
         const size_t padding = (4 - (scene_offset + bin_size_now()) % 4) % 4;
         if (padding) {
-            if (bin.empty())
+            if (bin.empty() || bin.back().mesh != scene_piece::no_mesh)
                 bin.emplace_back();
-            bin.back().append(padding, '\0');
+            bin.back().bytes.append(padding, '\0');
         }
     };
     // The motions follow the host model, in a view of their own.
@@ -724,7 +724,7 @@ prepared_document prepare_document(const model& m, document_format format, const
         view.buffer = 0;
         view.byteOffset = scene_offset + bin_size_now();
         view.byteLength = bytes.size();
-        bin.push_back(std::move(bytes));
+        bin.emplace_back().bytes = std::move(bytes);
         gltf.bufferViews.push_back(std::move(view));
         motions_view = int(gltf.bufferViews.size() - 1);
     }
@@ -777,8 +777,7 @@ prepared_document prepare_document(const model& m, document_format format, const
         if (!binary) {
             std::string whole;
             whole.reserve(data_size);
-            for (const std::string& piece : bin)
-                whole += piece;
+            write_scene_pieces(m, bin, [&whole](std::string_view piece) { whole += piece; });
             buffer["uri"] =
                 "data:application/octet-stream;base64," +
                 tinygltf::base64_encode(reinterpret_cast<const unsigned char*>(whole.data()), unsigned(whole.size()));
@@ -830,12 +829,12 @@ prepared_document prepare_document(const model& m, document_format format, const
 
 void emit(const prepared_document& prepared, const model& m, const byte_sink& sink)
 {
-    sink(prepared.head);
-    if (prepared.host_buffer)
-        write_host_buffer(m, sink);
-    for (const std::string& piece : prepared.tail)
-        if (!piece.empty())
-            sink(piece);
+    // The first meshes' vertices are made while the host model's bytes are written.
+    write_scene_pieces(m, prepared.tail, sink, [&] {
+        sink(prepared.head);
+        if (prepared.host_buffer)
+            write_host_buffer(m, sink);
+    });
     static constexpr char zeros[4] = {};
     for (const auto& [padding, image] : prepared.images) {
         sink(std::string_view(zeros, padding));
@@ -859,7 +858,7 @@ std::string write_document(const model& m, document_format format, const documen
     prepared_document prepared = prepare_document(m, format, textures, motions);
     std::string bytes;
     size_t size = prepared.head.size() + (prepared.host_buffer ? host_buffer_size(m) : 0);
-    for (const std::string& piece : prepared.tail)
+    for (const scene_piece& piece : prepared.tail)
         size += piece.size();
     bytes.reserve(size);
     emit(prepared, m, [&bytes](std::string_view piece) { bytes.append(piece); });

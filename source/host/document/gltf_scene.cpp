@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -48,14 +49,14 @@ float to_f32(double d)
 }
 
 // The scene's data as views of buffer 0, in pieces that follow one another: small data
-// gathered in a piece of its own, a mesh's views taken whole as the piece its thread made
-// (a large model's vertices are most of the scene, and were copied once more to join the rest).
+// gathered in pieces of bytes, each mesh's views a piece of their own that names the mesh, its
+// bytes made when the pieces are written (write_scene_pieces).
 class scene_data {
 public:
-    scene_data(tinygltf::Model& gltf, std::vector<std::string>& pieces, size_t bin_offset)
+    scene_data(tinygltf::Model& gltf, scene_pieces& pieces, size_t bin_offset)
         : m_gltf(gltf), m_pieces(pieces), m_bin_offset(bin_offset)
     {
-        for (const std::string& piece : pieces)
+        for (const scene_piece& piece : pieces)
             m_size += piece.size();
     }
 
@@ -64,9 +65,7 @@ public:
     {
         const size_t padding = (4 - (m_bin_offset + m_size) % 4) % 4;
         if (padding) {
-            if (m_pieces.empty())
-                m_pieces.emplace_back();
-            m_pieces.back().append(padding, '\0');
+            bytes_piece().append(padding, '\0');
             m_size += padding;
         }
         return m_bin_offset + m_size;
@@ -87,22 +86,22 @@ public:
     {
         const size_t offset = aligned();
         if (!data.empty()) {
-            if (m_pieces.empty() || m_last_taken)
-                m_pieces.emplace_back();
-            m_last_taken = false;
-            m_pieces.back().append(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(T));
+            bytes_piece().append(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(T));
             m_size += data.size() * sizeof(T);
         }
         return view_at(offset, data.size() * sizeof(T), target);
     }
 
-    // Takes bytes as a piece of their own, 4-byte aligned; their offset in buffer 0.
-    size_t take(std::string&& bytes)
+    // Takes the layout of a mesh's views, 4-byte aligned; their offset in buffer 0.
+    size_t mesh_piece(size_t mesh, size_t size, std::vector<uint32_t>&& corners, std::string&& index_bytes)
     {
         const size_t offset = aligned();
-        m_size += bytes.size();
-        m_pieces.push_back(std::move(bytes));
-        m_last_taken = true;
+        scene_piece& piece = m_pieces.emplace_back();
+        piece.mesh = mesh;
+        piece.mesh_size = size;
+        piece.corners = std::move(corners);
+        piece.bytes = std::move(index_bytes);
+        m_size += piece.mesh_size;
         return offset;
     }
 
@@ -138,11 +137,18 @@ public:
     }
 
 private:
+    // The last piece when it holds bytes, else a new one after it.
+    std::string& bytes_piece()
+    {
+        if (m_pieces.empty() || m_pieces.back().mesh != scene_piece::no_mesh)
+            m_pieces.emplace_back();
+        return m_pieces.back().bytes;
+    }
+
     tinygltf::Model& m_gltf;
-    std::vector<std::string>& m_pieces;
+    scene_pieces& m_pieces;
     size_t m_bin_offset;  // where the pieces start in buffer 0
     size_t m_size = 0;    // of the pieces
-    bool m_last_taken = false;
 };
 
 std::array<double, 3> unit_or_zero(double x, double y, double z)
@@ -473,13 +479,15 @@ void write_materials(const model& m, const document_textures& textures, tinygltf
 }
 
 // A mesh's glTF vertices: one for each distinct host vertex, normal and texture coordinates
-// its corners use, in the order the corners first use them, and an index for each corner. They
-// are made as the bytes of the mesh's views, one after another from a 4-byte boundary, each
-// view's length a multiple of four but the last: positions, normals and texture coordinates
-// (f32), when skinned joints (u8 for at most 256 bones, else u16) and weights (f32), then the
-// indices (u16 below 65535 vertices, else u32).
+// its corners use, in the order the corners first use them, and an index for each corner. Their
+// bytes are the mesh's views, one after another from a 4-byte boundary, each view's length a
+// multiple of four but the last: positions, normals and texture coordinates (f32), when skinned
+// joints (u8 for at most 256 bones, else u16) and weights (f32), then the indices (u16 below
+// 65535 vertices, else u32). Laid out, they are the corner each is and the indices' bytes, all
+// the document's JSON needs (counts and bounds) and all the rest is made from when it is written.
 struct mesh_vertices {
-    std::string bytes;
+    std::vector<uint32_t> corners;  // the corner (3 x triangle + corner) each glTF vertex is
+    std::string index_bytes;
     size_t vertex_count = 0, index_count = 0;
     bool skinned = false, small_joints = false, small_indices = false;
     vec3 min{}, max{};  // of the positions
@@ -487,6 +495,7 @@ struct mesh_vertices {
     size_t joints_size() const { return skinned ? vertex_count * (small_joints ? 4 : 8) : 0; }
     size_t weights_size() const { return skinned ? vertex_count * 16 : 0; }
     size_t indices_size() const { return index_count * (small_indices ? 2 : 4); }
+    size_t size() const { return vertex_count * (12 + 12 + 8) + joints_size() + weights_size() + indices_size(); }
 };
 
 // The normal each corner of the mesh's normal list shows, made once for each entry rather than
@@ -519,10 +528,10 @@ private:
     std::vector<char> m_has;
 };
 
-mesh_vertices make_vertices(const mesh& me, size_t bone_count)
+mesh_vertices lay_out_vertices(const mesh& me, size_t bone_count)
 {
     mesh_vertices out;
-    const bool skinned = out.skinned = is_weighted(me, bone_count);
+    out.skinned = is_weighted(me, bone_count);
     const shown_normals shown_at(me);
     // What tells glTF vertices of a host vertex apart, side by side: a corner is compared with
     // the vertices made before it, found anywhere in the mesh's list.
@@ -531,8 +540,20 @@ mesh_vertices make_vertices(const mesh& me, size_t bone_count)
         vec2 texcoord;
     };
     std::vector<corner_key> keys;
-    std::vector<uint16_t> source;  // the host vertex of each glTF vertex
-    std::vector<uint32_t> indices;
+    std::vector<uint32_t>& corners = out.corners;
+    // The indices' bytes as they are made: u16 while every index fits, else u32 from then on.
+    std::string& index_bytes = out.index_bytes;
+    bool wide = false;
+    auto widen = [&index_bytes] {
+        std::string wider(index_bytes.size() * 2, '\0');
+        for (size_t i = 0; i != index_bytes.size() / 2; ++i) {
+            uint16_t small;
+            std::memcpy(&small, index_bytes.data() + i * 2, 2);
+            const uint32_t index = small;
+            std::memcpy(wider.data() + i * 4, &index, 4);
+        }
+        index_bytes = std::move(wider);
+    };
     // The glTF vertices made from each host vertex so far, as a chain through `next`.
     std::vector<uint32_t> first(me.vertices.size(), UINT32_MAX);
     std::vector<uint32_t> next;
@@ -541,10 +562,13 @@ mesh_vertices make_vertices(const mesh& me, size_t bone_count)
     // every corner, the most there can be, had the system clear pages that were never used.
     const size_t expected = std::min(vertex_count, me.triangles.size() * 3);
     keys.reserve(expected);
-    source.reserve(expected);
+    corners.reserve(expected);
     next.reserve(expected);
-    indices.reserve(me.triangles.size() * 3);
-    for (const triangle& t : me.triangles) {
+    index_bytes.reserve(me.triangles.size() * 3 * 2);
+    size_t index_count = 0;
+    vec3 low{}, high{};
+    for (size_t index = 0; index != me.triangles.size(); ++index) {
+        const triangle& t = me.triangles[index];
         if (t.vertices[0] >= vertex_count || t.vertices[1] >= vertex_count || t.vertices[2] >= vertex_count)
             continue;
         for (size_t c = 0; c != 3; ++c) {
@@ -558,124 +582,133 @@ mesh_vertices make_vertices(const mesh& me, size_t bone_count)
                 next.push_back(first[v]);
                 first[v] = g;
                 keys.push_back(key);
-                source.push_back(v);
+                corners.push_back(uint32_t(index * 3 + c));
+                for (size_t i = 0; i != 3; ++i) {
+                    const float f = shown(me.vertices[v].position[i]);
+                    // As std::min and std::max keep the first of equals (0 and -0).
+                    if (g == 0) {
+                        low[i] = high[i] = f;
+                    } else {
+                        low[i] = f < low[i] ? f : low[i];
+                        high[i] = high[i] < f ? f : high[i];
+                    }
+                }
             }
-            indices.push_back(g);
+            if (g > UINT16_MAX && !wide) {
+                widen();
+                wide = true;
+            }
+            const uint16_t small = uint16_t(g);
+            if (wide)
+                index_bytes.append(reinterpret_cast<const char*>(&g), 4);
+            else
+                index_bytes.append(reinterpret_cast<const char*>(&small), 2);
         }
+        index_count += 3;
     }
     const size_t vertices = out.vertex_count = keys.size();
-    out.index_count = indices.size();
+    out.index_count = index_count;
+    out.min = low;
+    out.max = high;
     // 65535 is the primitive restart value of 16-bit indices, which triangles may not use.
     out.small_joints = bone_count <= 256;
     out.small_indices = vertices < 65535;
-    const size_t size = vertices * (12 + 12 + 8) + out.joints_size() + out.weights_size() + out.indices_size();
-    // Room for the padding that may follow the last view.
-    out.bytes.reserve(size + 3);
-    out.bytes.resize(size);
-    char* const start = out.bytes.data();
-    auto f32 = [](char* at, float f) { std::memcpy(at, &f, 4); };
-    char* const positions = start;
+    // 65535 itself fits 16 bits but may not be used as an index there.
+    if (!out.small_indices && !wide)
+        widen();
+    return out;
+}
+
+// The bytes of the views of a mesh's vertices, before its indices, made from the corners they
+// are, as lay_out_vertices found them.
+std::string vertex_views(const mesh& me, size_t bone_count, const std::vector<uint32_t>& corners)
+{
+    const size_t vertices = corners.size();
+    const bool skinned = is_weighted(me, bone_count), small_joints = bone_count <= 256;
+    const size_t joints_size = skinned ? vertices * (small_joints ? 4 : 8) : 0;
+    std::string bytes(vertices * (12 + 12 + 8) + joints_size + (skinned ? vertices * 16 : 0), '\0');
+    char* const positions = bytes.data();
     char* const normals = positions + vertices * 12;
     char* const texcoords = normals + vertices * 12;
     char* const joints = texcoords + vertices * 8;
-    char* const weights = joints + out.joints_size();
-    char* const index_list = weights + out.weights_size();
-    vec3 low{}, high{};
+    char* const weights = joints + joints_size;
+    auto f32 = [](char* at, float f) { std::memcpy(at, &f, 4); };
+    const shown_normals shown_at(me);
     for (size_t g = 0; g != vertices; ++g) {
-        const vertex& v = me.vertices[source[g]];
-        for (size_t i = 0; i != 3; ++i) {
-            const float f = shown(v.position[i]);
-            // As std::min and std::max keep the first of equals (0 and -0).
-            if (g == 0) {
-                low[i] = high[i] = f;
-            } else {
-                low[i] = f < low[i] ? f : low[i];
-                high[i] = high[i] < f ? f : high[i];
-            }
-            f32(positions + g * 12 + i * 4, f);
-        }
-        std::memcpy(normals + g * 12, keys[g].normal.data(), 12);
-        std::memcpy(texcoords + g * 8, keys[g].texcoord.data(), 8);
+        const triangle& t = me.triangles[corners[g] / 3];
+        const size_t c = corners[g] % 3;
+        const vertex& v = me.vertices[t.vertices[c]];
+        for (size_t i = 0; i != 3; ++i)
+            f32(positions + g * 12 + i * 4, shown(v.position[i]));
+        std::memcpy(normals + g * 12, shown_at.at(t, c).data(), 12);
+        f32(texcoords + g * 8, shown(t.texcoords[c][0]));
+        f32(texcoords + g * 8 + 4, shown(t.texcoords[c][1]));
         if (skinned) {
             const influence in = influence_of(v, bone_count);
             for (size_t i = 0; i != 4; ++i) {
-                if (out.small_joints) {
+                if (small_joints)
                     joints[g * 4 + i] = char(uint8_t(in.joints[i]));
-                } else {
+                else
                     std::memcpy(joints + g * 8 + i * 2, &in.joints[i], 2);
-                }
                 f32(weights + g * 16 + i * 4, in.weights[i]);
             }
         }
     }
-    out.min = low;
-    out.max = high;
-    if (out.small_indices) {
-        for (size_t i = 0; i != indices.size(); ++i) {
-            const uint16_t small = uint16_t(indices[i]);
-            std::memcpy(index_list + i * 2, &small, 2);
-        }
-    } else if (!indices.empty()) {
-        std::memcpy(index_list, indices.data(), indices.size() * 4);
-    }
-    return out;
+    return bytes;
 }
 
-// Each mesh's vertices made on threads of their own, a few meshes at a time, and handed out in
-// mesh order: the meshes are independent and only read the model. Where no thread is to be
-// had, a mesh is made when it is asked for.
-class mesh_maker {
+// Results made on threads of their own a few ahead and handed out in order: the meshes are
+// independent and only read the model. Where no thread is to be had, one is made when it is
+// asked for.
+template <typename T> class made_ahead {
 public:
-    mesh_maker(const model& m, size_t bone_count) : m_model(m), m_bone_count(bone_count)
+    made_ahead(std::vector<std::function<T()>> jobs, size_t ahead)
+        : m_jobs(std::move(jobs)), m_made(m_jobs.size()), m_started(m_jobs.size(), 0),
+          m_ahead(std::max<size_t>(ahead, 1))
     {
-        unsigned cores = brakka::thread_limit();
-        m_ahead = std::clamp<size_t>(cores, 1, 8);
-        m_made.resize(m.meshes.size());
+    }
+    made_ahead(const made_ahead&) = delete;
+    made_ahead& operator=(const made_ahead&) = delete;
+
+    // Starts making the results from the k-th on.
+    void start_ahead(size_t k = 0)
+    {
+        for (size_t i = k; i != m_jobs.size() && i != k + m_ahead; ++i)
+            start(i);
     }
 
-    mesh_vertices& get(size_t index)
+    // The k-th result, given away; those after it are started, at most `ahead` at once.
+    T get(size_t k)
     {
-        // Frees what came before, so that at most the meshes ahead are held at once.
-        if (index > 0)
-            m_made[index - 1] = {};
-        for (size_t i = index; i != m_model.meshes.size() && i != index + m_ahead; ++i)
-            start(i);
-        if (m_made[index].valid()) {
-            m_current = m_made[index].get();
-        } else {
-            m_current = make_vertices(m_model.meshes[index], m_bone_count);
-        }
-        return m_current;
+        start_ahead(k);
+        if (m_made[k].valid())
+            return m_made[k].get();
+        return m_jobs[k]();
     }
 
 private:
-    void start(size_t i)
+    void start(size_t k)
     {
-        if (m_started.size() <= i)
-            m_started.resize(i + 1, 0);
-        if (m_started[i])
+        if (m_started[k])
             return;
-        m_started[i] = 1;
+        m_started[k] = 1;
         try {
-            m_made[i] =
-                std::async(std::launch::async, [this, i] { return make_vertices(m_model.meshes[i], m_bone_count); });
+            m_made[k] = std::async(std::launch::async, m_jobs[k]);
         } catch (const std::system_error&) {
             // made on demand in get()
         }
     }
 
-    const model& m_model;
-    size_t m_bone_count;
-    size_t m_ahead = 1;
-    std::vector<std::future<mesh_vertices>> m_made;
+    std::vector<std::function<T()>> m_jobs;
+    std::vector<std::future<T>> m_made;
     std::vector<char> m_started;
-    mesh_vertices m_current;
+    size_t m_ahead;
 };
 
 }  // namespace
 
-void write_scene(const model& m, tinygltf::Model& gltf, std::vector<std::string>& bin,
-                 const document_textures& textures, size_t bin_offset, const motion_list& motions)
+void write_scene(const model& m, tinygltf::Model& gltf, scene_pieces& bin, const document_textures& textures,
+                 size_t bin_offset, const motion_list& motions)
 {
     scene_data data(gltf, bin, bin_offset);
     tinygltf::Scene scene;
@@ -742,14 +775,19 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::vector<std::string>
         gltf.skins.push_back(std::move(skin));
     }
 
-    mesh_maker made_meshes(m, bone_count);
+    std::vector<std::function<mesh_vertices()>> layouts;
+    for (const mesh& me : m.meshes)
+        layouts.push_back([&me, bone_count] { return lay_out_vertices(me, bone_count); });
+    // A few at once: what a layout keeps is small, but each takes about 60 bytes a vertex while it
+    // is made, all fresh memory to the process, and more at once made the save no faster.
+    made_ahead<mesh_vertices> made_meshes(std::move(layouts), std::clamp<size_t>(brakka::thread_limit(), 1, 4));
     for (size_t index = 0; index != m.meshes.size(); ++index) {
         const mesh& me = m.meshes[index];
         tinygltf::Node node;
         // A node of nothing at all would be written as null, which glTF does not allow.
         node.name = me.name.empty() ? "mesh " + std::to_string(index) : cp1251_to_utf8(me.name);
 
-        mesh_vertices& made = made_meshes.get(index);
+        mesh_vertices made = made_meshes.get(index);
         if (made.index_count) {
             tinygltf::Primitive primitive;
             primitive.mode = TINYGLTF_MODE_TRIANGLES;
@@ -757,7 +795,7 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::vector<std::string>
                 primitive.material = me.material;
             const size_t vertices = made.vertex_count, joints_size = made.joints_size(),
                          weights_size = made.weights_size(), indices_size = made.indices_size();
-            size_t at = data.take(std::move(made.bytes));
+            size_t at = data.mesh_piece(index, made.size(), std::move(made.corners), std::move(made.index_bytes));
             auto attribute = [&](size_t length, int component, int type, size_t count, int target) {
                 int accessor = data.accessor_at(data.view_at(at, length, target), component, type, count);
                 at += length;
@@ -803,6 +841,33 @@ void write_scene(const model& m, tinygltf::Model& gltf, std::vector<std::string>
     scene.extras = comment_extras(m.comment);
     gltf.scenes.push_back(std::move(scene));
     gltf.defaultScene = 0;
+}
+
+void write_scene_pieces(const model& m, const scene_pieces& bin, const byte_sink& sink,
+                        const std::function<void()>& before_pieces)
+{
+    std::vector<std::function<std::string()>> views;
+    for (const scene_piece& piece : bin)
+        if (piece.mesh != scene_piece::no_mesh)
+            views.push_back([&m, &piece] { return vertex_views(m.meshes[piece.mesh], m.bones.size(), piece.corners); });
+    // Few enough ahead that the vertices' bytes stay a few megabytes whatever the model's size
+    // (two kept pace with the file on a model of 65,000-triangle meshes).
+    made_ahead<std::string> made_views(std::move(views), std::clamp<size_t>(brakka::thread_limit(), 1, 2));
+    made_views.start_ahead();
+    if (before_pieces)
+        before_pieces();
+    size_t next = 0;
+    for (const scene_piece& piece : bin) {
+        if (piece.mesh != scene_piece::no_mesh) {
+            const std::string vertices = made_views.get(next++);
+            // The JSON before these bytes gave their views from the layout: they must fill it exactly.
+            if (vertices.size() + piece.bytes.size() != piece.mesh_size)
+                throw document_error("the model changed while its document was written");
+            sink(vertices);
+        }
+        if (!piece.bytes.empty())
+            sink(piece.bytes);
+    }
 }
 
 // ---- reading --------------------------------------------------------------------------------
