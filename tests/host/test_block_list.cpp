@@ -16,7 +16,7 @@ TEST(block_list, elements_keep_their_address_and_value_while_the_list_grows)
 {
     block_list<int> list;
     std::vector<const int*> addresses;
-    // Past several block boundaries (16, 48, 112, ...) and into a block large enough for the
+    // Past several block boundaries (16, 32, 64, ...) and into a block large enough for the
     // large-page path.
     const int count = 700000;
     for (int i = 0; i != count; ++i) {
@@ -24,7 +24,7 @@ TEST(block_list, elements_keep_their_address_and_value_while_the_list_grows)
         addresses.push_back(&list.back());
     }
     ASSERT_EQ(list.size(), size_t(count));
-    for (int i : {0, 15, 16, 47, 48, 111, 112, 524271, 524272, count - 1}) {
+    for (int i : {0, 15, 16, 31, 32, 47, 48, 63, 64, 111, 112, 524271, 524272, 524287, 524288, count - 1}) {
         EXPECT_EQ(list[size_t(i)], i * 3) << i;
         EXPECT_EQ(&list[size_t(i)], addresses[size_t(i)]) << i;
     }
@@ -35,6 +35,8 @@ TEST(block_list, elements_keep_their_address_and_value_while_the_list_grows)
     }
     EXPECT_EQ(expected, count);
     EXPECT_EQ(list.end() - list.begin(), count);
+    // The largest mesh u16 indices name ends its last block: elements 32768 to 65535 lie in one.
+    EXPECT_EQ(&list[65535] - &list[32768], 65535 - 32768);
 }
 
 TEST(block_list, copies_compare_and_are_independent)

@@ -1,9 +1,12 @@
 // A list whose elements never move: the host hands out pointers to its vertices and
 // triangles, and they must stay valid while later elements are added.
 //
-// Elements live in blocks that double in size (16, 32, 64, ... elements), so that a list of n
-// elements makes about log2(n) allocations and an index finds its block with one bit count;
-// a large model's mesh of 65,000 triangles takes a dozen blocks where a deque took 13,000.
+// Elements live in blocks of 16, 16, 32, 64, ... elements, so that a list of n elements makes
+// about log2(n) allocations, an index finds its block with one bit count, and what the blocks
+// hold is always a power of two: a mesh that u16 indices can name (up to 65,536 vertices) ends
+// at or before the end of a block. Blocks of 16, 32, 64, ... held 16 less, and a mesh of
+// 32,761 vertices took a block of 32,768 for its last 9, twice the memory it needed; a large
+// model's mesh of 65,000 triangles takes a dozen blocks where a deque took 13,000.
 // Large blocks are backed by large pages where the system offers them: a fresh process pays
 // a kernel call per small page it touches first, and a large import touches tens of
 // megabytes.
@@ -32,10 +35,11 @@ MS_API void release_block(void* block, size_t size) noexcept;
 template <typename T> class block_list {
     static constexpr size_t m_first = 16;
 
-    // Block k holds m_first << k elements and starts at element m_first * (2^k - 1).
-    static size_t block_of(size_t index) { return size_t(std::bit_width(index / m_first + 1)) - 1; }
-    static size_t block_start(size_t block) { return m_first * ((size_t(1) << block) - 1); }
-    static size_t block_length(size_t block) { return m_first << block; }
+    // Block 0 holds m_first elements from element 0; block k > 0 holds m_first << (k - 1) from
+    // element m_first << (k - 1).
+    static size_t block_of(size_t index) { return size_t(std::bit_width(index / m_first)); }
+    static size_t block_start(size_t block) { return block == 0 ? 0 : m_first << (block - 1); }
+    static size_t block_length(size_t block) { return block == 0 ? m_first : m_first << (block - 1); }
 
     template <bool constant> class basic_iterator {
         using list_type = std::conditional_t<constant, const block_list, block_list>;
