@@ -580,6 +580,39 @@ TEST(xr_mesh_builder, smoothing_groups_across_a_shared_edge)
     }
 }
 
+TEST(xr_mesh_builder, smoothing_seeds_part_faces_of_a_smooth_edge)
+{
+    // Two faces on one surface across an edge of shared normals, each pushed with its own
+    // seed: they share a group exactly when the seeds are equal, over the whole seed range.
+    struct row {
+        s16 first, second;
+        bool joined;
+    };
+    const row rows[] = {{-1, -1, true}, {7, 7, true}, {7, -1, false}, {-32768, 32767, false}, {32767, 32767, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.first << " and " << r.second);
+        input a, b;
+        const xr_vector3 n = {0, 0, 1};
+        a.add({0, 0, 0}, n, {0, 0});
+        a.add({1, 0, 0}, n, {1, 0});
+        a.add({0, 1, 0}, n, {0, 1});
+        a.tri(0, 1, 2);
+        b.add({1, 0, 0}, n, {1, 0});
+        b.add({1, 1, 0}, n, {1, 1});
+        b.add({0, 1, 0}, n, {0, 1});
+        b.tri(0, 1, 2);
+        b_face first = face_template(), second = face_template();
+        first.sgroup = r.first;
+        second.sgroup = r.second;
+        auto built = build({{a, first}, {b, second}});
+        const std::vector<u32>& g = built->mesh->sgroups();
+        ASSERT_EQ(g.size(), 2u);
+        EXPECT_NE(g[0], ~u32(0));
+        EXPECT_NE(g[1], ~u32(0));
+        EXPECT_EQ(g[0] == g[1], r.joined);
+    }
+}
+
 TEST(xr_mesh_builder, weight_maps_per_used_bone)
 {
     key_factory factory;

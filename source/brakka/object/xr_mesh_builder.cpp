@@ -431,9 +431,12 @@ void xr_mesh_vbuf::clear()
 
 xr_mesh_builder::b_face::b_face()
     : v{bad_index, bad_index, bad_index}, n{bad_index, bad_index, bad_index}, tc{bad_index, bad_index, bad_index},
-      surface(make_key(0, 0, 0xffff, key_flag_default)), sgroup(-1), tag(0)
+      sgroup(-1), tag(0), surface(make_key(0, 0, 0xffff, key_flag_default))
 {
 }
+
+// The builders' largest array: one of these per triangle.
+static_assert(sizeof(xr_mesh_builder::b_face) == 48);
 
 u64 xr_mesh_builder::b_face::make_key(u16 texture, u16 shader, u16 third, u16 flags)
 {

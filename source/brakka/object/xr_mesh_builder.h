@@ -64,9 +64,12 @@ public:
         u32 v[3];
         u32 n[3];
         u32 tc[3];
-        u64 surface;
-        s32 sgroup;  // smoothing seed: faces join a smoothing group only with equal seeds
+        // Beside the indices, so that the key needs no padding before it: 48 bytes a face.
+        // Smoothing seed: faces join a smoothing group only with equal seeds (-1 for all, as
+        // every caller sets it).
+        s16 sgroup;
         u16 tag;
+        u64 surface;
 
         b_face();
         // Texture or material index, shader index, third value, flags.
