@@ -663,10 +663,13 @@ mesh_vertices lay_out_vertices(const mesh& me, size_t bone_count)
 // are, as lay_out_vertices found them.
 std::string vertex_views(const mesh& me, size_t bone_count, const std::vector<uint32_t>& corners)
 {
-    const size_t vertices = corners.size();
-    const bool skinned = is_weighted(me, bone_count), small_joints = bone_count <= 256;
-    const size_t joints_size = skinned ? vertices * (small_joints ? 4 : 8) : 0;
-    std::string bytes(vertices * (12 + 12 + 8) + joints_size + (skinned ? vertices * 16 : 0), '\0');
+    // The sizes as the layout gave them, without its indices.
+    mesh_vertices shape;
+    const size_t vertices = shape.vertex_count = corners.size();
+    const bool skinned = shape.skinned = is_weighted(me, bone_count);
+    const bool small_joints = shape.small_joints = bone_count <= 256;
+    const size_t joints_size = shape.joints_size();
+    std::string bytes(shape.size(), '\0');
     char* const positions = bytes.data();
     char* const normals = positions + vertices * 12;
     char* const texcoords = normals + vertices * 12;
