@@ -64,6 +64,11 @@ void document_processes(benchmark::State& state)
     state.counters["show_peak_MB"] = show.peak_mb;
     state.counters["import_o_glb_peak_ratio"] = import_glb.peak_mb / import.peak_mb;  // goal: at most 1.5
     state.counters["show_peak_ratio"] = show.peak_mb / import.peak_mb;                // goal: at most 1.5
+    // Where the fastest runs spent their processor time: the program's own code, or the kernel.
+    state.counters["import_o_glb_user_ms"] = import_glb.user_seconds * 1e3;
+    state.counters["import_o_glb_system_ms"] = import_glb.system_seconds * 1e3;
+    state.counters["show_user_ms"] = show.user_seconds * 1e3;
+    state.counters["show_system_ms"] = show.system_seconds * 1e3;
 }
 BENCHMARK(document_processes)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -108,15 +108,22 @@ void program_vs_cat(benchmark::State& state)
 {
     const model_file& f = the_model();
     const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
-    double cat = 0, program = 0;
+    double cat = 0;
+    run_figures program;
     for (auto _ : state) {
         cat = best_of(5, [&] { return run_process({"/bin/cat", f.path}); });
-        program = best_of(5, [&] { return run_process({brakka, "--root", f.dir.path(), "import", f.path}); });
+        program = best_timed(5, {brakka, "--root", f.dir.path(), "import", f.path});
     }
     state.counters["cat_ms"] = cat * 1e3;
-    state.counters["brakka_import_ms"] = program * 1e3;
-    state.counters["ratio"] = program / cat;
+    state.counters["brakka_import_ms"] = program.seconds * 1e3;
+    state.counters["ratio"] = program.seconds / cat;
     state.counters["goal_ratio"] = 5;
+    // The fastest run's processor time in the program's own code and in the kernel (mostly
+    // clearing the fresh memory the host model takes): their own ratios to the read show what
+    // each could at most be cut to.
+    state.counters["brakka_import_user_ms"] = program.user_seconds * 1e3;
+    state.counters["brakka_import_system_ms"] = program.system_seconds * 1e3;
+    state.counters["user_ratio"] = program.user_seconds / cat;
 }
 BENCHMARK(program_vs_cat)->Iterations(1)->Unit(benchmark::kMillisecond);
 

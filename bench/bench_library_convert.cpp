@@ -81,17 +81,16 @@ void convert_vs_floor(benchmark::State& state)
     const std::string brakka = std::string(BRAKKA_BIN_DIR) + "/brakka";
     const std::string output = f.dir.file("large.object");
     const std::string host_output = f.dir.file("host.object");
-    double floor = 0, saved = 0, library = 0, host = 0, host_floor = 0;
+    double floor = 0, saved = 0, host_floor = 0;
+    run_figures library, host;
     size_t output_size = 0, host_output_size = 0;
     for (auto _ : state) {
-        library = best_of(5, [&] { return run_process({brakka, "convert", f.path, "-o", output, "--yes"}); });
+        library = best_timed(5, {brakka, "convert", f.path, "-o", output, "--yes"});
         output_size = file_size(output);
         floor = best_of(5, [&] { return read_and_write(f.path, f.dir.file("floor.bin"), output_size); });
         saved = best_of(5, [&] { return read_and_save(f.path, f.dir.file("saved.bin"), output_size); });
-        host = best_of(3, [&] {
-            return run_process(
-                {brakka, "--root", f.dir.path(), "convert", f.path, "-o", host_output, "--yes", "--through-host"});
-        });
+        host = best_timed(3, {brakka, "--root", f.dir.path(), "convert", f.path, "-o", host_output, "--yes",
+                              "--through-host"});
         host_output_size = file_size(host_output);
         host_floor = best_of(5, [&] { return read_and_write(f.path, f.dir.file("floor.bin"), host_output_size); });
     }
@@ -100,16 +99,21 @@ void convert_vs_floor(benchmark::State& state)
     state.counters["input_MB"] = double(f.size) / 1e6;
     state.counters["output_MB"] = double(output_size) / 1e6;
     state.counters["floor_ms"] = floor * 1e3;
-    state.counters["library_ms"] = library * 1e3;
-    state.counters["through_host_ms"] = host * 1e3;
+    state.counters["library_ms"] = library.seconds * 1e3;
+    state.counters["through_host_ms"] = host.seconds * 1e3;
     state.counters["through_host_output_MB"] = double(host_output_size) / 1e6;
     state.counters["through_host_floor_ms"] = host_floor * 1e3;
-    state.counters["through_host_ratio"] = host / host_floor;  // goal: at most 6
-    state.counters["ratio"] = library / floor;                 // goal: at most 6
+    state.counters["through_host_ratio"] = host.seconds / host_floor;  // goal: at most 6
+    state.counters["ratio"] = library.seconds / floor;                 // goal: at most 6
     // Against the floor that saves as the conversion must (flushed, renamed): for reading the
     // figure, not the goal.
     state.counters["atomic_floor_ms"] = saved * 1e3;
-    state.counters["ratio_to_atomic_floor"] = library / saved;
+    state.counters["ratio_to_atomic_floor"] = library.seconds / saved;
+    // The fastest runs' processor time (all threads) in the program's own code and in the kernel.
+    state.counters["library_user_ms"] = library.user_seconds * 1e3;
+    state.counters["library_system_ms"] = library.system_seconds * 1e3;
+    state.counters["through_host_user_ms"] = host.user_seconds * 1e3;
+    state.counters["through_host_system_ms"] = host.system_seconds * 1e3;
 }
 BENCHMARK(convert_vs_floor)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -58,14 +58,48 @@ template <typename F> double best_of(int runs, F&& run)
     return best;
 }
 
-// Runs a program with standard input from /dev/null and its output sent nowhere; its wall
-// time. A program that fails ends the bench, whose figure would mean nothing.
-inline double run_process(const std::vector<std::string>& args)
+// A whole process's wall time and peak memory, and the processor time of its threads: in the
+// program's own code (user) and in the kernel on its behalf (system: page faults, clearing
+// fresh memory, files). The split tells what a faster program could still win.
+struct run_figures {
+    double seconds = 1e30;
+    double peak_mb = 0;  // resident, as the kernel counts it for the process
+    double user_seconds = 0, system_seconds = 0;
+};
+
+// The arguments as exec takes them, pointing into args.
+inline std::vector<char*> argv_of(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Waits for a started program: its figures since start. A program that fails ends the bench,
+// whose figure would mean nothing.
+inline run_figures wait_for(pid_t pid, clock_type::time_point start)
+{
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run_figures f;
+    f.seconds = seconds_since(start);
+    f.peak_mb = double(usage.ru_maxrss) / 1024.0;
+    auto seconds_of = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    f.user_seconds = seconds_of(usage.ru_utime);
+    f.system_seconds = seconds_of(usage.ru_stime);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return f;
+}
+
+// Runs a program with standard input from /dev/null and its output sent nowhere: its wall
+// time and processor times. Its peak is not the program's (see run_measured).
+inline run_figures run_timed(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv = argv_of(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -75,30 +109,36 @@ inline double run_process(const std::vector<std::string>& args)
     pid_t pid;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         std::abort();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double t = seconds_since(start);
     posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return t;
+    run_figures f = wait_for(pid, start);
+    f.peak_mb = 0;
+    return f;
 }
 
-// A whole process's wall time and peak memory.
-struct run_figures {
-    double seconds = 1e30;
-    double peak_mb = 0;  // resident, as the kernel counts it for the process
-};
+// Its wall time alone.
+inline double run_process(const std::vector<std::string>& args)
+{
+    return run_timed(args).seconds;
+}
 
-// Runs a program as run_process does, with its peak memory. A plain fork, not posix_spawn: a
+// The fastest of `runs` timed runs, with its processor times.
+inline run_figures best_timed(int runs, const std::vector<std::string>& args)
+{
+    run_figures best;
+    for (int i = 0; i != runs; ++i) {
+        run_figures f = run_timed(args);
+        if (f.seconds < best.seconds)
+            best = f;
+    }
+    return best;
+}
+
+// Runs a program as run_timed does, with its peak memory. A plain fork, not posix_spawn: a
 // child that shares this process's memory until it starts the program inherits this process's
 // peak, and the figure would be the bench's instead of the program's.
 inline run_figures run_measured(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(args);
     const auto start = clock_type::now();
     pid_t pid = fork();
     if (pid < 0)
@@ -111,26 +151,21 @@ inline run_figures run_measured(const std::vector<std::string>& args)
         execve(argv[0], argv.data(), environ);
         _exit(127);
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run_figures f;
-    f.seconds = seconds_since(start);
-    f.peak_mb = double(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return f;
+    return wait_for(pid, start);
 }
 
-// The fastest of five measured runs, with the largest peak seen.
-inline run_figures best_measured(const std::vector<std::string>& args)
+// The fastest of `runs` measured runs (with its processor times), with the largest peak seen.
+inline run_figures best_measured(const std::vector<std::string>& args, int runs = 5)
 {
     run_figures best;
-    for (int i = 0; i != 5; ++i) {
+    double peak = 0;
+    for (int i = 0; i != runs; ++i) {
         run_figures f = run_measured(args);
-        best.seconds = std::min(best.seconds, f.seconds);
-        best.peak_mb = std::max(best.peak_mb, f.peak_mb);
+        peak = std::max(peak, f.peak_mb);
+        if (f.seconds < best.seconds)
+            best = f;
     }
+    best.peak_mb = peak;
     return best;
 }
 
