@@ -538,8 +538,8 @@ std::vector<std::string> mesh_view_bytes(const std::string& glb)
 }  // namespace
 
 // Each mesh's views are made again from the model as the document is written, a few meshes at a
-// time: in a model of more meshes than are made at once, of every size (none, one triangle, one
-// naming no vertex, 32-bit indices), each mesh's views are the bytes a document of that mesh
+// time: in a model of more meshes than are made at once, of every size (none, one triangle,
+// 32-bit indices), each mesh's views are the bytes a document of that mesh
 // alone holds, whole or in pieces and saved; and a save cut off among the meshes' views leaves
 // the previous document whole and no other file.
 TEST(document, many_meshes_are_written_each_as_a_document_of_it_alone)
@@ -561,8 +561,6 @@ TEST(document, many_meshes_are_written_each_as_a_document_of_it_alone)
                 added.vertices[c] = uint16_t((t * 3 + c) % me.vertices.size());
             added.texcoords[0] = {float(t), float(i)};
         }
-        if (i == 7)
-            me.triangles[0].vertices[1] = 999;  // names no vertex: left out of the scene
     }
     const std::string whole = write_document(m, document_format::glb);
     const std::vector<std::string> views = mesh_view_bytes(whole);
@@ -603,6 +601,72 @@ TEST(document, many_meshes_are_written_each_as_a_document_of_it_alone)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     save_document(m, path);
     EXPECT_EQ(saved(), whole);
+}
+
+// The host's calls store any index, and the reader refuses one that names nothing: such a model
+// is refused before anything is written, saying what to mend, and the previous document stays.
+TEST(document, a_model_naming_what_it_lacks_is_not_written)
+{
+    struct fault {
+        const char* what;
+        void (*make)(model&);
+        const char* said;
+    };
+    const fault faults[] = {
+        {"vertex", [](model& m) { m.meshes[1].triangles[0].vertices[1] = 999; },
+         "triangle 0 of mesh \"second\" names vertex 999 of 3"},
+        {"normal", [](model& m) { m.meshes[1].triangles[0].normals[2] = 1; },
+         "triangle 0 of mesh \"second\" names normal 1 of 1"},
+        {"vertex of an empty mesh",
+         [](model& m) {
+             m.meshes[1].vertices.clear();
+             m.meshes[1].triangles[0].vertices = {0, 0, 1};
+         },
+         "triangle 0 of mesh \"second\" names vertex 1 of 0"},
+        {"material", [](model& m) { m.meshes[1].material = 1; }, "mesh \"second\" names material 1 of 1"},
+        {"negative material", [](model& m) { m.meshes[1].material = -2; }, "mesh \"second\" names material -2 of 1"},
+        // The first in the model's order is told.
+        {"two",
+         [](model& m) {
+             m.meshes[2].material = 7;
+             m.meshes[1].triangles[0].vertices[0] = 3;
+         },
+         "triangle 0 of mesh \"second\" names vertex 3 of 3"},
+    };
+    temp_dir dir;
+    const std::string path = dir.file("model.glb");
+    save_document(sample_model(), path);
+    const std::vector<uint8_t> before = dir.read("model.glb");
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        model m = sample_model();
+        m.meshes.push_back(m.meshes[0]);
+        m.meshes.push_back(m.meshes[0]);
+        m.meshes[1].name = "second";
+        m.meshes[2].name = "third";
+        f.make(m);
+        for (document_format format : {document_format::glb, document_format::gltf}) {
+            try {
+                write_document(m, format);
+                ADD_FAILURE() << "written";
+            } catch (const document_error& e) {
+                EXPECT_NE(std::string(e.what()).find(f.said), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("save again"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_THROW(save_document(m, path), document_error);
+        EXPECT_EQ(dir.read("model.glb"), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+    // At the edge of the rule: the last vertex and normal, no material, indices 0 of an empty mesh.
+    model m = sample_model();
+    m.meshes.push_back(m.meshes[0]);
+    m.meshes[0].triangles[0].vertices = {2, 2, 0};
+    m.meshes[0].material = -1;
+    m.meshes[1].vertices.clear();
+    m.meshes[1].normals.clear();
+    m.meshes[1].triangles[0].vertices = {0, 0, 0};
+    EXPECT_TRUE(same_bits(read_document(write_document(m, document_format::glb)), m));
 }
 
 namespace {

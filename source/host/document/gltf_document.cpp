@@ -672,6 +672,8 @@ prepared_document prepare_document(const model& m, document_format format, const
     // The host model's bytes open buffer 0; a text document holds them in its base64 buffer,
     // a binary one writes them from the model.
     scene_pieces bin;
+    // Before anything is made: every document written must read back.
+    check_names(m);
     size_t host_size = host_buffer_size(m);
     uint32_t host_sum = 0;
     std::future<uint32_t> binary_sum;

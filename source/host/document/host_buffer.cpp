@@ -361,6 +361,42 @@ constexpr size_t material_least = 3 * 4;
 constexpr size_t mesh_least = 4 + 4 + 4 + 3 * 4;
 constexpr size_t bone_least = 4 + 4 + 24 + 4 + 2 * 4;
 
+// What the bytes of a model may name, held to when it is read and when it is written: each
+// mesh's material is one of the model's or none (-1), and each triangle's indices name vertices
+// and normals of its mesh (all 0 where the mesh has none). The host's calls store any index; a
+// model that breaks the rule is refused on both sides, so that no document is written that
+// cannot be read.
+bool names_a_material(int material, size_t materials)
+{
+    return material == -1 || (material >= 0 && size_t(material) < materials);
+}
+
+bool names_an_entry(uint16_t index, size_t entries)
+{
+    return entries == 0 ? index == 0 : index < entries;
+}
+
+// Compared in line: this runs for every triangle of a large model.
+bool names_entries(const mesh& owner, const triangle& t)
+{
+    const size_t vertices = owner.vertices.size(), normals = owner.normals.size();
+    return names_an_entry(t.vertices[0], vertices) && names_an_entry(t.vertices[1], vertices) &&
+           names_an_entry(t.vertices[2], vertices) && names_an_entry(t.normals[0], normals) &&
+           names_an_entry(t.normals[1], normals) && names_an_entry(t.normals[2], normals);
+}
+
+// The first index of the triangle that names nothing, as "vertex 9 of 3", or empty.
+std::string index_naming_nothing(const mesh& owner, const triangle& t)
+{
+    for (uint16_t v : t.vertices)
+        if (!names_an_entry(v, owner.vertices.size()))
+            return "vertex " + std::to_string(v) + " of " + std::to_string(owner.vertices.size());
+    for (uint16_t n : t.normals)
+        if (!names_an_entry(n, owner.normals.size()))
+            return "normal " + std::to_string(n) + " of " + std::to_string(owner.normals.size());
+    return {};
+}
+
 void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
 {
     record r(in.take(triangle_size));
@@ -374,20 +410,44 @@ void read_triangle(reader& in, const mesh& owner, size_t index, triangle& t)
     // After the indices: a corner is matched against the entry its index names.
     for (size_t c = 0; c != 3; ++c)
         t.set_corner_normal(c, r.floats<3>());
-    // As the JSON form: a mesh without vertices (normals) keeps its indices at 0.
-    for (uint16_t v : t.vertices) {
-        if (owner.vertices.empty() ? v != 0 : v >= owner.vertices.size())
-            in.fail("triangle " + std::to_string(index) + " of mesh \"" + owner.name + "\" names vertex " +
-                    std::to_string(v) + " of " + std::to_string(owner.vertices.size()));
-    }
-    for (uint16_t n : t.normals) {
-        if (owner.normals.empty() ? n != 0 : n >= owner.normals.size())
-            in.fail("triangle " + std::to_string(index) + " of mesh \"" + owner.name + "\" names normal " +
-                    std::to_string(n) + " of " + std::to_string(owner.normals.size()));
-    }
+    if (!names_entries(owner, t))
+        in.fail("triangle " + std::to_string(index) + " of mesh \"" + owner.name + "\" names " +
+                index_naming_nothing(owner, t));
 }
 
 }  // namespace
+
+void check_names(const model& m)
+{
+    // The meshes are looked at on the threads there are, since every triangle is: the first
+    // fault in the model's order is the one told.
+    std::vector<std::string> faults(m.meshes.size());
+    for_ranges(m.meshes.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k != end; ++k) {
+            const mesh& me = m.meshes[k];
+            const std::string quoted = "mesh \"" + me.name + "\"";
+            if (!names_a_material(me.material, m.materials.size())) {
+                faults[k] = quoted + " names material " + std::to_string(me.material) + " of " +
+                            std::to_string(m.materials.size()) +
+                            ": a document cannot hold that; give it one of the model's materials, or none, and save again";
+                continue;
+            }
+            size_t i = 0;
+            for (const triangle& t : me.triangles) {
+                if (!names_entries(me, t)) {
+                    faults[k] = "triangle " + std::to_string(i) + " of " + quoted + " names " +
+                                index_naming_nothing(me, t) +
+                                ": a document cannot hold that; make it name the mesh's own, or delete it, and save again";
+                    break;
+                }
+                ++i;
+            }
+        }
+    });
+    for (const std::string& fault : faults)
+        if (!fault.empty())
+            throw document_error(fault);
+}
 
 void write_host_buffer(const model& m, const byte_sink& sink)
 {
@@ -466,7 +526,7 @@ model read_host_buffer(std::string_view bytes, const std::function<void(size_t)>
         mesh& me = m.meshes.emplace_back();
         me.name = in.text();
         me.material = in.i32();
-        if (me.material < -1 || (me.material >= 0 && size_t(me.material) >= m.materials.size()))
+        if (!names_a_material(me.material, m.materials.size()))
             in.fail("mesh \"" + me.name + "\" names material " + std::to_string(me.material) + " of " +
                     std::to_string(m.materials.size()));
         me.comment = in.text();

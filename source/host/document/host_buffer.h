@@ -36,6 +36,11 @@ using byte_sink = std::function<void(std::string_view)>;
 // cannot count.
 size_t host_buffer_size(const model& m);
 
+// Throws document_error, saying what to mend, for a model whose bytes read_host_buffer would
+// refuse although the host's calls can make it: a mesh naming a material the model lacks, or a
+// triangle naming a vertex or normal its mesh lacks.
+void check_names(const model& m);
+
 // Hands the model's bytes to sink in pieces of at most about a megabyte (a longer text in one
 // piece of its own), so that a large model is never copied whole.
 void write_host_buffer(const model& m, const byte_sink& sink);
