@@ -226,6 +226,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
     }
     if (written != nullptr)
         *written = done;
+    brakka::platform::start_writing_back(record->fd, record->unstarted, done);
     if (done < to_write) {
         brakka::platform::record_failed_write("write", record->path, ENOSPC);
         SetLastError(ERROR_DISK_FULL);

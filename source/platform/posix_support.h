@@ -44,6 +44,7 @@ struct handle_record {
     bool writable = false;
     uint64_t size = 0;  // a mapping: the bytes that views may cover
     std::string path;   // a file: its POSIX path, for the record of a failed write
+    uint64_t unstarted = 0;  // a file: bytes written since the disk was last started on it
 };
 
 // Records a failed create or write for last_failed_write.

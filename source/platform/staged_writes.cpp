@@ -1,4 +1,5 @@
-// A batch's staging folder: saves into it leave their sync to the batch.
+// How saves reach the disk: started on as they are written, synced at the end, and for a batch's
+// staging folder the sync left to the batch.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +47,20 @@ int sync_saved_file(int fd, const std::string& path)
     // group finds it written or on its way; a failure shows when the batch syncs.
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return 0;
+}
+
+void start_writing_back(int fd, uint64_t& unstarted, size_t written)
+{
+    // Every two megabytes: every eight left the disk idle longer at the start, and more of it
+    // to wait for at the end. All of the file, not the range just written: a writer that goes
+    // back (to fill in a size) leaves pages dirty behind the end, and pages already on their
+    // way are not started again.
+    constexpr uint64_t step = uint64_t(2) << 20;
+    unstarted += written;
+    if (unstarted >= step) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        unstarted = 0;
+    }
 }
 
 bool is_staging_folder(const std::string& folder)

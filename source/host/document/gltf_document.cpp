@@ -1009,11 +1009,7 @@ void save_document(const model& m, const std::string& path, const document_textu
     if (fd < 0)
         throw document_error(file_error(path, "cannot create", EEXIST));
     int error = 0;
-    // The disk is started on what is written every two megabytes, so that the sync at the end
-    // waits for the last of it rather than for the whole document (every eight left the disk
-    // idle longer at the start, and more of it to wait for at the end).
-    constexpr off_t writeback_step = off_t(2) << 20;
-    off_t written = 0, started = 0;
+    uint64_t unstarted = 0;
     try {
         emit(prepared, m, [&](std::string_view piece) {
             for (size_t done = 0; done < piece.size() && error == 0;) {
@@ -1022,12 +1018,8 @@ void save_document(const model& m, const std::string& path, const document_textu
                     done += size_t(wrote);
                 else if (errno != EINTR)
                     error = errno;
-                written += wrote > 0 ? off_t(wrote) : 0;
             }
-            if (written - started >= writeback_step) {
-                ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
-                started = written;
-            }
+            brakka::platform::start_writing_back(fd, unstarted, piece.size());
         });
     } catch (...) {
         ::close(fd);

@@ -89,6 +89,13 @@ BRAKKA_PLATFORM_API bool is_staged_file(const std::string& path);
 // batch. Returns 0, or the errno of the failed sync. FlushFileBuffers is this; a writer of its
 // own (not through the Windows calls) calls it too.
 BRAKKA_PLATFORM_API int sync_saved_file(int fd, const std::string& path);
+// For a file being written (open as `fd`): adds `written` bytes to `unstarted`, the bytes
+// written since the disk was last started on it, and once they reach two megabytes starts the
+// disk on all of the file that waits for it, so that the sync that ends a save waits for the
+// last of it rather than for the whole file. WriteFile does this for every file; a writer of
+// its own calls it too. Nothing is waited for here, and a file the call does not apply to (a
+// pipe, a device) is written as before.
+BRAKKA_PLATFORM_API void start_writing_back(int fd, uint64_t& unstarted, size_t written);
 
 // The last file creation, write, flush, rename or folder creation that failed on this thread,
 // with the system's reason: the plug-ins say only that a save failed, the program can say why.
