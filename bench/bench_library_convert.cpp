@@ -89,8 +89,8 @@ void convert_vs_floor(benchmark::State& state)
         output_size = file_size(output);
         floor = best_of(5, [&] { return read_and_write(f.path, f.dir.file("floor.bin"), output_size); });
         saved = best_of(5, [&] { return read_and_save(f.path, f.dir.file("saved.bin"), output_size); });
-        host = best_timed(3, {brakka, "--root", f.dir.path(), "convert", f.path, "-o", host_output, "--yes",
-                              "--through-host"});
+        host = best_timed(
+            3, {brakka, "--root", f.dir.path(), "convert", f.path, "-o", host_output, "--yes", "--through-host"});
         host_output_size = file_size(host_output);
         host_floor = best_of(5, [&] { return read_and_write(f.path, f.dir.file("floor.bin"), host_output_size); });
     }

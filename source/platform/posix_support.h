@@ -42,8 +42,8 @@ struct handle_record {
     int fd = -1;
     bool readable = false;
     bool writable = false;
-    uint64_t size = 0;  // a mapping: the bytes that views may cover
-    std::string path;   // a file: its POSIX path, for the record of a failed write
+    uint64_t size = 0;       // a mapping: the bytes that views may cover
+    std::string path;        // a file: its POSIX path, for the record of a failed write
     uint64_t unstarted = 0;  // a file: bytes written since the disk was last started on it
 };
 

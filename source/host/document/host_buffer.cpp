@@ -427,17 +427,18 @@ void check_names(const model& m)
             const mesh& me = m.meshes[k];
             const std::string quoted = "mesh \"" + me.name + "\"";
             if (!names_a_material(me.material, m.materials.size())) {
-                faults[k] = quoted + " names material " + std::to_string(me.material) + " of " +
-                            std::to_string(m.materials.size()) +
-                            ": a document cannot hold that; give it one of the model's materials, or none, and save again";
+                faults[k] =
+                    quoted + " names material " + std::to_string(me.material) + " of " +
+                    std::to_string(m.materials.size()) +
+                    ": a document cannot hold that; give it one of the model's materials, or none, and save again";
                 continue;
             }
             size_t i = 0;
             for (const triangle& t : me.triangles) {
                 if (!names_entries(me, t)) {
-                    faults[k] = "triangle " + std::to_string(i) + " of " + quoted + " names " +
-                                index_naming_nothing(me, t) +
-                                ": a document cannot hold that; make it name the mesh's own, or delete it, and save again";
+                    faults[k] =
+                        "triangle " + std::to_string(i) + " of " + quoted + " names " + index_naming_nothing(me, t) +
+                        ": a document cannot hold that; make it name the mesh's own, or delete it, and save again";
                     break;
                 }
                 ++i;
