@@ -60,7 +60,9 @@ template <typename F> double best_of(int runs, F&& run)
 
 // A whole process's wall time and peak memory, and the processor time of its threads: in the
 // program's own code (user) and in the kernel on its behalf (system: page faults, clearing
-// fresh memory, files). The split tells what a faster program could still win.
+// fresh memory, files). The split tells what a faster program could still win; the kernel
+// makes it from its clock ticks, so for a run of tens of milliseconds it is a few milliseconds
+// either way (their sum is exact).
 struct run_figures {
     double seconds = 1e30;
     double peak_mb = 0;  // resident, as the kernel counts it for the process
